@@ -1,0 +1,56 @@
+// The six calls of the card's kernel driver, each one DeviceIoControl on the
+// open device with its exact input buffer (u32 fields little-endian; a host
+// buffer address is a pointer of the host's width).
+//
+// Thread rules: one connection, one thread, one call at a time.
+#ifndef KESTRUN_CARD_DRIVER_H_
+#define KESTRUN_CARD_DRIVER_H_
+
+#include <cstdint>
+
+#include "platform/device.h"
+#include "platform/error_report.h"
+
+namespace kestrun {
+
+// A card memory address in 16-bit words: page in the upper 16 bits, word
+// offset in the page in the lower 16 bits.
+using CardAddress = std::uint32_t;
+constexpr CardAddress kNoCardAddress = 0xFFFFFFFFu;  // "-1": none exists
+
+// Control codes: device type 0x9C40, METHOD_BUFFERED.
+constexpr DWORD kIoctlReadPortByte = 0x9C406400u;
+constexpr DWORD kIoctlWritePortByte = 0x9C40A440u;
+constexpr DWORD kIoctlReadCardMemory = 0x9C40A45Cu;
+constexpr DWORD kIoctlWriteCardMemory = 0x9C40A460u;
+constexpr DWORD kIoctlSetDriverMode = 0x9C40A464u;
+constexpr DWORD kIoctlGetMemMapAddress = 0x9C40A470u;
+
+// Everything a driver call needs: the device access layer, the open handle
+// (DeviceHandle) and where failures are reported.
+struct CardConnection {
+  DeviceAccess* devices = nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ErrorReporter* errors = nullptr;
+};
+
+// Each returns 1 on success, or 0 after reporting
+// "Ioctl failed with code %ld\n" with the driver's error code.
+int ReadPortByte(CardConnection& card, DWORD port, std::uint8_t* value);
+// As ReadPortByte, but a failure is not reported (the read that ends a receive).
+int ReadPortByteQuiet(CardConnection& card, DWORD port, std::uint8_t* value);
+int WritePortByte(CardConnection& card, DWORD port, std::uint8_t value);
+// A failed read leaves `buffer` untouched.
+int ReadCardMemory(CardConnection& card, std::uint16_t page,
+                   std::uint16_t offset, std::uint16_t* buffer,
+                   std::uint32_t count);
+int WriteCardMemory(CardConnection& card, std::uint16_t page,
+                    std::uint16_t offset, const std::uint16_t* buffer,
+                    std::uint32_t count);
+int SetDriverMode(CardConnection& card, DWORD mode);
+// MemMapAdd, or kNoCardAddress without any message.
+CardAddress GetMemMapAddress(CardConnection& card);
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_CARD_DRIVER_H_
