@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 demo="$build/demo"
 mkdir -p "$demo/devices"
-card="$build/tools/kestrun-card"
+card="$build/bin/kestrun-card"
 if [ -x "$card" ]; then
   "$card" init demo --devices "$demo/devices" --force
   "$card" show demo --devices "$demo/devices"
