@@ -1,0 +1,22 @@
+# The card access layer: driver calls, MPU port operations, card memory
+# transfer; and the fake driver that tests of every folder hand to it.
+add_library(kestrun_card STATIC
+  card_memory.cpp
+  driver.cpp
+  mpu_port.cpp
+)
+target_link_libraries(kestrun_card PUBLIC kestrun_platform)
+
+add_library(kestrun_card_testing STATIC
+  fake_device.cpp
+)
+target_link_libraries(kestrun_card_testing PUBLIC kestrun_card kestrun_platform)
+
+kestrun_add_test(card_tests
+  SOURCES
+    card_memory_test.cpp
+    driver_test.cpp
+    fake_device_test.cpp
+    mpu_port_test.cpp
+  LIBS kestrun_card kestrun_card_testing
+)
