@@ -40,7 +40,9 @@ int ReadPortByte(CardConnection& card, DWORD port, std::uint8_t* value);
 // As ReadPortByte, but a failure is not reported (the read that ends a receive).
 int ReadPortByteQuiet(CardConnection& card, DWORD port, std::uint8_t* value);
 int WritePortByte(CardConnection& card, DWORD port, std::uint8_t value);
-// A failed read leaves `buffer` untouched.
+// A failed read leaves `buffer` untouched. A count above 0x8000 words, more
+// than one driver call moves, is refused as the driver refuses it ("code 87")
+// without a call, so that no such count sizes the read's own buffer.
 int ReadCardMemory(CardConnection& card, std::uint16_t page,
                    std::uint16_t offset, std::uint16_t* buffer,
                    std::uint32_t count);

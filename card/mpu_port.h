@@ -19,7 +19,8 @@ constexpr int kReceivePollLimit = 1000;
 
 // 1 when the byte was written, 0 when not.
 int SendMpuByte(CardConnection& card, std::uint8_t value, MpuPort port);
-// The data byte read, or 0xFF when none could be read.
+// The data byte read, or 0xFF when none could be read. A failed read of the
+// data port itself is not reported: it too gives 0xFF.
 std::uint8_t ReceiveMpuByte(CardConnection& card);
 // 0 when the 0x04 command and the four address bytes were sent, 1 otherwise.
 std::uint16_t NotifyMemMapAddressChange(CardConnection& card,
