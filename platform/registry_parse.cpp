@@ -1,0 +1,425 @@
+#include "platform/registry_parse.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace kestrun::registry_text {
+namespace {
+
+constexpr std::string_view kVersion5Header = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kVersion4Header = "REGEDIT4";
+constexpr std::string_view kRootNames[] = {
+    "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+    "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 1 to `maxDigits` hex digits and nothing else.
+std::optional<DWORD> ParseHex(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  DWORD value = 0;
+  for (char c : text) {
+    int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | DWORD(digit);
+  }
+  return value;
+}
+
+// A character as a fault message may show it: itself when printable ASCII.
+std::string Shown(char c) {
+  if (c > ' ' && c < 0x7F) return std::string(1, c);
+  char text[8];
+  std::snprintf(text, sizeof text, "x%02X", static_cast<unsigned char>(c));
+  return text;
+}
+
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(char(code));
+  } else if (code < 0x800) {
+    out->push_back(char(0xC0 | (code >> 6)));
+    out->push_back(char(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(char(0xE0 | (code >> 12)));
+    out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(char(0xF0 | (code >> 18)));
+    out->push_back(char(0x80 | ((code >> 12) & 0x3F)));
+    out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (code & 0x3F)));
+  }
+}
+
+// UTF-16LE code units (after the byte order mark) into UTF-8.
+bool DecodeUtf16(std::string_view bytes, std::string* text,
+                 RegistryFault* fault) {
+  int line = 1;
+  auto unit = [&](std::size_t i) {
+    return char16_t(static_cast<unsigned char>(bytes[i]) |
+                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char16_t u = unit(i);
+    char32_t code = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size() &&
+        unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      code = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      *fault = {line, "unpaired UTF-16 surrogate", 0};
+      return false;
+    }
+    if (code == '\n') ++line;
+    AppendUtf8(code, text);
+  }
+  if (i != bytes.size()) {
+    *fault = {line, "UTF-16 text ends in the middle of a character", 0};
+    return false;
+  }
+  return true;
+}
+
+// The file's text as UTF-8 without a byte order mark.
+bool DecodeText(std::string_view bytes, std::string* text, RegistryFault* fault) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    if (!DecodeUtf16(bytes.substr(2), text, fault)) return false;
+  } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+    *fault = {1, "UTF-16 big-endian text is not read; save as UTF-16LE or UTF-8", 0};
+    return false;
+  } else {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    text->assign(bytes);
+  }
+  std::size_t nul = text->find('\0');
+  if (nul != std::string::npos) {
+    int line = 1;
+    for (std::size_t i = 0; i < nul; ++i) line += (*text)[i] == '\n';
+    *fault = {line, "NUL character in the text (UTF-16 text needs its byte order mark)", 0};
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Builds the keys of one file, line by line, in file order.
+class Parser {
+ public:
+  explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
+
+  // The keys, or nullopt with *fault filled.
+  std::optional<std::vector<RegistryStore::Key>> Run(RegistryFault* fault);
+
+ private:
+  bool Fail(std::string text) {
+    fault_ = {int(line_ + 1), std::move(text), 0};
+    return false;
+  }
+  bool ParseSection(std::string_view line);
+  bool ParseValue(std::string_view line);
+  bool ParseQuoted(std::string_view line, std::size_t* pos, std::string* out);
+  bool ExpectEnd(std::string_view line, std::size_t pos);
+  bool ParseHexList(std::string_view first, std::vector<BYTE>* data);
+  void SetValue(RegistryStore::Value value);
+  void DeleteValue(std::string_view name);
+
+  std::vector<std::string_view> lines_;
+  std::size_t line_ = 0;  // index of the line being read
+  RegistryFault fault_;
+  std::map<std::string, RegistryStore::Key> keys_;  // by KeyId
+  std::string current_;        // KeyId of the open section; "" = none
+  bool inDeletion_ = false;    // the last section was a [-key]
+};
+
+std::optional<std::vector<RegistryStore::Key>> Parser::Run(RegistryFault* fault) {
+  std::string_view header = lines_.empty() ? std::string_view() : Trim(lines_[0]);
+  if (header != kVersion5Header && header != kVersion4Header) {
+    Fail("not a registry file: the first line must be \"Windows Registry Editor "
+         "Version 5.00\" or \"REGEDIT4\"");
+    *fault = fault_;
+    return std::nullopt;
+  }
+  for (line_ = 1; line_ < lines_.size(); ++line_) {
+    std::string_view line = Trim(lines_[line_]);
+    if (line.empty() || line.front() == ';') continue;
+    bool ok = line.front() == '[' ? ParseSection(line) : ParseValue(line);
+    if (!ok) {
+      *fault = fault_;
+      return std::nullopt;
+    }
+  }
+  std::vector<RegistryStore::Key> keys;
+  keys.reserve(keys_.size());
+  for (auto& entry : keys_) keys.push_back(std::move(entry.second));
+  return keys;
+}
+
+bool Parser::ParseSection(std::string_view line) {
+  if (line.size() < 2 || line.back() != ']') {
+    return Fail("key name not closed by ']' at the end of the line");
+  }
+  std::string_view name = line.substr(1, line.size() - 2);
+  bool deletion = !name.empty() && name.front() == '-';
+  if (deletion) name.remove_prefix(1);
+  std::size_t slash = name.find('\\');
+  std::string_view rootName = name.substr(0, slash);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  if (rootName.empty()) return Fail("key name without a root key");
+  std::string_view root;
+  for (std::string_view known : kRootNames) {
+    if (SameName(rootName, known)) root = known;
+  }
+  if (root.empty()) return Fail("unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
+  if (!NormalizeKeyPath(&path)) return Fail("empty key name between backslashes");
+
+  std::string id = KeyId(root, path);
+  if (deletion) {
+    if (path.empty()) return Fail("a root key cannot be deleted");
+    keys_.erase(id);
+    std::string below = id + '\\';
+    auto it = keys_.lower_bound(below);
+    while (it != keys_.end() && it->first.starts_with(below)) it = keys_.erase(it);
+    current_.clear();
+    inDeletion_ = true;
+    return true;
+  }
+
+  // Naming a key brings every key above it into being, as regedit does. A
+  // key that exists already keeps the spelling it was first given, and so
+  // does the path of every new key below it.
+  keys_.try_emplace(KeyId(root, {}), RegistryStore::Key{std::string(root), "", {}});
+  std::string spelled;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::string next = spelled.empty() ? std::string() : spelled + '\\';
+    next += path.substr(start, end - start);
+    auto inserted = keys_.try_emplace(KeyId(root, path.substr(0, end)),
+                                      RegistryStore::Key{std::string(root), next, {}});
+    spelled = inserted.first->second.path;
+    start = end + 1;
+  }
+  current_ = std::move(id);
+  inDeletion_ = false;
+  return true;
+}
+
+bool Parser::ParseQuoted(std::string_view line, std::size_t* pos, std::string* out) {
+  std::size_t i = *pos + 1;  // past the opening quote
+  for (;;) {
+    if (i >= line.size()) return Fail("unterminated string");
+    char c = line[i];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (i + 1 >= line.size()) return Fail("unterminated string");
+      char next = line[i + 1];
+      if (next != '\\' && next != '"') {
+        return Fail("unknown escape \"\\" + Shown(next) +
+                    "\" in a string (a backslash is written \\\\)");
+      }
+      out->push_back(next);
+      i += 2;
+      continue;
+    }
+    out->push_back(c);
+    ++i;
+  }
+  *pos = i + 1;
+  return true;
+}
+
+// Only blanks or a ';' comment may follow a value.
+bool Parser::ExpectEnd(std::string_view line, std::size_t pos) {
+  std::string_view rest = Trim(line.substr(pos));
+  if (!rest.empty() && rest.front() != ';') return Fail("unexpected text after the value");
+  return true;
+}
+
+bool Parser::ParseValue(std::string_view line) {
+  if (current_.empty()) {
+    return Fail(inDeletion_ ? "value under a deleted key" : "value outside of any key");
+  }
+  std::string name;
+  std::size_t pos = 0;
+  if (line.front() == '@') {
+    pos = 1;
+  } else if (line.front() == '"') {
+    if (!ParseQuoted(line, &pos, &name)) return false;
+  } else {
+    return Fail("expected a value name in quotes, or @");
+  }
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  if (pos >= line.size() || line[pos] != '=') return Fail("expected '=' after the value name");
+  ++pos;
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  std::string_view data = line.substr(pos);
+
+  if (!data.empty() && data.front() == '-') {
+    if (!ExpectEnd(line, pos + 1)) return false;
+    DeleteValue(name);
+    return true;
+  }
+  RegistryStore::Value value{std::move(name), REG_SZ, {}};
+  if (!data.empty() && data.front() == '"') {
+    std::string text;
+    if (!ParseQuoted(line, &pos, &text) || !ExpectEnd(line, pos)) return false;
+    value.data.assign(text.begin(), text.end());
+    value.data.push_back(0);  // text is kept as the registry returns it
+  } else if (SameName(data.substr(0, 6), "dword:")) {
+    std::string_view digits = data.substr(6);
+    std::size_t end = 0;
+    while (end < digits.size() && !IsBlank(digits[end]) && digits[end] != ';') ++end;
+    std::optional<DWORD> number = ParseHex(digits.substr(0, end), 8);
+    if (!number) return Fail("bad dword value (expected 1 to 8 hex digits)");
+    if (!ExpectEnd(digits, end)) return false;
+    value.type = REG_DWORD;
+    for (int shift = 0; shift < 32; shift += 8) value.data.push_back(BYTE(*number >> shift));
+  } else if (SameName(data.substr(0, 3), "hex")) {
+    std::string_view rest = data.substr(3);
+    if (!rest.empty() && rest.front() == ':') {
+      value.type = REG_BINARY;
+      rest.remove_prefix(1);
+    } else {
+      std::size_t close = rest.find("):");
+      std::optional<DWORD> type;
+      if (!rest.empty() && rest.front() == '(' && close != std::string_view::npos) {
+        type = ParseHex(rest.substr(1, close - 1), 8);
+      }
+      if (!type) return Fail("bad hex value type (expected hex: or hex(N): with N in hex)");
+      value.type = *type;
+      rest.remove_prefix(close + 2);
+    }
+    if (!ParseHexList(rest, &value.data)) return false;
+  } else {
+    return Fail("unknown value type (expected \"text\", dword:, hex:, hex(N): or -)");
+  }
+  SetValue(std::move(value));
+  return true;
+}
+
+// Comma-separated bytes; a line ending in '\' goes on on the next line. A
+// ';' ends the list's line as a comment (a '\' after it does not count).
+bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
+  std::string_view segment = first;
+  for (;;) {
+    std::size_t comment = segment.find(';');
+    bool commented = comment != std::string_view::npos;
+    segment = Trim(segment.substr(0, comment));
+    bool continued = !commented && !segment.empty() && segment.back() == '\\';
+    if (continued) segment = Trim(segment.substr(0, segment.size() - 1));
+    for (;;) {
+      std::size_t comma = segment.find(',');
+      std::string_view item = Trim(segment.substr(0, comma));
+      bool last = comma == std::string_view::npos;
+      if (item.empty()) {
+        if (!last) return Fail("missing hex byte between commas");
+      } else {
+        std::optional<DWORD> byte = ParseHex(item, 2);
+        if (!byte) return Fail("bad hex byte (expected two hex digits)");
+        data->push_back(BYTE(*byte));
+      }
+      if (last) break;
+      segment.remove_prefix(comma + 1);
+    }
+    if (!continued) return true;
+    if (line_ + 1 >= lines_.size()) return Fail("hex list goes on past the end of the file");
+    ++line_;
+    segment = lines_[line_];
+  }
+}
+
+void Parser::SetValue(RegistryStore::Value value) {
+  std::vector<RegistryStore::Value>& values = keys_[current_].values;
+  for (RegistryStore::Value& old : values) {
+    if (SameName(old.name, value.name)) {
+      // A value set again keeps its place and its first spelling.
+      old.type = value.type;
+      old.data = std::move(value.data);
+      return;
+    }
+  }
+  values.push_back(std::move(value));
+}
+
+void Parser::DeleteValue(std::string_view name) {
+  std::vector<RegistryStore::Value>& values = keys_[current_].values;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (SameName(it->name, name)) {
+      values.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string Fold(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = FoldChar(c);
+  return folded;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+std::string KeyId(std::string_view root, std::string_view path) {
+  std::string id = Fold(root);
+  if (!path.empty()) {
+    id += '\\';
+    id += Fold(path);
+  }
+  return id;
+}
+
+bool NormalizeKeyPath(std::string_view* path) {
+  if (!path->empty() && path->back() == '\\') path->remove_suffix(1);
+  if (path->empty()) return true;
+  return path->front() != '\\' && path->back() != '\\' &&
+         path->find("\\\\") == std::string_view::npos;
+}
+
+std::optional<std::vector<RegistryStore::Key>> ParseKeys(std::string_view bytes,
+                                                         RegistryFault* fault) {
+  std::string text;
+  if (!DecodeText(bytes, &text, fault)) return std::nullopt;
+  return Parser(SplitLines(text)).Run(fault);
+}
+
+}  // namespace kestrun::registry_text

@@ -1,0 +1,188 @@
+#include "platform/registry_store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/registry_parse.h"
+
+namespace kestrun {
+namespace {
+
+using registry_text::Fold;
+using registry_text::KeyId;
+using registry_text::NormalizeKeyPath;
+using registry_text::SameName;
+
+constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
+
+// Rights a reader may ask for: KEY_READ and the 32/64-bit view flags.
+constexpr DWORD kReadableAccess = KEY_READ | 0x0100u | 0x0200u;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string DescribeRegistryFault(const std::string& path,
+                                  const RegistryFault& fault) {
+  std::string text = "kestrun: " + path;
+  if (fault.line > 0) text += ":" + std::to_string(fault.line);
+  text += ": " + fault.text;
+  return text;
+}
+
+RegistryStore::RegistryStore() : RegistryStore(std::vector<Key>()) {}
+
+RegistryStore::RegistryStore(std::vector<Key> keys) : keys_(std::move(keys)) {
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    index_.emplace(KeyId(keys_[i].root, keys_[i].path), i);
+  }
+  // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
+  std::string root = KeyId(kLocalMachine, {});
+  if (index_.find(root) == index_.end()) {
+    keys_.push_back(Key{std::string(kLocalMachine), "", {}});
+    index_.emplace(root, keys_.size() - 1);
+  }
+}
+
+RegistryStore RegistryStore::Parse(std::string_view bytes, RegistryFault* fault) {
+  RegistryFault local;
+  std::optional<std::vector<Key>> keys = registry_text::ParseKeys(bytes, &local);
+  if (!keys) {
+    if (fault != nullptr) *fault = local;
+    return RegistryStore();
+  }
+  return RegistryStore(std::move(*keys));
+}
+
+RegistryStore RegistryStore::Read(const std::string& path, RegistryFault* fault) {
+  RegistryFault local;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    int error = errno;
+    local = {0, std::string("cannot open: ") + std::strerror(error), error};
+    if (fault != nullptr) *fault = local;
+    return RegistryStore();
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (bytes.size() > kMaxRegistryFileBytes) {
+      local = {0, "file is larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes", 0};
+      if (fault != nullptr) *fault = local;
+      return RegistryStore();
+    }
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) {
+    int error = errno;
+    local = {0, std::string("cannot read: ") + std::strerror(error), error};
+    if (fault != nullptr) *fault = local;
+    return RegistryStore();
+  }
+  return Parse(bytes, fault);
+}
+
+RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
+  RegistryFault fault;
+  RegistryStore store = Read(path, &fault);
+  if (!fault.text.empty() && errors != nullptr) {
+    std::fprintf(errors, "%s\n", DescribeRegistryFault(path, fault).c_str());
+    std::fflush(errors);
+  }
+  return store;
+}
+
+bool RegistryStore::IsEmpty() const {
+  for (const Key& key : keys_) {
+    if (!key.path.empty() || !key.values.empty()) return false;
+  }
+  return true;
+}
+
+const RegistryStore::Key* RegistryStore::FindKey(std::string_view root,
+                                                 std::string_view path) const {
+  if (!NormalizeKeyPath(&path)) return nullptr;
+  auto it = index_.find(KeyId(root, path));
+  return it == index_.end() ? nullptr : &keys_[it->second];
+}
+
+const RegistryStore::Key* RegistryStore::Resolve(HKEY key) const {
+  if (key == HKEY_LOCAL_MACHINE) return FindKey(kLocalMachine, {});
+  if (key == 0 || key > keys_.size()) return nullptr;
+  const Key& found = keys_[key - 1];
+  return found.root == kLocalMachine ? &found : nullptr;
+}
+
+LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
+                                  DWORD access, HKEY* result) {
+  (void)options;
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = 0;
+  const Key* base = Resolve(root);
+  if (base == nullptr) return ERROR_INVALID_HANDLE;
+  if ((access & ~kReadableAccess) != 0) return ERROR_ACCESS_DENIED;
+  std::string_view sub = subKey == nullptr ? std::string_view() : subKey;
+  if (!NormalizeKeyPath(&sub)) return ERROR_FILE_NOT_FOUND;
+  std::string id = KeyId(base->root, base->path);
+  if (!sub.empty()) {
+    id += '\\';
+    id += Fold(sub);
+  }
+  auto it = index_.find(id);
+  if (it == index_.end()) return ERROR_FILE_NOT_FOUND;
+  *result = HKEY(it->second + 1);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::RegEnumValueA(HKEY key, DWORD index, char* name,
+                                  DWORD* nameSize) {
+  const Key* found = Resolve(key);
+  if (found == nullptr) return ERROR_INVALID_HANDLE;
+  if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
+  if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
+  const std::string& text = found->values[index].name;
+  if (text.size() + 1 > *nameSize) {
+    if (*nameSize > 0) name[0] = '\0';
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(name, text.data(), text.size());
+  name[text.size()] = '\0';
+  *nameSize = DWORD(text.size());
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::RegQueryValueExA(HKEY key, const char* valueName,
+                                     DWORD* type, BYTE* data, DWORD* dataSize) {
+  const Key* found = Resolve(key);
+  if (found == nullptr) return ERROR_INVALID_HANDLE;
+  if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string_view wanted = valueName == nullptr ? std::string_view() : valueName;
+  for (const Value& value : found->values) {
+    if (!SameName(value.name, wanted)) continue;
+    if (type != nullptr) *type = value.type;
+    DWORD size = DWORD(value.data.size());
+    if (data != nullptr) {
+      if (size > *dataSize) {
+        *dataSize = size;
+        return ERROR_MORE_DATA;
+      }
+      if (size > 0) std::memcpy(data, value.data.data(), size);
+    }
+    if (dataSize != nullptr) *dataSize = size;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryStore::RegCloseKey(HKEY key) {
+  return Resolve(key) == nullptr ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+}
+
+}  // namespace kestrun
