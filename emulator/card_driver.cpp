@@ -1,0 +1,190 @@
+#include "emulator/card_driver.h"
+
+#include <cstring>
+
+#include "emulator/control_codes.h"
+#include "emulator/little_endian.h"
+#include "platform/win32_types.h"
+
+namespace kestrun {
+namespace {
+
+// The arguments of one call as read from its input buffer.
+struct Arguments {
+  bool decoded = false;
+  std::uint32_t first = 0;   // port, page or mode
+  std::uint32_t second = 0;  // byte written or word offset
+  std::uint32_t count = 0;   // words
+  std::uint64_t host = 0;    // host address
+};
+
+Arguments Decode(std::uint32_t code, const unsigned char* in,
+                 std::uint32_t size) {
+  Arguments args;
+  if (in == nullptr) return args;
+  switch (code) {
+    case kCodeReadPortByte:
+    case kCodeSetDriverMode:
+      if (size != kPortInputSize) return args;
+      args.first = GetLe32(in);
+      break;
+    case kCodeWritePortByte:
+      if (size != kWritePortInputSize) return args;
+      args.first = GetLe32(in);
+      args.second = in[4];
+      break;
+    case kCodeReadCardMemory:
+    case kCodeWriteCardMemory:
+      if (size != kMemoryInputSize) return args;
+      args.first = GetLe32(in);
+      args.second = GetLe32(in + 4);
+      args.count = GetLe32(in + 8);
+      args.host = GetLeN(in + 12, kHostAddressSize);
+      break;
+    case kCodeGetMemMapAddress:
+      if (size != kMemMapInputSize) return args;
+      args.host = GetLeN(in, kHostAddressSize);
+      break;
+    default:
+      return args;
+  }
+  args.decoded = true;
+  return args;
+}
+
+// The host memory that the caller named in its input buffer. The driver runs
+// in the caller's process, so the address is used as it stands.
+void* HostPointer(std::uint64_t address) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+}
+
+DriverReply Fail(std::uint32_t error) { return DriverReply{false, error, 0}; }
+DriverReply Done(std::uint32_t bytes = 0) { return DriverReply{true, 0, bytes}; }
+
+// The card word address of a transfer, when the transfer stays inside one
+// page, moves at most 0x8000 words and stays inside card memory.
+bool TransferAddress(const CardImage& card, const Arguments& args,
+                     std::uint32_t* address) {
+  if (args.count > kMaxTransferWords) return false;
+  if (args.first >= kPageWords || args.second >= kPageWords) return false;
+  if (args.second + args.count > kPageWords) return false;
+  *address = (args.first << 16) | args.second;
+  if (!card.Contains(*address, args.count)) return false;
+  return args.count == 0 || args.host != 0;
+}
+
+}  // namespace
+
+DriverReply CardDriver::Call(std::uint32_t code, const void* input,
+                             std::uint32_t inputSize, void* output,
+                             std::uint32_t outputSize) {
+  const Arguments args =
+      Decode(code, static_cast<const unsigned char*>(input), inputSize);
+  CardTraceRecord record;
+  record.code = code;
+  record.inputSize = inputSize;
+  record.decoded = args.decoded;
+  if (args.decoded) {
+    record.arg0 = args.first;
+    if (code == kCodeWritePortByte ||
+        code == kCodeReadCardMemory || code == kCodeWriteCardMemory)
+      record.arg1 = args.second;
+    record.arg2 = args.count;
+  }
+
+  const bool anyFaults = card_.hasFaults();
+  CardFaultTable faults;
+  if (anyFaults) faults = card_.faults();
+
+  DriverReply reply;
+  std::uint32_t faultError = 0;
+  if (anyFaults && CallFaultFires(faults, code, &faultError)) {
+    reply = Fail(faultError);
+  } else if (!IsKnownControlCode(code)) {
+    reply = Fail(ERROR_INVALID_FUNCTION);
+  } else if (!args.decoded) {
+    reply = Fail(ERROR_INVALID_PARAMETER);
+  } else {
+    switch (code) {
+      case kCodeReadPortByte: {
+        if (args.first > 1 || output == nullptr || outputSize < 1) {
+          reply = Fail(ERROR_INVALID_PARAMETER);
+          break;
+        }
+        MpuState mpu = card_.mpu();
+        std::uint8_t value =
+            args.first == 1
+                ? MpuStatus(mpu, anyFaults ? HeldStatusBits(faults) : 0)
+                : MpuReadData(mpu);
+        card_.setMpu(mpu);
+        *static_cast<unsigned char*>(output) = value;
+        record.arg1 = value;
+        reply = Done(1);
+        break;
+      }
+      case kCodeWritePortByte: {
+        if (args.first > 1) {
+          reply = Fail(ERROR_INVALID_PARAMETER);
+          break;
+        }
+        MpuState mpu = card_.mpu();
+        auto value = static_cast<std::uint8_t>(args.second);
+        std::uint32_t moved = 0;
+        if (args.first == 1) {
+          MpuWriteCommand(mpu, value);
+        } else if (MpuWriteData(mpu, value, &moved)) {
+          card_.setMemMapAdd(moved);
+        }
+        card_.setMpu(mpu);
+        reply = Done();
+        break;
+      }
+      case kCodeReadCardMemory:
+      case kCodeWriteCardMemory: {
+        std::uint32_t address = 0;
+        std::uint32_t rangeError = 0;
+        if (!TransferAddress(card_, args, &address)) {
+          reply = Fail(ERROR_INVALID_PARAMETER);
+        } else if (code == kCodeReadCardMemory) {
+          if (args.count > 0)
+            card_.ReadWords(address, args.count, HostPointer(args.host));
+          reply = Done();
+        } else if (anyFaults && WriteRangeFaultHits(faults, address, args.count,
+                                                    &rangeError)) {
+          reply = Fail(rangeError);
+        } else {
+          if (args.count > 0)
+            card_.WriteWords(address, args.count, HostPointer(args.host));
+          reply = Done();
+        }
+        break;
+      }
+      case kCodeSetDriverMode:
+        card_.setDriverMode(args.first);
+        reply = Done();
+        break;
+      case kCodeGetMemMapAddress: {
+        std::uint32_t memMapError = 0;
+        if (args.host == 0) {
+          reply = Fail(ERROR_INVALID_PARAMETER);
+        } else if (anyFaults && MemMapFaultSet(faults, &memMapError)) {
+          reply = Fail(memMapError);
+        } else {
+          std::uint32_t value = card_.memMapAdd();
+          std::memcpy(HostPointer(args.host), &value, sizeof value);
+          record.arg1 = value;
+          reply = Done();
+        }
+        break;
+      }
+    }
+  }
+
+  if (anyFaults) card_.setFaults(faults);
+  record.ok = reply.ok;
+  record.error = reply.ok ? 0 : reply.error;
+  card_.RecordCall(record);
+  return reply;
+}
+
+}  // namespace kestrun

@@ -1,0 +1,457 @@
+#include "emulator/card_image.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "emulator/card_image_format.h"
+#include "emulator/format_text.h"
+#include "emulator/little_endian.h"
+
+namespace kestrun {
+namespace fmt = image_format;
+
+static_assert(fmt::kTraceSlots == kCardTraceCapacity);
+
+namespace {
+
+// Closes a file descriptor on every path unless released.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+CardFileError Failure(CardFileStatus status, std::string reason) {
+  return CardFileError{status, std::move(reason)};
+}
+
+CardFileError FromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return Failure(CardFileStatus::kNotFound, "no such card image");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Failure(CardFileStatus::kAccessDenied, std::strerror(error));
+    case EISDIR:
+      return Failure(CardFileStatus::kBadFormat,
+                     "a directory, not a card image");
+    case EWOULDBLOCK:
+      return Failure(CardFileStatus::kLocked,
+                     "the card is in use by another open");
+    default:
+      return Failure(CardFileStatus::kSystemError, std::strerror(error));
+  }
+}
+
+void Report(CardFileError* error, CardFileError value) {
+  if (error != nullptr) *error = std::move(value);
+}
+
+// Reads up to `size` bytes from the start of the file.
+std::size_t ReadPrefix(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buffer + done, size - done,
+                        static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::string CheckMpu(const unsigned char* mpu) {
+  if (mpu[fmt::kMpuUart] > 1)
+    return FormatText("MPU UART flag is %u, not 0 or 1", mpu[fmt::kMpuUart]);
+  if (mpu[fmt::kMpuWaiting] > kMpuQueueSize)
+    return FormatText("MPU holds %u answers, more than its queue of %d",
+                  mpu[fmt::kMpuWaiting], kMpuQueueSize);
+  unsigned status = mpu[fmt::kMpuMidiStatus];
+  if (status != 0 && status < 0x80)
+    return FormatText("MIDI status 0x%02X is not a status byte", status);
+  if (mpu[fmt::kMpuMidiDataHeld] > 1)
+    return FormatText("MIDI message holds %u data bytes, at most 1",
+                  mpu[fmt::kMpuMidiDataHeld]);
+  if (mpu[fmt::kMpuAddressExpected] > 4)
+    return FormatText("MPU expects %u address bytes, at most 4",
+                  mpu[fmt::kMpuAddressExpected]);
+  return {};
+}
+
+std::string CheckFault(int slot, const unsigned char* f) {
+  unsigned kind = f[fmt::kFaultKind];
+  if (kind > static_cast<unsigned>(CardFaultKind::kMemMap))
+    return FormatText("fault slot %d has unknown kind %u", slot, kind);
+  if (f[fmt::kFaultOnce] > 1 || f[fmt::kFaultFired] > 1)
+    return FormatText("fault slot %d has a flag that is neither 0 nor 1", slot);
+  if (kind == static_cast<unsigned>(CardFaultKind::kCall) &&
+      GetLe32(f + fmt::kFaultFromCall) == 0)
+    return FormatText("fault slot %d fails from call 0; calls count from 1", slot);
+  if ((f[fmt::kFaultStatusBits] & ~(kMpuStatusBusy | kMpuStatusEmpty)) != 0)
+    return FormatText("fault slot %d holds status bits 0x%02X; only 0x40 and 0x80 "
+                  "can be held", slot, f[fmt::kFaultStatusBits]);
+  return {};
+}
+
+}  // namespace
+
+std::string CheckCardImageHeader(const unsigned char* bytes,
+                                 std::size_t available,
+                                 std::uint64_t fileSize) {
+  const std::size_t magicSize = sizeof fmt::kMagic;
+  std::size_t compared = std::min(available, magicSize);
+  if (std::memcmp(bytes, fmt::kMagic, compared) != 0)
+    return "not a Kestrun card image: it does not begin with \"KSTRCARD\"";
+  if (fileSize == 0) return "an empty file, not a card image";
+  if (available < fmt::kVersionAt + 4)
+    return FormatText("truncated: the file is %llu bytes, too short for a card "
+                  "image header", static_cast<unsigned long long>(fileSize));
+  std::uint32_t version = GetLe32(bytes + fmt::kVersionAt);
+  if (version != fmt::kVersion)
+    return FormatText("card image format version %u; this program reads version %u",
+                  version, fmt::kVersion);
+  if (available < fmt::kCheckedHeaderSize || fileSize < fmt::kMemoryAt)
+    return FormatText("truncated: the file is %llu bytes, shorter than the "
+                  "0x%zX-byte header of a card image",
+                  static_cast<unsigned long long>(fileSize), fmt::kMemoryAt);
+  std::uint32_t memoryAt = GetLe32(bytes + fmt::kMemoryOffsetAt);
+  if (memoryAt != fmt::kMemoryAt)
+    return FormatText("card memory is said to start at byte 0x%X; a version 1 "
+                  "image has it at 0x%zX", memoryAt, fmt::kMemoryAt);
+  std::uint32_t words = GetLe32(bytes + fmt::kMemorySizeAt);
+  if (words == 0 || words > fmt::kMaxMemoryWords)
+    return FormatText("memory size 0x%X words is outside 1 to 0x%X", words,
+                  fmt::kMaxMemoryWords);
+  std::uint64_t expected = fmt::kMemoryAt + 2ull * words;
+  if (fileSize < expected)
+    return FormatText("truncated: the file is %llu bytes, a card of 0x%X words "
+                  "takes %llu", static_cast<unsigned long long>(fileSize),
+                  words, static_cast<unsigned long long>(expected));
+  if (fileSize > expected)
+    return FormatText("the file is %llu bytes, longer than the %llu bytes of a "
+                  "card of 0x%X words",
+                  static_cast<unsigned long long>(fileSize),
+                  static_cast<unsigned long long>(expected), words);
+  std::string reason = CheckMpu(bytes + fmt::kMpuAt);
+  if (!reason.empty()) return reason;
+  for (int slot = 0; slot < kCardFaultSlots; ++slot) {
+    reason = CheckFault(slot, bytes + fmt::kFaultsAt + slot * fmt::kFaultSize);
+    if (!reason.empty()) return reason;
+  }
+  return {};
+}
+
+CardImage::CardImage(std::string path, int fd, unsigned char* base,
+                     std::size_t size, std::uint32_t memorySize)
+    : path_(std::move(path)),
+      fd_(fd),
+      base_(base),
+      size_(size),
+      memorySize_(memorySize) {}
+
+CardImage::~CardImage() {
+  ::munmap(base_, size_);
+  ::close(fd_);  // releases the lock
+}
+
+std::unique_ptr<CardImage> CardImage::Open(const std::string& path,
+                                           bool exclusive,
+                                           CardFileError* error) {
+  int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+              O_NONBLOCK;
+  ScopedFd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    Report(error, FromErrno(errno));
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    Report(error, FromErrno(errno));
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Report(error, Failure(CardFileStatus::kBadFormat,
+                          "not a regular file, so not a card image"));
+    return nullptr;
+  }
+  if (exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    Report(error, FromErrno(errno));
+    return nullptr;
+  }
+  unsigned char header[fmt::kCheckedHeaderSize];
+  std::size_t available = ReadPrefix(fd.get(), header, sizeof header);
+  std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+  std::string reason = CheckCardImageHeader(header, available, fileSize);
+  if (!reason.empty()) {
+    Report(error, Failure(CardFileStatus::kBadFormat, reason));
+    return nullptr;
+  }
+  std::size_t size = static_cast<std::size_t>(fileSize);
+  int protection = exclusive ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* map = ::mmap(nullptr, size, protection, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) {
+    Report(error, FromErrno(errno));
+    return nullptr;
+  }
+  std::uint32_t words = GetLe32(header + fmt::kMemorySizeAt);
+  return std::unique_ptr<CardImage>(new CardImage(
+      path, fd.release(), static_cast<unsigned char*>(map), size, words));
+}
+
+std::unique_ptr<CardImage> CardImage::OpenExclusive(const std::string& path,
+                                                    CardFileError* error) {
+  return Open(path, true, error);
+}
+
+std::unique_ptr<const CardImage> CardImage::OpenReadOnly(
+    const std::string& path, CardFileError* error) {
+  return Open(path, false, error);
+}
+
+std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
+                                                  std::uint32_t memorySize,
+                                                  CardFileError* error) {
+  if (memorySize == 0 || memorySize > fmt::kMaxMemoryWords) {
+    Report(error, Failure(CardFileStatus::kBadFormat,
+                          FormatText("memory size 0x%X words is outside 1 to 0x%X",
+                                 memorySize, fmt::kMaxMemoryWords)));
+    return nullptr;
+  }
+  ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    int saved = errno;
+    Report(error, saved == EEXIST
+                      ? Failure(CardFileStatus::kExists, "the file exists")
+                      : FromErrno(saved));
+    return nullptr;
+  }
+  auto fail = [&](int saved) {
+    ::unlink(path.c_str());
+    Report(error, FromErrno(saved));
+    return nullptr;
+  };
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
+  off_t size = static_cast<off_t>(fmt::kMemoryAt + 2ull * memorySize);
+  if (::ftruncate(fd.get(), size) != 0) return fail(errno);
+  // Reserve the blocks now, so that a full disk shows here and not later as
+  // a fault in whoever writes card memory through the mapping.
+  int reserved = ::posix_fallocate(fd.get(), 0, size);
+  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
+    return fail(reserved);
+  unsigned char header[fmt::kMemorySizeAt + 4] = {};
+  std::memcpy(header + fmt::kMagicAt, fmt::kMagic, sizeof fmt::kMagic);
+  PutLe32(header + fmt::kVersionAt, fmt::kVersion);
+  PutLe32(header + fmt::kMemoryOffsetAt, static_cast<std::uint32_t>(fmt::kMemoryAt));
+  PutLe32(header + fmt::kMemorySizeAt, memorySize);
+  if (::pwrite(fd.get(), header, sizeof header, 0) !=
+      static_cast<ssize_t>(sizeof header))
+    return fail(errno ? errno : EIO);
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(size),
+                     PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return fail(errno);
+  return std::unique_ptr<CardImage>(
+      new CardImage(path, fd.release(), static_cast<unsigned char*>(map),
+                    static_cast<std::size_t>(size), memorySize));
+}
+
+std::uint32_t CardImage::memMapAdd() const {
+  return GetLe32(base_ + fmt::kMemMapAddAt);
+}
+
+void CardImage::setMemMapAdd(std::uint32_t address) {
+  PutLe32(base_ + fmt::kMemMapAddAt, address);
+}
+
+std::uint32_t CardImage::driverMode() const {
+  return GetLe32(base_ + fmt::kDriverModeAt);
+}
+
+void CardImage::setDriverMode(std::uint32_t mode) {
+  PutLe32(base_ + fmt::kDriverModeAt, mode);
+}
+
+MpuState CardImage::mpu() const {
+  const unsigned char* p = base_ + fmt::kMpuAt;
+  MpuState mpu;
+  mpu.uart = p[fmt::kMpuUart] != 0;
+  mpu.waiting = p[fmt::kMpuWaiting];
+  mpu.midiStatus = p[fmt::kMpuMidiStatus];
+  mpu.midiDataHeld = p[fmt::kMpuMidiDataHeld];
+  mpu.midiFirstData = p[fmt::kMpuMidiFirstData];
+  mpu.addressBytesExpected = p[fmt::kMpuAddressExpected];
+  mpu.addressSoFar = GetLe32(p + fmt::kMpuAddressSoFar);
+  std::memcpy(mpu.programs.data(), p + fmt::kMpuPrograms, kMpuChannels);
+  std::memcpy(mpu.queue.data(), p + fmt::kMpuQueue, kMpuQueueSize);
+  return mpu;
+}
+
+void CardImage::setMpu(const MpuState& mpu) {
+  unsigned char* p = base_ + fmt::kMpuAt;
+  p[fmt::kMpuUart] = mpu.uart ? 1 : 0;
+  p[fmt::kMpuWaiting] = std::min<std::uint8_t>(mpu.waiting, kMpuQueueSize);
+  p[fmt::kMpuMidiStatus] = mpu.midiStatus;
+  p[fmt::kMpuMidiDataHeld] = mpu.midiDataHeld;
+  p[fmt::kMpuMidiFirstData] = mpu.midiFirstData;
+  p[fmt::kMpuAddressExpected] = mpu.addressBytesExpected;
+  PutLe32(p + fmt::kMpuAddressSoFar, mpu.addressSoFar);
+  std::memcpy(p + fmt::kMpuPrograms, mpu.programs.data(), kMpuChannels);
+  std::memcpy(p + fmt::kMpuQueue, mpu.queue.data(), kMpuQueueSize);
+}
+
+bool CardImage::hasFaults() const {
+  for (int slot = 0; slot < kCardFaultSlots; ++slot) {
+    if (base_[fmt::kFaultsAt + slot * fmt::kFaultSize + fmt::kFaultKind] != 0)
+      return true;
+  }
+  return false;
+}
+
+CardFaultTable CardImage::faults() const {
+  CardFaultTable faults;
+  for (int slot = 0; slot < kCardFaultSlots; ++slot) {
+    const unsigned char* f = base_ + fmt::kFaultsAt + slot * fmt::kFaultSize;
+    CardFault& fault = faults[slot];
+    fault.kind = static_cast<CardFaultKind>(f[fmt::kFaultKind]);
+    fault.once = f[fmt::kFaultOnce] != 0;
+    fault.fired = f[fmt::kFaultFired] != 0;
+    fault.statusBits = f[fmt::kFaultStatusBits];
+    fault.code = GetLe32(f + fmt::kFaultCode);
+    fault.fromCall = GetLe32(f + fmt::kFaultFromCall);
+    fault.callsSeen = GetLe32(f + fmt::kFaultCallsSeen);
+    fault.error = GetLe32(f + fmt::kFaultError);
+    fault.firstWord = GetLe32(f + fmt::kFaultFirstWord);
+    fault.wordCount = GetLe32(f + fmt::kFaultWordCount);
+  }
+  return faults;
+}
+
+void CardImage::setFaults(const CardFaultTable& faults) {
+  for (int slot = 0; slot < kCardFaultSlots; ++slot) {
+    unsigned char* f = base_ + fmt::kFaultsAt + slot * fmt::kFaultSize;
+    const CardFault& fault = faults[slot];
+    std::memset(f, 0, fmt::kFaultSize);
+    f[fmt::kFaultKind] = static_cast<unsigned char>(fault.kind);
+    if (fault.kind == CardFaultKind::kNone) continue;
+    f[fmt::kFaultOnce] = fault.once ? 1 : 0;
+    f[fmt::kFaultFired] = fault.fired ? 1 : 0;
+    f[fmt::kFaultStatusBits] =
+        fault.statusBits & (kMpuStatusBusy | kMpuStatusEmpty);
+    PutLe32(f + fmt::kFaultCode, fault.code);
+    PutLe32(f + fmt::kFaultFromCall, fault.fromCall == 0 ? 1 : fault.fromCall);
+    PutLe32(f + fmt::kFaultCallsSeen, fault.callsSeen);
+    PutLe32(f + fmt::kFaultError, fault.error);
+    PutLe32(f + fmt::kFaultFirstWord, fault.firstWord);
+    PutLe32(f + fmt::kFaultWordCount, fault.wordCount);
+  }
+}
+
+std::uint64_t CardImage::traceCount() const {
+  return GetLe64(base_ + fmt::kTraceCountAt);
+}
+
+std::vector<CardTraceRecord> CardImage::trace() const {
+  std::uint64_t count = traceCount();
+  std::uint64_t kept = std::min<std::uint64_t>(count, fmt::kTraceSlots);
+  std::vector<CardTraceRecord> records;
+  records.reserve(static_cast<std::size_t>(kept));
+  for (std::uint64_t k = count - kept; k < count; ++k) {
+    const unsigned char* r =
+        base_ + fmt::kTraceAt + (k % fmt::kTraceSlots) * fmt::kTraceRecordSize;
+    CardTraceRecord record;
+    record.code = GetLe32(r + fmt::kTraceCode);
+    record.inputSize = GetLe32(r + fmt::kTraceInputSize);
+    record.arg0 = GetLe32(r + fmt::kTraceArg0);
+    record.arg1 = GetLe32(r + fmt::kTraceArg1);
+    record.arg2 = GetLe32(r + fmt::kTraceArg2);
+    record.error = GetLe32(r + fmt::kTraceError);
+    record.ok = (r[fmt::kTraceFlags] & fmt::kTraceOk) != 0;
+    record.decoded = (r[fmt::kTraceFlags] & fmt::kTraceDecoded) != 0;
+    records.push_back(record);
+  }
+  return records;
+}
+
+void CardImage::RecordCall(const CardTraceRecord& record) {
+  std::uint64_t count = traceCount();
+  unsigned char* r = base_ + fmt::kTraceAt +
+                     (count % fmt::kTraceSlots) * fmt::kTraceRecordSize;
+  PutLe32(r + fmt::kTraceCode, record.code);
+  PutLe32(r + fmt::kTraceInputSize, record.inputSize);
+  PutLe32(r + fmt::kTraceArg0, record.arg0);
+  PutLe32(r + fmt::kTraceArg1, record.arg1);
+  PutLe32(r + fmt::kTraceArg2, record.arg2);
+  PutLe32(r + fmt::kTraceError, record.error);
+  r[fmt::kTraceFlags] =
+      static_cast<unsigned char>((record.ok ? fmt::kTraceOk : 0) |
+                                 (record.decoded ? fmt::kTraceDecoded : 0));
+  PutLe64(base_ + fmt::kTraceCountAt, count + 1);
+}
+
+void CardImage::ClearTrace() {
+  std::memset(base_ + fmt::kTraceAt, 0,
+              fmt::kTraceSlots * fmt::kTraceRecordSize);
+  PutLe64(base_ + fmt::kTraceCountAt, 0);
+}
+
+void CardImage::ReadWords(std::uint32_t address, std::size_t count,
+                          void* hostWords) const {
+  const unsigned char* card = base_ + fmt::kMemoryAt + 2 * std::size_t{address};
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(hostWords, card, 2 * count);
+  } else {
+    unsigned char* host = static_cast<unsigned char*>(hostWords);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint16_t word = GetLe16(card + 2 * i);
+      std::memcpy(host + 2 * i, &word, 2);
+    }
+  }
+}
+
+void CardImage::WriteWords(std::uint32_t address, std::size_t count,
+                           const void* hostWords) {
+  unsigned char* card = base_ + fmt::kMemoryAt + 2 * std::size_t{address};
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(card, hostWords, 2 * count);
+  } else {
+    const unsigned char* host = static_cast<const unsigned char*>(hostWords);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint16_t word;
+      std::memcpy(&word, host + 2 * i, 2);
+      PutLe16(card + 2 * i, word);
+    }
+  }
+}
+
+std::uint16_t CardImage::Word(std::uint32_t address) const {
+  return GetLe16(base_ + fmt::kMemoryAt + 2 * std::size_t{address});
+}
+
+void CardImage::SetWord(std::uint32_t address, std::uint16_t value) {
+  PutLe16(base_ + fmt::kMemoryAt + 2 * std::size_t{address}, value);
+}
+
+void CardImage::ClearMemory() {
+  std::memset(base_ + fmt::kMemoryAt, 0, 2 * std::size_t{memorySize_});
+}
+
+}  // namespace kestrun

@@ -1,0 +1,121 @@
+// A card image: the emulated card's whole state in one memory-mapped file
+// (layout in emulator/card_image_format.h and docs/card-image.md).
+//
+// A card opened for use holds an exclusive lock (flock) on its image for as
+// long as it is open; a second open from any process is refused with
+// kLocked, and the lock goes with the process however it ends. Viewers open
+// an image read-only without a lock and see a snapshot that a holder may be
+// changing.
+//
+// Opening checks the header before mapping anything and never writes to a
+// file that it refuses.
+//
+// Thread rules: one CardImage is used by one thread at a time.
+#ifndef KESTRUN_EMULATOR_CARD_IMAGE_H_
+#define KESTRUN_EMULATOR_CARD_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/faults.h"
+#include "emulator/mpu.h"
+#include "emulator/trace.h"
+
+namespace kestrun {
+
+enum class CardFileStatus {
+  kOk,
+  kNotFound,      // no such file
+  kLocked,        // another open holds the card
+  kBadFormat,     // not a card image, truncated or of another version
+  kExists,        // a new card would replace an existing file
+  kAccessDenied,  // the file may not be opened as asked
+  kSystemError,   // any other failure of the system
+};
+
+struct CardFileError {
+  CardFileStatus status = CardFileStatus::kOk;
+  std::string reason;  // what is wrong, for a message; empty on success
+};
+
+// Checks the first `available` bytes of a file of `fileSize` bytes as the
+// header of a card image. Returns an empty string when it is a good header,
+// else the reason it is not.
+std::string CheckCardImageHeader(const unsigned char* bytes,
+                                 std::size_t available, std::uint64_t fileSize);
+
+class CardImage {
+ public:
+  // Opens the card for use, with the exclusive lock. Null on failure, with
+  // `error` saying why.
+  static std::unique_ptr<CardImage> OpenExclusive(const std::string& path,
+                                                  CardFileError* error);
+  // Opens the card for viewing only, without a lock.
+  static std::unique_ptr<const CardImage> OpenReadOnly(const std::string& path,
+                                                       CardFileError* error);
+  // Creates the file `path`, which must not exist, as a card of `memorySize`
+  // zero words in a blank state (MemMapAdd 0, driver mode 0, MPU idle, no
+  // faults, empty trace) and opens it with the lock.
+  static std::unique_ptr<CardImage> CreateBlank(const std::string& path,
+                                                std::uint32_t memorySize,
+                                                CardFileError* error);
+
+  ~CardImage();
+  CardImage(const CardImage&) = delete;
+  CardImage& operator=(const CardImage&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  std::uint32_t memorySize() const { return memorySize_; }
+  std::uint32_t memMapAdd() const;
+  void setMemMapAdd(std::uint32_t address);
+  std::uint32_t driverMode() const;
+  void setDriverMode(std::uint32_t mode);
+
+  MpuState mpu() const;
+  void setMpu(const MpuState& mpu);
+
+  bool hasFaults() const;
+  CardFaultTable faults() const;
+  void setFaults(const CardFaultTable& faults);
+
+  // Driver calls recorded since the trace was cleared, and the last
+  // kCardTraceCapacity of them, oldest first.
+  std::uint64_t traceCount() const;
+  std::vector<CardTraceRecord> trace() const;
+  void RecordCall(const CardTraceRecord& record);
+  void ClearTrace();
+
+  // Card memory. `address` + `count` must lie within memorySize(). The host
+  // words are u16 in host byte order; the host buffer needs no alignment.
+  bool Contains(std::uint64_t address, std::uint64_t count) const {
+    return address <= memorySize_ && count <= memorySize_ - address;
+  }
+  void ReadWords(std::uint32_t address, std::size_t count,
+                 void* hostWords) const;
+  void WriteWords(std::uint32_t address, std::size_t count,
+                  const void* hostWords);
+  std::uint16_t Word(std::uint32_t address) const;
+  void SetWord(std::uint32_t address, std::uint16_t value);
+  // Sets every word of card memory to 0.
+  void ClearMemory();
+
+ private:
+  CardImage(std::string path, int fd, unsigned char* base, std::size_t size,
+            std::uint32_t memorySize);
+  static std::unique_ptr<CardImage> Open(const std::string& path, bool exclusive,
+                                         CardFileError* error);
+
+  std::string path_;
+  int fd_;
+  unsigned char* base_;
+  std::size_t size_;
+  std::uint32_t memorySize_;
+};
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_EMULATOR_CARD_IMAGE_H_

@@ -1,0 +1,48 @@
+#include "emulator/control_codes.h"
+
+#include <cstring>
+
+namespace kestrun {
+namespace {
+
+struct NamedCode {
+  std::uint32_t code;
+  const char* name;
+};
+
+constexpr NamedCode kNamedCodes[] = {
+    {kCodeReadPortByte, "ReadPortByte"},
+    {kCodeWritePortByte, "WritePortByte"},
+    {kCodeReadCardMemory, "ReadCardMemory"},
+    {kCodeWriteCardMemory, "WriteCardMemory"},
+    {kCodeSetDriverMode, "SetDriverMode"},
+    {kCodeGetMemMapAddress, "GetMemMapAddress"},
+};
+
+}  // namespace
+
+bool IsKnownControlCode(std::uint32_t code) {
+  for (const NamedCode& named : kNamedCodes) {
+    if (named.code == code) return true;
+  }
+  return false;
+}
+
+const char* ControlCodeName(std::uint32_t code) {
+  for (const NamedCode& named : kNamedCodes) {
+    if (named.code == code) return named.name;
+  }
+  return "Unknown";
+}
+
+bool ControlCodeFromName(const char* name, std::uint32_t* code) {
+  for (const NamedCode& named : kNamedCodes) {
+    if (std::strcmp(named.name, name) == 0) {
+      *code = named.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kestrun
