@@ -97,7 +97,7 @@ bool LoadRelocationTable(std::FILE* file, RelocationTable& table,
 // Returns, and sets `wordsToSend` to the words of the piece that may be
 // written to the card now:
 //   0  every entry that falls in the piece has been applied; wordsToSend =
-//      words.
+//      words (0 only for an empty piece, which is looked at all the same).
 //   1  the entry at word w does not fit in the piece; wordsToSend = w, which
 //      is words - 1 for every kind except a Ma2Page entry on the
 //      second-to-last word (wordsToSend = words - 2), whose word must begin
