@@ -66,6 +66,8 @@ std::vector<FindCase> FindCases() {
       {"ChunkEndingExactlyAtEndOfFile",
        TestBankBuilder().Chunk("XXXX", {1, 2}), "IMAP", -1},
       {"ShortIdMatchesNothing", TestBankBuilder().Chunk("IMA"), "IMA", -1},
+      {"LongIdMatchesNothing", TestBankBuilder().Chunk("IMAP", {1}), "IMAPS",
+       -1},
   };
 }
 
