@@ -1,0 +1,153 @@
+#include "tools/kestrun-bank/bank_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error_report.h"
+#include "tools/kestrun-bank/bank_format.h"
+
+namespace kestrun::banktool {
+
+std::optional<BankFile> BankFile::Open(const std::string& path,
+                                       std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = FormatMessage("cannot open '%s': %s", path.c_str(),
+                          std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = FormatMessage("cannot read '%s': %s", path.c_str(),
+                          std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = FormatMessage("cannot read '%s': not a regular file", path.c_str());
+    ::close(fd);
+    return std::nullopt;
+  }
+  return BankFile(fd, path, static_cast<std::uint64_t>(st.st_size));
+}
+
+BankFile::BankFile(int fd, std::string path, std::uint64_t size)
+    : fd_(fd), path_(std::move(path)), size_(size) {}
+
+BankFile::BankFile(BankFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      error_(std::move(other.error_)) {}
+
+BankFile& BankFile::operator=(BankFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+BankFile::~BankFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BankFile::ReadAt(std::uint64_t offset, std::size_t count,
+                      std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (failed() || offset >= size_) return;
+  if (count > size_ - offset) count = static_cast<std::size_t>(size_ - offset);
+  out.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out.data() + done, count - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = FormatMessage("cannot read '%s': %s", path_.c_str(),
+                             std::strerror(errno));
+      out.clear();
+      return;
+    }
+    if (n == 0) break;  // the file shrank under us: keep what came
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+}
+
+bool ChunkHeader::Is(const char* want) const {
+  return std::memcmp(id.data(), want, 4) == 0;
+}
+
+std::string IdText(const std::array<char, 4>& id) {
+  std::string text;
+  for (char c : id) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && u != '\\') {
+      text += c;
+    } else {
+      text += FormatMessage("\\x%02X", u);
+    }
+  }
+  return text;
+}
+
+std::string ChunkHeader::IdText() const { return banktool::IdText(id); }
+
+const ChunkHeader* ChunkScan::Find(const char* id) const {
+  for (const ChunkHeader& c : chunks) {
+    if (c.Is(id)) return &c;
+  }
+  return nullptr;
+}
+
+bool ChunkScan::Names(const char* id) const {
+  return Find(id) != nullptr ||
+         (cutId && std::memcmp(cutId->data(), id, 4) == 0);
+}
+
+ChunkScan ScanChunks(BankFile& file) {
+  ChunkScan scan;
+  std::uint64_t pos = 0;
+  std::vector<std::uint8_t> header;
+  while (pos < file.size()) {
+    file.ReadAt(pos, kChunkHeaderBytes, header);
+    if (file.failed()) break;
+    if (header.size() < kChunkHeaderBytes) {
+      scan.end = ChunkScan::kHeaderCut;
+      scan.cutOffset = pos;
+      scan.cutBytes = header.size();
+      if (header.size() >= 4) {
+        std::array<char, 4> id{};
+        std::memcpy(id.data(), header.data(), 4);
+        scan.cutId = id;
+      }
+      return scan;
+    }
+    ChunkHeader c;
+    c.offset = pos;
+    std::memcpy(c.id.data(), header.data(), 4);
+    c.size = Get32(header.data() + 4);
+    c.counts = scan.Find(c.id.data()) == nullptr;
+    const std::uint64_t body = pos + kChunkHeaderBytes;
+    const std::uint64_t left = file.size() - body;
+    c.available = c.size <= left ? c.size : left;
+    scan.chunks.push_back(c);
+    if (!c.complete()) {
+      scan.end = ChunkScan::kBodyPastEnd;
+      return scan;
+    }
+    pos = body + c.size;
+  }
+  return scan;
+}
+
+}  // namespace kestrun::banktool

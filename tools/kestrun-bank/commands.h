@@ -1,0 +1,39 @@
+// The subcommands of kestrun-bank. Each lives in its own file and adds itself
+// to the tool's CLI11 app; when the command line picks it, its callback runs
+// it and stores the exit status in `status`: 0 success, 1 what the command
+// looked for was found (check: faults), 2 an unreadable file or bad usage.
+//
+// Thread rules: the tool's one thread.
+#ifndef KESTRUN_TOOLS_KESTRUN_BANK_COMMANDS_H_
+#define KESTRUN_TOOLS_KESTRUN_BANK_COMMANDS_H_
+
+#include <cstdint>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace kestrun::banktool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFaults = 1;
+constexpr int kExitError = 2;
+
+void AddSynthCommand(CLI::App& app, int& status);
+void AddInfoCommand(CLI::App& app, int& status);
+void AddCheckCommand(CLI::App& app, int& status);
+
+// Reads a number: decimal, or hexadecimal after 0x; with `allowSuffix`, a
+// trailing K or M multiplies by 1024 or 1048576. False for anything else,
+// for a sign, and for values that do not fit 64 bits.
+bool ParseNumber(const std::string& text, bool allowSuffix,
+                 std::uint64_t& value);
+
+// A CLI11 check that accepts what ParseNumber accepts, up to `max`.
+CLI::Validator NumberCheck(bool allowSuffix, std::uint64_t max);
+
+// Prints "kestrun-bank: TEXT" on standard error.
+void PrintError(const std::string& text);
+
+}  // namespace kestrun::banktool
+
+#endif  // KESTRUN_TOOLS_KESTRUN_BANK_COMMANDS_H_

@@ -1,0 +1,24 @@
+// kestrun-bank: inspects, checks and makes Kestrun sound bank files.
+// Each subcommand lives in its own file and registers itself here.
+#include <CLI/CLI.hpp>
+
+#include "tools/kestrun-bank/commands.h"
+
+int main(int argc, char** argv) {
+  namespace bt = kestrun::banktool;
+  CLI::App app{"Inspect, check and make Kestrun sound bank files.",
+               "kestrun-bank"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "kestrun-bank " KESTRUN_VERSION);
+  int status = bt::kExitOk;
+  bt::AddSynthCommand(app, status);
+  bt::AddInfoCommand(app, status);
+  bt::AddCheckCommand(app, status);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here with 0; every usage error with 2.
+    return app.exit(e) == 0 ? bt::kExitOk : bt::kExitError;
+  }
+  return status;
+}
