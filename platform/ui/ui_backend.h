@@ -1,0 +1,50 @@
+// The choice of the window system backend at start:
+//   KESTRUN_UI=qt    the Qt Widgets backend;
+//   KESTRUN_UI=text  the text backend;
+//   unset or empty   Qt when DISPLAY or WAYLAND_DISPLAY is set (and not
+//                    empty) and this build holds the Qt backend, else text.
+// Qt asked for but not built in, or unable to start, falls back to the text
+// backend with a one-line note on standard error; so does an unknown value,
+// after which the choice is made as if KESTRUN_UI were unset.
+//
+// Thread rules: main thread, before any window exists.
+#ifndef KESTRUN_PLATFORM_UI_UI_BACKEND_H_
+#define KESTRUN_PLATFORM_UI_UI_BACKEND_H_
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/window_system.h"
+
+namespace kestrun {
+
+enum class UiBackend { kText, kQt };
+
+// The environment the choice depends on.
+struct UiEnvironment {
+  std::optional<std::string> kestrunUi;  // KESTRUN_UI, when set
+  bool displaySet = false;  // DISPLAY or WAYLAND_DISPLAY set and not empty
+};
+
+UiEnvironment ReadUiEnvironment();
+
+struct UiChoice {
+  UiBackend backend = UiBackend::kText;
+  std::string note;  // "" or one line, without line feed, for the user
+};
+
+// The backend for `environment` in a build that holds the Qt backend or not.
+UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn);
+
+// Makes the chosen backend; a note (and a Qt backend that cannot start) goes
+// to `notes` as one line "APPNAME: NOTE". Never null: the text backend on
+// standard error and standard input is the last resort.
+std::unique_ptr<WindowSystem> MakeWindowSystem(
+    const UiEnvironment& environment, int& argc, char** argv,
+    const std::string& appName, std::ostream& notes);
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_PLATFORM_UI_UI_BACKEND_H_
