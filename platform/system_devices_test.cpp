@@ -1,0 +1,648 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/card_files.h"
+#include "emulator/card_image.h"
+#include "emulator/card_layout.h"
+#include "emulator/temp_folder.h"
+#include "platform/device.h"
+
+namespace kestrun {
+namespace {
+
+constexpr DWORD kReadPort = 0x9C406400u;
+constexpr DWORD kWritePort = 0x9C40A440u;
+constexpr DWORD kReadMemory = 0x9C40A45Cu;
+constexpr DWORD kWriteMemory = 0x9C40A460u;
+constexpr DWORD kSetMode = 0x9C40A464u;
+constexpr DWORD kGetMemMap = 0x9C40A470u;
+
+using Bytes = std::vector<unsigned char>;
+
+// Input buffers as the loader builds them: u32 fields little-endian, host
+// addresses at the host's pointer width, least significant byte first.
+void Put32(Bytes& bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+void PutAddress(Bytes& bytes, const void* address) {
+  auto value = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t i = 0; i < sizeof value; ++i)
+    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+Bytes U32(std::uint32_t value) {
+  Bytes b;
+  Put32(b, value);
+  return b;
+}
+Bytes PortWrite(std::uint32_t port, std::uint8_t value) {
+  Bytes b = U32(port);
+  b.push_back(value);
+  return b;
+}
+Bytes Memory(std::uint32_t page, std::uint32_t offset, std::uint32_t count,
+             const void* buffer) {
+  Bytes b;
+  Put32(b, page);
+  Put32(b, offset);
+  Put32(b, count);
+  PutAddress(b, buffer);
+  return b;
+}
+Bytes Address(const void* address) {
+  Bytes b;
+  PutAddress(b, address);
+  return b;
+}
+
+// 0x18000 words: one whole page and half of the second; control area at
+// 0x10000.
+CardLayout SmallLayout() {
+  CardLayout layout;
+  layout.memorySize = 0x18000;
+  layout.memMapAdd = 0x10000;
+  layout.table = {{0, 0x18000}, {2, 0}, {3, 0x10000}, {1, 0x100E8},
+                  {0xFFFF, 0x18000}};
+  return layout;
+}
+
+std::string DevicePath(const std::string& name) { return "\\\\.\\" + name; }
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    ::setenv("KESTRUN_DEVICES", folder_.path().c_str(), 1);
+    CardFileError error;
+    ASSERT_TRUE(CreateCard(folder_.File("card"), SmallLayout(), false, &error))
+        << error.reason;
+  }
+  void TearDown() override {
+    for (HANDLE handle : open_) devices().CloseHandle(handle);
+    ::unsetenv("KESTRUN_DEVICES");
+  }
+
+  static DeviceAccess& devices() { return SystemDevices(); }
+
+  HANDLE Open(const std::string& name = "card") {
+    HANDLE handle = devices().CreateFileA(DevicePath(name).c_str(),
+                                          GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (handle != INVALID_HANDLE_VALUE) open_.push_back(handle);
+    return handle;
+  }
+  void Close(HANDLE handle) {
+    EXPECT_TRUE(devices().CloseHandle(handle));
+    std::erase(open_, handle);
+  }
+
+  bool Call(HANDLE handle, DWORD code, const Bytes& input,
+            void* output = nullptr, DWORD outputSize = 0) {
+    DWORD returned = 0xDEAD;
+    return devices().DeviceIoControl(handle, code, input.data(),
+                                     static_cast<DWORD>(input.size()), output,
+                                     outputSize, &returned);
+  }
+  std::uint8_t ReadPort(HANDLE handle, std::uint32_t port) {
+    std::uint8_t value = 0x55;
+    EXPECT_TRUE(Call(handle, kReadPort, U32(port), &value, 1));
+    return value;
+  }
+  void WritePort(HANDLE handle, std::uint32_t port, std::uint8_t value) {
+    EXPECT_TRUE(Call(handle, kWritePort, PortWrite(port, value)));
+  }
+  std::uint32_t MemMap(HANDLE handle) {
+    std::uint32_t result = 0;
+    EXPECT_TRUE(Call(handle, kGetMemMap, Address(&result)));
+    return result;
+  }
+
+  // Changes the closed card's image directly.
+  void OnImage(const std::function<void(CardImage&)>& change) {
+    auto card = CardImage::OpenExclusive(folder_.File("card"), nullptr);
+    ASSERT_NE(card, nullptr);
+    change(*card);
+  }
+  std::unique_ptr<const CardImage> View() {
+    return CardImage::OpenReadOnly(folder_.File("card"), nullptr);
+  }
+
+  TempFolder folder_;
+  std::vector<HANDLE> open_;
+};
+
+struct CallCase {
+  const char* name;
+  DWORD code;
+  Bytes input;
+  DWORD outputSize;
+  DWORD error;  // 0: the call succeeds
+};
+
+TEST_F(DeviceTest, DriverCallsTable) {
+  std::vector<std::uint16_t> words(0x8001);
+  const void* buffer = words.data();
+  std::uint32_t result = 0;
+  Bytes sixteenByteMemory = Memory(0, 0, 1, buffer);
+  sixteenByteMemory.resize(16);
+  const CallCase cases[] = {
+      {"read status", kReadPort, U32(1), 1, 0},
+      {"read data", kReadPort, U32(0), 1, 0},
+      {"read port with 5 bytes", kReadPort, PortWrite(1, 0), 1, 87},
+      {"read port with 3 bytes", kReadPort, Bytes{1, 0, 0}, 1, 87},
+      {"read port 2", kReadPort, U32(2), 1, 87},
+      {"read port without output", kReadPort, U32(1), 0, 87},
+      {"write command", kWritePort, PortWrite(1, 0x12), 0, 0},
+      {"write data", kWritePort, PortWrite(0, 0x12), 0, 0},
+      {"write port with 4 bytes", kWritePort, U32(1), 0, 87},
+      {"write port 2", kWritePort, PortWrite(2, 0x12), 0, 87},
+      {"read 0x8000 words at 0x8000", kReadMemory, Memory(0, 0x8000, 0x8000, buffer), 0, 0},
+      {"read 0x8001 words", kReadMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
+      {"read past the page end", kReadMemory, Memory(0, 0x8001, 0x8000, buffer), 0, 87},
+      {"read up to memory end", kReadMemory, Memory(1, 0x7FFE, 2, buffer), 0, 0},
+      {"read past memory end", kReadMemory, Memory(1, 0x7FFF, 2, buffer), 0, 87},
+      {"read a page beyond memory", kReadMemory, Memory(2, 0, 1, buffer), 0, 87},
+      {"read page 0x10000", kReadMemory, Memory(0x10000, 0, 1, buffer), 0, 87},
+      {"read offset 0x10000", kReadMemory, Memory(0, 0x10000, 0, buffer), 0, 87},
+      {"read nothing", kReadMemory, Memory(1, 0, 0, buffer), 0, 0},
+      {"read into no buffer", kReadMemory, Memory(0, 0, 1, nullptr), 0, 87},
+      {"read with a 32-bit address", kReadMemory, sixteenByteMemory, 0, 87},
+      {"write 0x8000 words", kWriteMemory, Memory(0, 0, 0x8000, buffer), 0, 0},
+      {"write 0x8001 words", kWriteMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
+      {"write past the page end", kWriteMemory, Memory(0, 0xFFFF, 2, buffer), 0, 87},
+      {"write past memory end", kWriteMemory, Memory(1, 0x8000, 1, buffer), 0, 87},
+      {"write with a 32-bit address", kWriteMemory, sixteenByteMemory, 0, 87},
+      {"set driver mode", kSetMode, U32(0), 0, 0},
+      {"set driver mode with 8 bytes", kSetMode, Memory(0, 0, 0, nullptr), 0, 87},
+      {"get memory map address", kGetMemMap, Address(&result), 0, 0},
+      {"get memory map address with 4 bytes", kGetMemMap, U32(0), 0, 87},
+      {"get memory map address into nothing", kGetMemMap, Address(nullptr), 0, 87},
+      {"unknown code", 0x9C40A474u, U32(0), 0, 1},
+      {"code 0", 0, Bytes{}, 0, 1},
+  };
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint8_t out = 0;
+    bool ok = Call(handle, c.code, c.input, c.outputSize ? &out : nullptr,
+                   c.outputSize);
+    EXPECT_EQ(ok, c.error == 0);
+    EXPECT_EQ(devices().GetLastError(), c.error);
+  }
+}
+
+TEST_F(DeviceTest, ReadReturnsOneByteAndMemoryCallsReturnNone) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::uint8_t value = 0;
+  DWORD returned = 99;
+  Bytes input = U32(1);
+  ASSERT_TRUE(devices().DeviceIoControl(handle, kReadPort, input.data(), 4,
+                                        &value, 1, &returned));
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(value, 0xBF);
+  std::uint16_t word = 0;
+  input = Memory(0, 0, 1, &word);
+  ASSERT_TRUE(devices().DeviceIoControl(handle, kReadMemory, input.data(),
+                                        static_cast<DWORD>(input.size()),
+                                        nullptr, 0, &returned));
+  EXPECT_EQ(returned, 0u);
+}
+
+TEST_F(DeviceTest, WordsGoToCardMemoryAndBack) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::vector<std::uint16_t> out(0x8000);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint16_t>(i * 7 + 3);
+  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(1, 0, 0x8000, out.data())));
+  std::vector<std::uint16_t> back(0x8000, 0xFFFF);
+  ASSERT_TRUE(Call(handle, kReadMemory, Memory(1, 0, 0x8000, back.data())));
+  EXPECT_EQ(back, out);
+  // A refused write changes nothing.
+  std::vector<std::uint16_t> junk(0x8001, 0x9999);
+  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0, 0x8001, junk.data())));
+  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0x7FFF, 2, junk.data())));
+  Close(handle);
+  auto card = View();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->Word(0x10000), 3);
+  EXPECT_EQ(card->Word(0x17FFF), static_cast<std::uint16_t>(0x7FFF * 7 + 3));
+}
+
+TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
+  TempFolder folder;
+  ASSERT_TRUE(CreateCard(folder.File("factory"), FactoryLayout(0x400000), false,
+                         nullptr));
+  ::setenv("KESTRUN_DEVICES", folder.path().c_str(), 1);
+  DeviceAccess& devices = SystemDevices();
+  HANDLE handle = devices.CreateFileA("\\\\.\\factory", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  ::unsetenv("KESTRUN_DEVICES");
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::uint32_t memMap = 0;
+  Bytes input = Address(&memMap);
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kGetMemMap, input.data(),
+                                      static_cast<DWORD>(input.size()),
+                                      nullptr, 0, nullptr));
+  EXPECT_EQ(memMap, 0x200000u);
+  std::vector<std::uint16_t> words(232, 0xAAAA);
+  input = Memory(0x20, 0, 232, words.data());
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kReadMemory, input.data(),
+                                      static_cast<DWORD>(input.size()),
+                                      nullptr, 0, nullptr));
+  // type, address low word, address high word
+  const std::uint16_t expected[] = {
+      0x0000, 0x0000, 0x0040,  // memory size 0x400000
+      0x0002, 0x0000, 0x0000,  // ROM block at 0
+      0x0003, 0x0000, 0x0020,  // control area at 0x200000
+      0x0001, 0x00E8, 0x0020,  // free from 0x2000E8
+      0xFFFF, 0x0000, 0x0040,  // end marker holding the memory size
+  };
+  for (std::size_t w = 0; w < std::size(expected); ++w)
+    EXPECT_EQ(words[w], expected[w]) << "word " << w;
+  for (std::size_t w = std::size(expected); w < words.size(); ++w)
+    EXPECT_EQ(words[w], 0) << "word " << w;  // unused entries, empty banks
+  std::uint8_t status = 0;
+  input = U32(1);
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kReadPort, input.data(), 4,
+                                      &status, 1, nullptr));
+  EXPECT_EQ(status, 0xBF);
+  EXPECT_TRUE(devices.CloseHandle(handle));
+  auto card = CardImage::OpenReadOnly(folder.File("factory"), nullptr);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->driverMode(), 1u);
+  EXPECT_FALSE(card->mpu().uart);
+}
+
+TEST_F(DeviceTest, MpuExchanges) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);
+  WritePort(handle, 1, 0xFF);  // reset outside UART: acknowledged
+  EXPECT_EQ(ReadPort(handle, 1), 0x3F);
+  EXPECT_EQ(ReadPort(handle, 0), 0xFE);
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);
+  EXPECT_EQ(ReadPort(handle, 0), 0xFE);  // nothing waiting
+  WritePort(handle, 1, 0x3F);  // UART entry: acknowledged
+  EXPECT_EQ(ReadPort(handle, 1), 0x3F);
+  EXPECT_EQ(ReadPort(handle, 0), 0xFE);
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);
+  // Program Change on channel 3, then running status for channel 3 again.
+  for (std::uint8_t byte : {0xC3, 0x05, 0x09, 0xC0, 0x00}) WritePort(handle, 0, byte);
+  WritePort(handle, 1, 0x55);  // ignored in UART mode
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);
+  // The control tables have moved, least significant byte first.
+  EXPECT_EQ(MemMap(handle), 0x10000u);
+  WritePort(handle, 1, 0x04);
+  for (std::uint8_t byte : {0x56, 0x34, 0x01, 0x00}) WritePort(handle, 0, byte);
+  EXPECT_EQ(MemMap(handle), 0x13456u);
+  WritePort(handle, 1, 0xFF);  // reset in UART: leaves it silently
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);
+  Close(handle);
+  auto card = View();
+  ASSERT_NE(card, nullptr);
+  MpuState mpu = card->mpu();
+  EXPECT_FALSE(mpu.uart);
+  EXPECT_EQ(mpu.programs[3], 9);
+  EXPECT_EQ(mpu.programs[0], 0);
+  EXPECT_EQ(card->memMapAdd(), 0x13456u);
+}
+
+TEST_F(DeviceTest, StateStaysWithTheCard) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Call(handle, kSetMode, U32(0)));
+  WritePort(handle, 1, 0x3F);
+  Close(handle);
+  handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadPort(handle, 1), 0x3F);  // the acknowledgement still waits
+  Close(handle);
+  EXPECT_EQ(View()->driverMode(), 0u);
+}
+
+TEST_F(DeviceTest, TraceRecordsEveryCall) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::uint16_t words[4] = {};
+  ReadPort(handle, 1);
+  WritePort(handle, 1, 0xFF);
+  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(1, 0x10, 4, words)));
+  EXPECT_FALSE(Call(handle, kReadMemory, Memory(2, 0, 4, words)));
+  ASSERT_TRUE(Call(handle, kSetMode, U32(1)));
+  MemMap(handle);
+  EXPECT_FALSE(Call(handle, 0x12345678u, U32(0)));
+  Close(handle);
+  auto trace = View()->trace();
+  ASSERT_EQ(trace.size(), 7u);
+  struct Expected {
+    std::uint32_t code, arg0, arg1, arg2, error;
+    bool ok;
+  };
+  const Expected expected[] = {
+      {kReadPort, 1, 0xBF, 0, 0, true},
+      {kWritePort, 1, 0xFF, 0, 0, true},
+      {kWriteMemory, 1, 0x10, 4, 0, true},
+      {kReadMemory, 2, 0, 4, 87, false},
+      {kSetMode, 1, 0, 0, 0, true},
+      {kGetMemMap, 0, 0x10000, 0, 0, true},
+      {0x12345678u, 0, 0, 0, 1, false},
+  };
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(trace[i].code, expected[i].code);
+    EXPECT_EQ(trace[i].arg0, expected[i].arg0);
+    EXPECT_EQ(trace[i].arg1, expected[i].arg1);
+    EXPECT_EQ(trace[i].arg2, expected[i].arg2);
+    EXPECT_EQ(trace[i].error, expected[i].error);
+    EXPECT_EQ(trace[i].ok, expected[i].ok);
+  }
+  EXPECT_FALSE(trace[6].decoded);
+  EXPECT_EQ(trace[2].inputSize, 12 + sizeof(void*));
+}
+
+TEST_F(DeviceTest, CallFaultFailsFromItsNthCall) {
+  OnImage([](CardImage& card) {
+    CardFaultTable faults{};
+    faults[0].kind = CardFaultKind::kCall;
+    faults[0].code = kWriteMemory;
+    faults[0].fromCall = 2;
+    faults[0].once = true;
+    faults[0].error = 1117;
+    faults[1].kind = CardFaultKind::kCall;
+    faults[1].code = kSetMode;
+    faults[1].fromCall = 1;
+    faults[1].error = 5;
+    card.setFaults(faults);
+  });
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::uint16_t word = 0x1111;
+  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(0, 1, 1, &word)));
+  word = 0x2222;
+  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(0, 2, 1, &word)));
+  EXPECT_EQ(devices().GetLastError(), 1117u);
+  word = 0x3333;
+  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(0, 3, 1, &word)));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(Call(handle, kSetMode, U32(0)));
+    EXPECT_EQ(devices().GetLastError(), 5u);
+  }
+  Close(handle);
+  auto card = View();
+  EXPECT_EQ(card->Word(1), 0x1111);
+  EXPECT_EQ(card->Word(2), 0);  // the failed call wrote nothing
+  EXPECT_EQ(card->Word(3), 0x3333);
+  EXPECT_EQ(card->driverMode(), 1u);
+  CardFaultTable faults = card->faults();
+  EXPECT_EQ(faults[0].callsSeen, 3u);
+  EXPECT_TRUE(faults[0].fired);
+  EXPECT_EQ(card->trace()[1].error, 1117u);
+}
+
+TEST_F(DeviceTest, StatusFaultsHoldTheirBit) {
+  OnImage([](CardImage& card) {
+    CardFaultTable faults{};
+    faults[0].kind = CardFaultKind::kStatus;
+    faults[0].statusBits = 0x40;
+    card.setFaults(faults);
+  });
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadPort(handle, 1), 0xFF);  // busy and empty
+  WritePort(handle, 1, 0xFF);            // the card still takes the byte
+  EXPECT_EQ(ReadPort(handle, 1), 0x7F);
+  Close(handle);
+  OnImage([](CardImage& card) {
+    CardFaultTable faults{};
+    faults[2].kind = CardFaultKind::kStatus;
+    faults[2].statusBits = 0x80;
+    card.setFaults(faults);
+  });
+  handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadPort(handle, 1), 0xBF);  // the waiting answer is hidden
+  EXPECT_EQ(ReadPort(handle, 0), 0xFE);
+}
+
+TEST_F(DeviceTest, WriteRangeFaultFailsTouchingWrites) {
+  OnImage([](CardImage& card) {
+    CardFaultTable faults{};
+    faults[0].kind = CardFaultKind::kWriteRange;
+    faults[0].firstWord = 0x10100;
+    faults[0].wordCount = 0x10;
+    faults[0].error = 1117;
+    card.setFaults(faults);
+  });
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::vector<std::uint16_t> words(0x20, 0x7777);
+  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0xF0, 0x11, words.data())));
+  EXPECT_EQ(devices().GetLastError(), 1117u);
+  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0x10F, 1, words.data())));
+  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(1, 0xF0, 0x10, words.data())));
+  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(1, 0x110, 0x10, words.data())));
+  EXPECT_TRUE(Call(handle, kReadMemory, Memory(1, 0x100, 0x10, words.data())));
+  Close(handle);
+  auto card = View();
+  EXPECT_EQ(card->Word(0x100F0), 0x7777);
+  EXPECT_EQ(card->Word(0x10100), 0);
+  EXPECT_EQ(card->Word(0x1010F), 0);
+  EXPECT_EQ(card->Word(0x10110), 0x7777);
+}
+
+TEST_F(DeviceTest, MemMapFaultFailsGetMemMapAddress) {
+  OnImage([](CardImage& card) {
+    CardFaultTable faults{};
+    faults[5].kind = CardFaultKind::kMemMap;
+    faults[5].error = 31;
+    card.setFaults(faults);
+  });
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::uint32_t result = 0;
+  EXPECT_FALSE(Call(handle, kGetMemMap, Address(&result)));
+  EXPECT_EQ(devices().GetLastError(), 31u);
+  EXPECT_EQ(result, 0u);
+  // Memory calls are not touched by it.
+  std::uint16_t word = 0;
+  EXPECT_TRUE(Call(handle, kReadMemory, Memory(1, 0, 1, &word)));
+  EXPECT_EQ(word, 0);  // entry 0's type at MemMapAdd
+}
+
+// Runs `child` in a forked process and returns its exit status (or -1).
+int InChild(const std::function<int()>& child) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(DeviceTest, OpenCardIsRefusedToAnyOtherOpen) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), ERROR_SHARING_VIOLATION);
+  int childSaw = InChild([this] {
+    HANDLE other = Open();
+    return other == INVALID_HANDLE_VALUE ? static_cast<int>(devices().GetLastError())
+                                         : 0;
+  });
+  EXPECT_EQ(childSaw, static_cast<int>(ERROR_SHARING_VIOLATION));
+  Close(handle);
+  childSaw = InChild([this] {
+    HANDLE other = Open();
+    return other == INVALID_HANDLE_VALUE ? static_cast<int>(devices().GetLastError())
+                                         : 0;
+  });
+  EXPECT_EQ(childSaw, 0);
+}
+
+TEST_F(DeviceTest, KilledHolderLeavesTheCardOpenable) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    char held = Open() != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    if (::write(pipeFds[1], &held, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  ::close(pipeFds[1]);
+  char held = 0;
+  ASSERT_EQ(::read(pipeFds[0], &held, 1), 1);
+  ::close(pipeFds[0]);
+  EXPECT_EQ(held, 'y');
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), ERROR_SHARING_VIOLATION);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
+}
+
+struct BadImageCase {
+  const char* name;
+  std::function<void(std::string&)> corrupt;
+};
+
+TEST_F(DeviceTest, BadImagesAreNotCardsAndStayUnchanged) {
+  const BadImageCase cases[] = {
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"foreign magic", [](std::string& b) { b.replace(0, 8, "RIFFWAVE"); }},
+      {"wrong version", [](std::string& b) { b[8] = 2; }},
+      {"a text file", [](std::string& b) { b = "Korel40-0\n"; }},
+  };
+  std::string good;
+  {
+    std::ifstream in(folder_.File("card"), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const BadImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    c.corrupt(bad);
+    {
+      std::ofstream out(folder_.File("card"), std::ios::binary | std::ios::trunc);
+      out << bad;
+    }
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(devices().GetLastError(), ERROR_BAD_FORMAT);
+    std::ifstream in(folder_.File("card"), std::ios::binary);
+    std::string after(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(after == bad);
+  }
+}
+
+struct NameCase {
+  const char* path;
+  DWORD error;
+};
+
+TEST_F(DeviceTest, DevicePathsAndNames) {
+  std::filesystem::create_directory(folder_.File("sub"));
+  const NameCase cases[] = {
+      {"\\\\.\\", ERROR_INVALID_NAME},
+      {"\\\\.\\.", ERROR_INVALID_NAME},
+      {"\\\\.\\..", ERROR_INVALID_NAME},
+      {"\\\\.\\../card", ERROR_INVALID_NAME},
+      {"\\\\.\\sub/card", ERROR_INVALID_NAME},
+      {"\\\\.\\sub\\card", ERROR_INVALID_NAME},
+      {"\\\\.\\/etc/passwd", ERROR_INVALID_NAME},
+      {"\\\\.\\missing", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\sub", ERROR_BAD_FORMAT},
+      {"card", ERROR_FILE_NOT_FOUND},
+      {"\\\\?\\card", ERROR_FILE_NOT_FOUND},
+      {"\\\\.card", ERROR_FILE_NOT_FOUND},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(devices().CreateFileA(c.path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_WRITE, OPEN_EXISTING, 0),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(devices().GetLastError(), c.error);
+  }
+  EXPECT_EQ(devices().CreateFileA(nullptr, 0, 0, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(devices().CreateFileA("\\\\.\\card", 0, 0, 2 /*CREATE_ALWAYS*/, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_PARAMETER);
+  // A name with a space or a dot inside is a plain name.
+  ASSERT_TRUE(CreateCard(folder_.File("Korel40 0.img"), SmallLayout(), false,
+                         nullptr));
+  EXPECT_NE(Open("Korel40 0.img"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DeviceTest, HandlesCloseOnce) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  Close(handle);
+  EXPECT_FALSE(devices().CloseHandle(handle));
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(Call(handle, kSetMode, U32(0)));
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(devices().CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);
+  // A new open gets a handle of its own, not the closed one.
+  HANDLE again = Open();
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_NE(again, handle);
+}
+
+TEST_F(DeviceTest, LastErrorIsPerThread) {
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(Call(handle, 0, U32(0)));
+  ASSERT_EQ(devices().GetLastError(), ERROR_INVALID_FUNCTION);
+  DWORD otherBefore = 99, otherAfter = 99;
+  std::thread other([&] {
+    otherBefore = devices().GetLastError();
+    devices().CloseHandle(12345678);
+    otherAfter = devices().GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(otherBefore, ERROR_SUCCESS);
+  EXPECT_EQ(otherAfter, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+}  // namespace
+}  // namespace kestrun
