@@ -1,0 +1,129 @@
+// The bank load procedure in its three stages, all working on one
+// BankLoadContext: preparation (read "IMAP", copy the card's control tables,
+// place the MIDI mapping table, choose a bank slot, plan the blocks, allocate
+// the transfer buffer), upload (every block to card memory in pieces of at
+// most 4096 words, parameter pieces relocated on the way) and commit (read
+// "PRIO", rebuild the MIDI mapping table, free a moved control area's old
+// place, write the three tables back and announce a move).
+//
+// Only the commit stage changes the card's control tables. A failure before
+// it leaves them as they were: the data already uploaded lies in space that
+// the card's own table still counts as free.
+//
+// Every failure is reported once through the context's ErrorReporter and
+// returned as false; the one silent failure is a MIDI mapping table already
+// right after the control area.
+//
+// Thread rules: a context lives for one call of DownloadUserBank on the
+// loader's worker thread and is shared with no other thread; only the upload
+// touches the progress control, with calls that return when the bar's own
+// thread has taken them.
+#ifndef KESTRUN_BANK_BANK_LOAD_CONTEXT_H_
+#define KESTRUN_BANK_BANK_LOAD_CONTEXT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "bank/bank_block.h"
+#include "bank/card_tables.h"
+#include "bank/relocation.h"
+#include "bank/transfer_buffer.h"
+#include "card/driver.h"
+#include "platform/error_report.h"
+#include "platform/progress.h"
+
+namespace kestrun {
+
+// The working state of one load, in the order in which the stages fill it.
+struct BankLoadContext {
+  BankLoadContext(std::FILE* bankFile, ProgressControl* progressControl,
+                  CardConnection& connection, ErrorReporter& reporter)
+      : file(bankFile),
+        progress(progressControl),
+        card(&connection),
+        errors(&reporter) {}
+  BankLoadContext(const BankLoadContext&) = delete;
+  BankLoadContext& operator=(const BankLoadContext&) = delete;
+  // Frees the blocks one by one rather than down a chain of destructors.
+  ~BankLoadContext();
+
+  // Not owned.
+  std::FILE* file;
+  ProgressControl* progress;  // may be null: no progress is shown
+  CardConnection* card;
+  ErrorReporter* errors;
+
+  // The "IMAP" body, kept until the MIDI mapping table is rebuilt.
+  std::vector<std::uint16_t> imapWords;
+  std::int32_t programCount = 0;
+  std::int32_t secondCount = 0;
+  // Host copies of the card's tables, edited by every stage.
+  MemoryMappingTable table;
+  SoundBankDefinition banks;
+  CardAddress mapAddress = kNoCardAddress;  // MemMapAdd as the driver says
+  std::int32_t controlIndex = -1;           // entry of the control area
+  std::int32_t midiWords = 0;  // 404 + 2 * programCount + 3 * secondCount
+  // The control area's new place, or kNoCardAddress when it stays.
+  CardAddress newControlArea = kNoCardAddress;
+  int slot = -1;
+  SamplePieceAddresses samplePieceAddresses{};
+  ParameterPageAddresses parameterPageAddresses{};
+  // The planned blocks in upload order; each leaves the list once sent.
+  std::unique_ptr<BankBlock> blocks;
+  TransferBuffer transfer;
+  // How the transfer buffer is obtained.
+  TransferAllocator allocateTransfer = &AllocateTransferBuffer;
+  // The "RLOC" entries, read at the first parameter piece and kept.
+  RelocationTable relocations;
+};
+
+// Preparation. Fills every field up to `transfer`; writes nothing to the card
+// (its only card traffic is one address query and the two table reads).
+bool PrepareBankLoad(BankLoadContext& context);
+
+// Reads the MemoryMappingTable (192 words at MemMapAdd) and the
+// SoundBankDefinition (40 words after it). False after reporting "Error in
+// API GetMemMapAddress", "Can't UpLoad Memory Block Definition" or "Can't
+// UpLoad Sound Bank Definition".
+bool ReadCardTables(CardConnection& card, ErrorReporter& errors,
+                    MemoryMappingTable& table, SoundBankDefinition& banks);
+
+// The control area's entry: the first entry whose address is `mapAddress`
+// (its type is not looked at), among the entries in use, those before the end
+// marker; entries after the end marker hold no block. -1 when there is none.
+int FindControlEntry(const MemoryMappingTable& table, CardAddress mapAddress);
+
+// Decides where the new MIDI mapping table goes, from context.table,
+// context.controlIndex and context.midiWords: in place, right after the
+// control area, when the free block there has room for it and its reserve
+// (newControlArea = kNoCardAddress), else with the whole control area moved
+// to a new place (newControlArea = that place). A MIDI mapping table already
+// right after the control area is a failure without a message.
+bool PlaceMidiMapping(BankLoadContext& context);
+
+// Upload. Sends every block of context.blocks in order, moving the progress
+// bar to k before block k; each block leaves the list once sent.
+bool SendBankBlocks(BankLoadContext& context);
+
+// Sends one block: a parameter block (kind's low byte 0x10) relocated piece
+// by piece, any other block as it is. The block's cardAddress and fileOffset
+// advance as pieces go.
+bool SendBankBlock(BankLoadContext& context, BankBlock& block);
+
+// Commit. Reads "PRIO", rebuilds and writes the MIDI mapping table, then the
+// MemoryMappingTable and the SoundBankDefinition, and announces a move.
+bool CommitBankLoad(BankLoadContext& context);
+
+// Makes the old place of a moved control area free in `table`: the first
+// ControlArea entry whose address is not `newControlArea`, together with the
+// MidiMapping, MidiReserve and Free blocks that follow it in that order and a
+// Free block before it, becomes one free block. Nothing changes when there is
+// no such entry.
+void ReleaseOldControlArea(MemoryMappingTable& table,
+                           CardAddress newControlArea);
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_BANK_BANK_LOAD_CONTEXT_H_

@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bank/bank_load_context.h"
+#include "bank/chunks.h"
+#include "bank/memory_table.h"
+#include "bank/midi_mapping.h"
+#include "card/card_memory.h"
+#include "card/mpu_port.h"
+
+namespace kestrun {
+namespace {
+
+std::uint16_t PageOf(CardAddress address) {
+  return static_cast<std::uint16_t>(address >> 16);
+}
+std::uint16_t OffsetOf(CardAddress address) {
+  return static_cast<std::uint16_t>(address & 0xFFFF);
+}
+
+// The "PRIO" body: the new slot's record.
+std::optional<PrioRecord> ReadPrioChunk(BankLoadContext& context) {
+  ErrorReporter& errors = *context.errors;
+  const long chunk = FindChunk(context.file, "PRIO", true, errors);
+  if (chunk == -1) return std::nullopt;
+  const std::optional<std::uint32_t> size = ReadChunkSize(context.file, chunk);
+  if (!size) {
+    // The id is there but the file ends inside its size field.
+    errors.ReportError("Error in reading chunk PRIO");
+    return std::nullopt;
+  }
+  if (*size != kPrioBodyBytes) {
+    errors.ReportError("Bad size for 'PRIO' Chunk");
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kPrioBodyBytes> body{};
+  if (std::fread(body.data(), 1, body.size(), context.file) != body.size()) {
+    errors.ReportError("Error in reading chunk PRIO");
+    return std::nullopt;
+  }
+  return DecodePrioBody(body);
+}
+
+bool WriteWords(BankLoadContext& context, const std::uint16_t* words,
+                std::size_t count, CardAddress at, const char* message) {
+  if (WriteCardWords(*context.card, words, PageOf(at), OffsetOf(at),
+                     static_cast<std::uint32_t>(count)) != kTransferDone) {
+    ReportErrorf(*context.errors, message, static_cast<unsigned long>(at));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReleaseOldControlArea(MemoryMappingTable& table,
+                           CardAddress newControlArea) {
+  const int end = FindEndMarker(table);
+  const int used = end < 0 ? kTableEntries : end;
+  int p = -1;
+  // Entry 0 is the memory size entry, so the old control area has an entry
+  // before it.
+  for (int i = 1; i < used; ++i) {
+    if (table.type(i) == kControlArea && table.address(i) != newControlArea) {
+      p = i;
+      break;
+    }
+  }
+  if (p < 0) return;
+
+  if (table.type(p - 1) == kFree) {
+    RemoveEntry(table, p);  // the free block before reaches over it
+  } else {
+    table.setType(p, kFree);
+    ++p;
+  }
+  // Each removal hands the removed block's words to the free block before.
+  for (std::uint16_t follower : {kMidiMapping, kMidiReserve, kFree}) {
+    if (p < kTableEntries && table.type(p) == follower) RemoveEntry(table, p);
+  }
+}
+
+bool CommitBankLoad(BankLoadContext& context) {
+  ErrorReporter& errors = *context.errors;
+  context.mapAddress = GetMemMapAddress(*context.card);
+  if (context.mapAddress == kNoCardAddress) {
+    errors.ReportError("Error in API GetMemMapAddress");
+    return false;
+  }
+  // After a move the card has not been told yet: this is the old place.
+  context.controlIndex = FindControlEntry(context.table, context.mapAddress);
+  if (context.controlIndex < 0) {
+    errors.ReportError("Error in searching MemMapAdd in Memory Mapping");
+    return false;
+  }
+  const bool moved = context.newControlArea != kNoCardAddress;
+  const int after = context.controlIndex + 1;
+  const bool midiFollows =
+      after < kTableEntries && context.table.type(after) == kMidiMapping;
+  if (!moved && !midiFollows) {
+    // The driver names another control area than during the preparation,
+    // one with no MIDI mapping table behind it: there is nowhere to write.
+    ReportErrorf(errors,
+                 "No MidiMapping block after the Memory Mapping at address %lx",
+                 static_cast<unsigned long>(context.mapAddress));
+    return false;
+  }
+  const CardAddress midiAddress =
+      midiFollows ? context.table.address(after) : 0;
+
+  const std::optional<PrioRecord> prio = ReadPrioChunk(context);
+  if (!prio) return false;
+
+  const CardAddress midiAt =
+      moved ? context.newControlArea + kControlAreaWords : midiAddress;
+  std::vector<std::uint16_t> midiTable = RebuildMidiMapping(
+      context.imapWords, context.programCount, context.secondCount,
+      context.parameterPageAddresses, context.slot, context.banks,
+      prio->priority, midiAt);
+  std::vector<std::uint16_t>().swap(context.imapWords);  // read: let go
+
+  if (midiTable[0] != context.midiWords) {
+    // A warning: the table goes to the card with the length it has.
+    errors.ReportError("Midi mapping size not fit");
+  }
+  if (moved) ReleaseOldControlArea(context.table, context.newControlArea);
+
+  const std::size_t midiLength =
+      std::min<std::size_t>(midiTable[0], midiTable.size());
+  if (!WriteWords(context, midiTable.data(), midiLength, midiAt,
+                  "Error in loading MidiMapping in card at address %lx")) {
+    return false;
+  }
+  std::vector<std::uint16_t>().swap(midiTable);
+
+  const CardAddress tableAt = moved ? context.newControlArea
+                                    : context.mapAddress;
+  if (!WriteWords(context, context.table.words.data(), kTableWords, tableAt,
+                  "Error in loading MemoryMapping in card at address %lx\n")) {
+    return false;
+  }
+  context.banks.setRecord(context.slot, prio->prioFirst, prio->prioSecond,
+                          prio->priority);
+  if (!WriteWords(context, context.banks.words.data(), kBankWords,
+                  tableAt + kTableWords,
+                  "Error in loading sound bank def in card at address %lx\n")) {
+    return false;
+  }
+  if (moved &&
+      NotifyMemMapAddressChange(*context.card, context.newControlArea) != 0) {
+    errors.ReportError(
+        "Error in notifying the card about a Memory Map Address change");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kestrun

@@ -1,0 +1,125 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "bank/bank_load_context.h"
+#include "card/card_memory.h"
+
+namespace kestrun {
+namespace {
+
+constexpr char kWriteMessage[] = "Error in loading bloc in card at address %lx";
+
+// Writes `count` words of the transfer buffer at the block's card address.
+bool WritePiece(BankLoadContext& context, const BankBlock& block,
+                std::size_t count) {
+  const CardAddress at = block.cardAddress;
+  if (WriteCardWords(*context.card, context.transfer.words(),
+                     static_cast<std::uint16_t>(at >> 16),
+                     static_cast<std::uint16_t>(at & 0xFFFF),
+                     static_cast<std::uint32_t>(count)) != kTransferDone) {
+    ReportErrorf(*context.errors, kWriteMessage,
+                 static_cast<unsigned long>(at));
+    return false;
+  }
+  return true;
+}
+
+// The block's words after the first `done`, at most one buffer's worth.
+std::size_t NextPieceWords(const BankBlock& block, std::int64_t done) {
+  const std::int64_t left = std::int64_t{block.length} - done;
+  if (left <= 0) return 0;
+  return static_cast<std::size_t>(
+      std::min<std::int64_t>(left, kTransferWords));
+}
+
+// Parameter data, relocated piece by piece. Every piece is read at the
+// block's fileOffset, so that a word the relocation held back is read again,
+// unrelocated, at the start of the next piece.
+bool SendParameterBlock(BankLoadContext& context, BankBlock& block) {
+  const auto base = static_cast<std::uint16_t>(block.cardAddress & 0xFFFF);
+  std::uint16_t* words = context.transfer.words();
+  std::int64_t done = 0;
+  std::size_t n = NextPieceWords(block, done);
+  do {
+    const std::size_t got = ReadFileWords(context.file, block.fileOffset,
+                                          words, n);
+    // Words the file cannot give are sent as zeros, never as what the
+    // buffer held from the piece before.
+    std::fill(words + got, words + n, std::uint16_t{0});
+
+    int wordsToSend = 0;
+    const int result = ApplyRelocations(
+        block, words, static_cast<int>(n), context.samplePieceAddresses,
+        context.file, base, *context.errors, context.relocations,
+        wordsToSend);
+    if (result == kRelocationFailed) return false;
+    if (result == kRelocationCut) {
+      if (wordsToSend <= 0) {
+        // The entry runs past the end of the block: no later piece can
+        // hold it, and sending nothing would never end.
+        ReportErrorf(*context.errors,
+                     "Relocation entry at file offset %lx runs past the end "
+                     "of its parameter block",
+                     static_cast<unsigned long>(block.fileOffset));
+        return false;
+      }
+      n = static_cast<std::size_t>(wordsToSend);
+    }
+
+    if (!WritePiece(context, block, n)) return false;
+    done += static_cast<std::int64_t>(n);
+    block.cardAddress += static_cast<CardAddress>(n);
+    block.fileOffset += static_cast<std::uint32_t>(2 * n);
+    n = NextPieceWords(block, done);
+  } while (n > 0);
+  return true;
+}
+
+// Sample data, copied as it is. Whole pieces first, then the rest; a piece
+// that the file cannot fill sends only the words read, and the next piece
+// still starts one full piece further on.
+bool SendSampleBlock(BankLoadContext& context, BankBlock& block) {
+  std::uint16_t* words = context.transfer.words();
+  const std::int32_t length = std::max<std::int32_t>(block.length, 0);
+  const std::int32_t full = length / static_cast<std::int32_t>(kTransferWords);
+  const std::size_t rest =
+      static_cast<std::size_t>(length % static_cast<std::int32_t>(kTransferWords));
+  for (std::int32_t piece = 0; piece < full; ++piece) {
+    const std::size_t got =
+        ReadFileWords(context.file, block.fileOffset, words, kTransferWords);
+    if (!WritePiece(context, block, got)) return false;
+    block.fileOffset += static_cast<std::uint32_t>(kTransferBytes);
+    block.cardAddress += static_cast<CardAddress>(kTransferWords);
+  }
+  const std::size_t got =
+      ReadFileWords(context.file, block.fileOffset, words, rest);
+  return WritePiece(context, block, got);
+}
+
+}  // namespace
+
+bool SendBankBlock(BankLoadContext& context, BankBlock& block) {
+  if ((block.kind & 0xFF) == kParameterKind) {
+    return SendParameterBlock(context, block);
+  }
+  return SendSampleBlock(context, block);
+}
+
+bool SendBankBlocks(BankLoadContext& context) {
+  int total = 0;
+  for (const BankBlock* b = context.blocks.get(); b; b = b->next.get()) {
+    ++total;
+  }
+  if (context.progress) {
+    context.progress->SetRange(0, total);
+    context.progress->SetPos(0);
+  }
+  for (int number = 1; context.blocks; ++number) {
+    if (context.progress) context.progress->SetPos(number);
+    if (!SendBankBlock(context, *context.blocks)) return false;
+    context.blocks = std::move(context.blocks->next);
+  }
+  return true;
+}
+
+}  // namespace kestrun

@@ -1,0 +1,47 @@
+#include "bank/transfer_buffer.h"
+
+#include <bit>
+
+namespace kestrun {
+
+bool TransferBufferAddressAccepted(std::uintptr_t firstByte) {
+  return ((firstByte + kTransferBytes) & 0xFFFF) >= 4096;
+}
+
+TransferBuffer TransferBuffer::Allocate(std::size_t start) {
+  TransferBuffer buffer;
+  if (start % 2 != 0) return buffer;
+  void* storage = ::operator new(start + kTransferBytes,
+                                 std::align_val_t{kTransferAlignment},
+                                 std::nothrow);
+  if (storage == nullptr) return buffer;
+  buffer.storage_.reset(static_cast<std::byte*>(storage));
+  // Plain words need no construction: the storage comes from operator new.
+  buffer.words_ = static_cast<std::uint16_t*>(
+      static_cast<void*>(buffer.storage_.get() + start));
+  return buffer;
+}
+
+TransferBuffer AllocateTransferBuffer() { return TransferBuffer::Allocate(0); }
+
+void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    (void)words;
+    (void)count;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      words[i] = static_cast<std::uint16_t>((words[i] >> 8) | (words[i] << 8));
+    }
+  }
+}
+
+std::size_t ReadFileWords(std::FILE* file, std::uint32_t fileOffset,
+                          std::uint16_t* words, std::size_t count) {
+  if (count == 0) return 0;
+  if (std::fseek(file, static_cast<long>(fileOffset), SEEK_SET) != 0) return 0;
+  const std::size_t got = std::fread(words, sizeof(std::uint16_t), count, file);
+  LittleEndianWordsToHost(words, got);
+  return got;
+}
+
+}  // namespace kestrun
