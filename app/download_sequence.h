@@ -1,0 +1,59 @@
+// The download sequence: the whole work of the loader's worker thread. It
+// finds the card's device and the bank in the configuration store, opens the
+// device, sets the driver's mode around the work, and has DownloadSoundBank
+// reset the synthesizer, load the bank and sweep every MIDI channel to
+// program 0. Every failure is reported once through the ErrorReporter and
+// ends the sequence; the driver's mode is restored and the device closed on
+// every path once it was opened.
+//
+// The collaborators come in as interfaces so that tests hand in a store made
+// from text, a fake device and a reporter that records.
+//
+// Thread rules: runs on one thread (the worker) from start to end.
+#ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
+#define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
+
+#include <cstdio>
+
+#include "card/driver.h"
+#include "platform/device.h"
+#include "platform/error_report.h"
+#include "platform/progress.h"
+#include "platform/registry.h"
+
+namespace kestrun {
+
+// The configuration the sequence reads, below HKEY_LOCAL_MACHINE.
+inline constexpr char kDriverParametersKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0";
+inline constexpr char kDevicesSubKey[] = "Devices";
+inline constexpr char kZorvexKey[] = "SOFTWARE\\Zorvex";
+inline constexpr char kSoundValue[] = "Sound";
+// Device name and bank path: at most 258 characters and their NUL.
+inline constexpr DWORD kConfigurationBufferSize = 259;
+// The Win32 device namespace: "\\.\" before the device name.
+inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
+
+// The bank load procedure's shape (DownloadUserBank in the program).
+using BankLoader = bool (*)(std::FILE* file, ProgressControl* progress,
+                            CardConnection& card, ErrorReporter& errors);
+
+// The exchange with the card, on an open device: resets the synthesizer and
+// puts it into UART mode, loads the bank file at `bankPath` through `loader`
+// unless the path is exactly "ROM" or "rom", then sends Program Change 0 on
+// the 16 channels and resets the synthesizer into UART mode again. Sends
+// nothing to `progress` itself. Returns 1 on success, 0 once the failure has
+// been reported (through card.errors).
+int DownloadSoundBank(const char* bankPath, ProgressControl* progress,
+                      CardConnection& card, BankLoader loader);
+
+// The sequence from the configuration to the closed device. Returns true
+// when the bank was downloaded and the device closed; false after a failure
+// has been reported. The caller posts the completion notice either way.
+bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
+                         ErrorReporter& errors, ProgressControl* progress,
+                         BankLoader loader);
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
