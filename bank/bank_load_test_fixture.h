@@ -52,10 +52,12 @@ inline Bytes PrioBody(std::uint32_t first, std::uint32_t second,
   return out;
 }
 
-// A relocation entry, placed by its word index in the parameter data.
+// A relocation entry, placed by its word index in the parameter data (or,
+// with inSamples, in the sample data).
 struct RlocItem {
   std::uint32_t parameterWord = 0;
   std::uint8_t kind = 0;
+  bool inSamples = false;
 };
 
 // What a bank file holds; chunks are written in the order IMAP, PRIO, SAMP,
@@ -105,7 +107,8 @@ inline BuiltBank BuildBank(const BankSpec& spec) {
   if (spec.rloc) {
     Bytes body;
     for (const RlocItem& r : *spec.rloc) {
-      AppendU32(body, bank.parameterData + 2 * r.parameterWord);
+      AppendU32(body, (r.inSamples ? bank.sampleData : bank.parameterData) +
+                          2 * r.parameterWord);
       body.push_back(r.kind);
       body.push_back(0);
     }

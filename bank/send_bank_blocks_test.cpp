@@ -1,0 +1,366 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bank/bank_load_context.h"
+#include "bank/bank_load_test_fixture.h"
+#include "card/fake_device.h"
+#include "platform/recording_reporter.h"
+
+namespace kestrun {
+namespace {
+
+using fixtures::BankSpec;
+using fixtures::BuildBank;
+using fixtures::BuiltBank;
+using fixtures::Bytes;
+using fixtures::CountingBytes;
+using fixtures::FactoryTable;
+using fixtures::LayOutCard;
+using fixtures::RecordingProgress;
+using fixtures::RlocItem;
+using fixtures::UniqueFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t kMemory = 0x100000;
+constexpr CardAddress kMap = 0x40000;
+
+struct Write {
+  CardAddress address;
+  std::uint32_t count;
+  bool operator==(const Write&) const = default;
+};
+
+void PrintTo(const Write& w, std::ostream* os) {
+  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
+      << std::dec;
+}
+
+// Parameter data of `words` words, all zero but for the words given.
+Bytes ParameterWords(std::size_t words,
+                     const std::vector<std::pair<std::size_t, std::uint16_t>>&
+                         set = {}) {
+  std::vector<std::uint16_t> data(words, 0);
+  for (const auto& [at, value] : set) data[at] = value;
+  Bytes out;
+  for (std::uint16_t w : data) fixtures::AppendU16(out, w);
+  return out;
+}
+
+// A card, a bank file and a context whose blocks a test chooses.
+struct SendRig {
+  explicit SendRig(const BankSpec& spec)
+      : bank(BuildBank(spec)), file(bank.Open()) {
+    LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
+    context.transfer = AllocateTransferBuffer();
+    ResetRelocationState();
+  }
+
+  // Appends a block to the end of the list.
+  BankBlock& AddBlock(CardAddress at, std::uint32_t fileOffset,
+                      std::int32_t length, std::uint16_t kind) {
+    std::unique_ptr<BankBlock>* tail = &context.blocks;
+    while (*tail) tail = &(*tail)->next;
+    *tail = std::make_unique<BankBlock>();
+    (*tail)->cardAddress = at;
+    (*tail)->fileOffset = fileOffset;
+    (*tail)->length = length;
+    (*tail)->kind = kind;
+    return **tail;
+  }
+
+  std::vector<Write> Writes() const {
+    std::vector<Write> writes;
+    for (const DriverCall& call : device.CallsOf(kIoctlWriteCardMemory)) {
+      writes.push_back({call.page << 16 | call.offset, call.count});
+    }
+    return writes;
+  }
+
+  FakeDevice device;
+  RecordingErrorReporter errors;
+  CardConnection card = device.Connect(&errors);
+  RecordingProgress progress{&device};
+  BuiltBank bank;
+  UniqueFile file;
+  BankLoadContext context{file.get(), &progress, card, errors};
+};
+
+TEST(SendBankBlocksTest, ProgressMovesToEachBlockBeforeItIsSent) {
+  BankSpec spec;
+  spec.samp = CountingBytes(0x300);
+  SendRig rig(spec);
+  rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
+  rig.AddBlock(0x61000, rig.bank.sampleData + 0x100, 0x80, 0x1011);
+  rig.AddBlock(0x62000, rig.bank.sampleData + 0x200, 0x80, 0x2011);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  using Call = RecordingProgress::Call;
+  EXPECT_THAT(rig.progress.calls,
+              ElementsAre(Call{'R', 0, 3, 0}, Call{'P', 0, 0, 0},
+                          Call{'P', 1, 0, 0}, Call{'P', 2, 0, 1},
+                          Call{'P', 3, 0, 2}));
+  EXPECT_EQ(rig.context.blocks, nullptr);
+}
+
+TEST(SendBankBlocksTest, NoProgressControlIsNoFault) {
+  BankSpec spec;
+  spec.samp = CountingBytes(0x100);
+  SendRig rig(spec);
+  rig.context.progress = nullptr;
+  rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
+  EXPECT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_EQ(rig.device.Peek(0x60000, 0x80),
+            rig.bank.WordsAt(rig.bank.sampleData, 0x80));
+}
+
+TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
+  struct Case {
+    const char* name;
+    std::size_t sampleBytes;  // all that the file holds after the header
+    std::int32_t length;
+    std::vector<Write> writes;
+  };
+  constexpr CardAddress at = 0x60000;
+  const std::vector<Case> cases = {
+      {"TwoFullPieces", 0x4000, 8192, {{at, 4096}, {at + 4096, 4096}}},
+      {"FullPieceAndOneWord", 0x2002, 4097, {{at, 4096}, {at + 4096, 1}}},
+      {"OneShortPiece", 200, 100, {{at, 100}}},
+      // The file ends inside the block: only the words read go to the card.
+      {"LastWordsPastTheEndOfTheFile", 120, 100, {{at, 60}}},
+      {"SecondFullPieceCutByTheEndOfTheFile", 10000, 8192,
+       {{at, 4096}, {at + 4096, 904}}},
+      {"NothingLeftForTheLastPieces", 0x2000, 8192 + 10, {{at, 4096}}},
+      {"OddLastByteBelongsToNoWord", 121, 100, {{at, 60}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankSpec spec;
+    spec.para.reset();
+    spec.rloc.reset();
+    spec.samp = CountingBytes(c.sampleBytes, 3);
+    SendRig rig(spec);
+    rig.AddBlock(at, rig.bank.sampleData, c.length, 0x0011);
+
+    ASSERT_TRUE(SendBankBlocks(rig.context));
+    EXPECT_THAT(rig.errors.messages, IsEmpty());
+    EXPECT_THAT(rig.Writes(), ElementsAreArray(c.writes));
+    std::uint32_t written = 0;
+    for (const Write& w : c.writes) written += w.count;
+    // The card holds the file's words, decoded little-endian, and nothing
+    // after them.
+    EXPECT_EQ(rig.device.Peek(at, written),
+              rig.bank.WordsAt(rig.bank.sampleData, written));
+    EXPECT_EQ(rig.device.Peek(at + written, 16),
+              std::vector<std::uint16_t>(16, 0));
+  }
+}
+
+TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
+  // High byte 0x10 (sample piece 1 of slot 0), low byte 0x11: a sample
+  // piece, whatever relocation entries fall in its data.
+  BankSpec spec;
+  spec.samp = CountingBytes(0x100, 9);
+  spec.rloc = std::vector<RlocItem>{{2, kBlockOffset, true}};
+  SendRig rig(spec);
+  rig.AddBlock(0x68000, rig.bank.sampleData, 0x80, 0x1011);
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_EQ(rig.device.Peek(0x68000, 0x80),
+            rig.bank.WordsAt(rig.bank.sampleData, 0x80));
+
+  // The same data as a parameter block is relocated.
+  SendRig parameter(spec);
+  parameter.AddBlock(0x68000, parameter.bank.sampleData, 0x80, 0x0010);
+  ASSERT_TRUE(SendBankBlocks(parameter.context));
+  EXPECT_EQ(parameter.bank.WordAt(parameter.bank.sampleData + 4), 0x0E0D);
+  EXPECT_EQ(parameter.device.Peek(0x68002, 1)[0], 0x8E0D);  // + base 0x8000
+}
+
+// A parameter block of 5000 words at 0x68000 whose first piece would end
+// inside a group of relocations: the relocation holds back the last word,
+// which starts the second piece and is relocated there. The card addresses
+// are those of the worked examples of the relocation kinds: sample piece 3
+// at 5 * 0x40000 + 0x10.
+TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
+  BankSpec spec;
+  spec.para = ParameterWords(5000, {{10, 0x9000},
+                                    {4092, 0x20C5},
+                                    {4093, 0x0001},
+                                    {4094, 0x2341},
+                                    {4095, 0x5678},
+                                    {4096, 0x0012},
+                                    {4500, 0x0001}});
+  spec.rloc = std::vector<RlocItem>{{10, kBlockOffset}, {4090, kMa2Page},
+                                    {4093, kMa2Loop},   {4095, kMbPhiEnd},
+                                    {4097, kMbPhiEnd},  {4500, kBlockOffset}};
+  SendRig rig(spec);
+  rig.context.samplePieceAddresses[3] = 5 * 0x40000 + 0x10;
+  rig.AddBlock(0x68000, rig.bank.parameterData, 5000, 0x0010);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_THAT(rig.Writes(),
+              ElementsAre(Write{0x68000, 4095}, Write{0x68000 + 4095, 905}));
+
+  const std::vector<std::uint16_t> card = rig.device.Peek(0x68000, 5000);
+  EXPECT_EQ(card[10], 0x1000);   // 0x9000 + base 0x8000
+  EXPECT_EQ(card[4092], 0x2145);  // sample piece 3's unit, 5
+  EXPECT_EQ(card[4093], 0x0005);
+  EXPECT_EQ(card[4094], 0x2341);
+  EXPECT_EQ(card[4095], 0x5678);  // sent with the second piece
+  EXPECT_EQ(card[4096], 0x0016);
+  EXPECT_EQ(card[4097], 0x0000);
+  EXPECT_EQ(card[4098], 0x0004);
+  EXPECT_EQ(card[4500], 0x8001);  // the base stays that of the block's start
+  EXPECT_EQ(RelocationState(), 0);
+}
+
+TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
+  BankSpec spec;
+  spec.para = ParameterWords(100, {{0, 0x0002}});
+  spec.rloc = std::vector<RlocItem>{{0, kBlockOffset}};
+  SendRig rig(spec);
+  rig.AddBlock(0x68010, rig.bank.parameterData, 100, 0x0010);
+  rig.AddBlock(0x69000, rig.bank.parameterData, 0, 0x0010);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68010, 100}));
+  EXPECT_EQ(rig.device.Peek(0x68010, 1)[0], 0x8012);
+}
+
+TEST(SendBankBlocksTest, AnEmptyParameterBlockStillCallsTheRelocation) {
+  BankSpec spec;
+  spec.rloc.reset();  // so that the relocation's call shows
+  SendRig rig(spec);
+  rig.AddBlock(0x69000, rig.bank.parameterData, 0, 0x0010);
+  EXPECT_FALSE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages,
+              ElementsAre("Chunk RLOC not found in user bank"));
+  EXPECT_THAT(rig.Writes(), IsEmpty());
+}
+
+TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
+  // The parameter data ends the file: six whole words and an odd byte.
+  fixtures::TestBankBuilder builder;
+  builder.Chunk("RLOC");
+  const auto data = static_cast<std::uint32_t>(builder.size() + 8);
+  builder.Chunk("PARA", CountingBytes(13, 0x31));
+
+  SendRig rig(BankSpec{});
+  rig.file = builder.Open();
+  rig.context.file = rig.file.get();
+  rig.device.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
+  // What an earlier piece left in the buffer must not reach the card.
+  std::fill(rig.context.transfer.words(),
+            rig.context.transfer.words() + kTransferWords, 0xEEEE);
+  rig.AddBlock(0x68000, data, 10, 0x0010);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68000, 10}));
+  EXPECT_THAT(rig.device.Peek(0x68000, 12),
+              ElementsAre(0x3231, 0x3433, 0x3635, 0x3837, 0x3A39, 0x3C3B, 0,
+                          0, 0, 0, 0x5555, 0x5555));
+}
+
+TEST(SendBankBlocksTest, RelocationEntryPastTheEndOfTheBlockEndsTheLoad) {
+  // A Ma2Page entry on the first word of a two-word block: its third word
+  // lies beyond the block, so no piece can ever hold it.
+  BankSpec spec;
+  spec.para = ParameterWords(2);
+  spec.rloc = std::vector<RlocItem>{{0, kMa2Page}};
+  SendRig rig(spec);
+  rig.AddBlock(0x68000, rig.bank.parameterData, 2, 0x0010);
+  EXPECT_FALSE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages,
+              ElementsAre(FormatMessage(
+                  "Relocation entry at file offset %x runs past the end of "
+                  "its parameter block",
+                  rig.bank.parameterData)));
+  EXPECT_THAT(rig.Writes(), IsEmpty());
+}
+
+TEST(SendBankBlocksTest, FailedRelocationEndsTheLoadWithItsOwnMessage) {
+  BankSpec spec;
+  spec.para = ParameterWords(8);
+  spec.rloc = std::vector<RlocItem>{{2, kMbPhiEnd}};  // no group open
+  SendRig rig(spec);
+  rig.AddBlock(0x68000, rig.bank.parameterData, 8, 0x0010);
+  EXPECT_FALSE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages,
+              ElementsAre("Mb end or phi unexpected relloc"));
+  EXPECT_THAT(rig.Writes(), IsEmpty());
+}
+
+TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
+  struct Case {
+    const char* name;
+    std::uint16_t kind;
+    CardAddress failAt;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"SecondSamplePiece", 0x0011, 0x21000,
+       "Error in loading bloc in card at address 21000"},
+      {"SecondParameterPiece", 0x0010, 0x21000,
+       "Error in loading bloc in card at address 21000"},
+      {"FirstSamplePiece", 0x0011, 0x20000,
+       "Error in loading bloc in card at address 20000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankSpec spec;
+    spec.samp = CountingBytes(0x4000);
+    spec.para = ParameterWords(8192);
+    SendRig rig(spec);
+    const std::uint32_t data = (c.kind & 0xFF) == 0x10
+                                   ? rig.bank.parameterData
+                                   : rig.bank.sampleData;
+    rig.AddBlock(0x20000, data, 8192, c.kind);
+    rig.AddBlock(0x30000, data, 16, 0x0011);
+    rig.device.FailWritesTouching(c.failAt, 1, 31);
+
+    EXPECT_FALSE(SendBankBlocks(rig.context));
+    EXPECT_THAT(rig.errors.messages,
+                ElementsAre("Ioctl failed with code 31\n", c.message));
+    // The block that failed and the one after it are still the context's,
+    // to be freed with it.
+    ASSERT_NE(rig.context.blocks, nullptr);
+    EXPECT_EQ(rig.context.blocks->cardAddress, c.failAt);
+    ASSERT_NE(rig.context.blocks->next, nullptr);
+    EXPECT_EQ(rig.context.blocks->next->cardAddress, 0x30000u);
+  }
+}
+
+TEST(SendBankBlocksTest, RelocationEntriesAreReadOncePerLoad) {
+  BankSpec spec;
+  spec.para = ParameterWords(16, {{1, 0x0003}, {9, 0x0003}});
+  spec.rloc = std::vector<RlocItem>{{1, kBlockOffset}, {9, kBlockOffset}};
+  SendRig rig(spec);
+  BankBlock& first = rig.AddBlock(0x68020, rig.bank.parameterData, 8, 0x0010);
+  BankBlock& second =
+      rig.AddBlock(0x69040, rig.bank.parameterData + 16, 8, 0x0010);
+  ASSERT_TRUE(SendBankBlock(rig.context, first));
+
+  // The file's RLOC chunk loses its entries after the first block: the
+  // second block is still relocated by the entries read at the start.
+  const long rlocBody = static_cast<long>(rig.bank.builder.size()) - 12;
+  const unsigned char ignored[] = {0xFF};
+  ASSERT_EQ(std::fseek(rig.file.get(), rlocBody + 4, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(ignored, 1, 1, rig.file.get()), 1u);
+  ASSERT_EQ(std::fseek(rig.file.get(), rlocBody + 10, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(ignored, 1, 1, rig.file.get()), 1u);
+  std::fflush(rig.file.get());
+
+  ASSERT_TRUE(SendBankBlock(rig.context, second));
+  EXPECT_EQ(rig.device.Peek(0x68021, 1)[0], 0x8023);
+  EXPECT_EQ(rig.device.Peek(0x69041, 1)[0], 0x9043);
+}
+
+}  // namespace
+}  // namespace kestrun
