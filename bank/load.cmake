@@ -11,4 +11,6 @@ kestrun_add_test(bank_load_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/prepare_bank_load_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/send_bank_blocks_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/commit_bank_load_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/download_user_bank_test.cpp
   LIBS kestrun_bank kestrun_card_testing)

@@ -1,0 +1,364 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bank/bank_load_context.h"
+#include "bank/bank_load_test_fixture.h"
+#include "card/fake_device.h"
+#include "card/mpu_port.h"
+#include "platform/recording_reporter.h"
+
+namespace kestrun {
+namespace {
+
+using fixtures::BankSpec;
+using fixtures::BanksOnCard;
+using fixtures::BuildBank;
+using fixtures::BuiltBank;
+using fixtures::Bytes;
+using fixtures::EntriesOf;
+using fixtures::ImapBody;
+using fixtures::LayOutCard;
+using fixtures::MakeTable;
+using fixtures::PrioBody;
+using fixtures::TableEntry;
+using fixtures::TableOnCard;
+using fixtures::UniqueFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t kMemory = 0x100000;
+constexpr CardAddress kMap = 0x10000;
+
+struct Write {
+  CardAddress address;
+  std::uint32_t count;
+  bool operator==(const Write&) const = default;
+};
+
+void PrintTo(const Write& w, std::ostream* os) {
+  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
+      << std::dec;
+}
+
+// The control area at 0x10000 with a free block after it: the MIDI mapping
+// table goes in place.
+MemoryMappingTable StayTable() {
+  return MakeTable({{kMemorySize, kMemory},
+                    {kRomBlock, 0},
+                    {kControlArea, kMap},
+                    {kFree, kMap + 232}},
+                   kMemory);
+}
+
+// The control area at 0x10000 followed by an occupied block: the control
+// area moves to the free block at 0x30000.
+MemoryMappingTable MoveTable() {
+  return MakeTable({{kMemorySize, kMemory},
+                    {kRomBlock, 0},
+                    {kControlArea, kMap},
+                    {0x0E00, kMap + 232},
+                    {kFree, 0x30000}},
+                   kMemory);
+}
+
+// A bank prepared and uploaded on a fake card, ready for the commit.
+struct CommitRig {
+  explicit CommitRig(const MemoryMappingTable& table,
+                     const BankSpec& spec = {},
+                     std::function<void(BuiltBank&)> patch = nullptr)
+      : bank(BuildBank(spec)) {
+    if (patch) patch(bank);
+    file = bank.Open();
+    context.file = file.get();
+    LayOutCard(device, kMemory, kMap, table);
+    ResetRelocationState();
+  }
+
+  // Runs the two stages before the commit; the card memory after them is
+  // kept in `beforeCommit`, the driver calls made so far in `callsBefore`.
+  void PrepareAndSend() {
+    ASSERT_TRUE(PrepareBankLoad(context)) << ::testing::PrintToString(
+        errors.messages);
+    ASSERT_TRUE(SendBankBlocks(context));
+    beforeCommit = device.memory;
+    callsBefore = device.calls.size();
+  }
+
+  std::vector<Write> CommitWrites() const {
+    std::vector<Write> writes;
+    for (std::size_t i = callsBefore; i < device.calls.size(); ++i) {
+      const DriverCall& call = device.calls[i];
+      if (call.code != kIoctlWriteCardMemory) continue;
+      writes.push_back({call.page << 16 | call.offset, call.count});
+    }
+    return writes;
+  }
+
+  FakeDevice device;
+  RecordingErrorReporter errors;
+  CardConnection card = device.Connect(&errors);
+  BuiltBank bank;
+  UniqueFile file;
+  BankLoadContext context{nullptr, nullptr, card, errors};
+  std::vector<std::uint16_t> beforeCommit;
+  std::size_t callsBefore = 0;
+};
+
+TEST(CommitBankLoadTest, WithoutAMoveTheTablesGoToMemMapAdd) {
+  CommitRig rig(StayTable());
+  rig.PrepareAndSend();
+  ASSERT_TRUE(CommitBankLoad(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_THAT(rig.CommitWrites(),
+              ElementsAre(Write{0x100E8, 406}, Write{0x10000, 192},
+                          Write{0x100C0, 40}));
+  EXPECT_TRUE(rig.device.PortWrites().empty());
+  EXPECT_EQ(rig.device.memMapAddress, kMap);
+
+  const MemoryMappingTable onCard = TableOnCard(rig.device, kMap);
+  EXPECT_EQ(onCard.words, rig.context.table.words);
+  const std::vector<TableEntry> entries = EntriesOf(onCard);
+  ASSERT_GE(entries.size(), 5u);
+  EXPECT_EQ(entries[2], (TableEntry{kControlArea, kMap}));
+  EXPECT_EQ(entries[3], (TableEntry{kMidiMapping, 0x100E8}));
+  EXPECT_EQ(entries[4], (TableEntry{kMidiReserve, 0x100E8 + 406}));
+  EXPECT_EQ(rig.device.Peek(0x100E8, 1)[0], 406);  // the table's length
+  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  EXPECT_EQ(banks.prioFirst(0), 0x11111111u);
+  EXPECT_EQ(banks.prioSecond(0), 0x22222222u);
+  EXPECT_EQ(banks.priority(0), 10);
+  EXPECT_TRUE(rig.context.imapWords.empty());
+}
+
+TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
+  CommitRig rig(MoveTable());
+  rig.PrepareAndSend();
+  ASSERT_EQ(rig.context.newControlArea, 0x30000u);
+  ASSERT_TRUE(CommitBankLoad(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_THAT(rig.CommitWrites(),
+              ElementsAre(Write{0x300E8, 406}, Write{0x30000, 192},
+                          Write{0x300C0, 40}));
+  EXPECT_THAT(rig.device.PortWrites(),
+              ElementsAre(PortWrite{kMpuCommand, 0x04}, PortWrite{kMpuData, 0},
+                          PortWrite{kMpuData, 0}, PortWrite{kMpuData, 3},
+                          PortWrite{kMpuData, 0}));
+  EXPECT_EQ(rig.device.memMapAddress, 0x30000u);
+
+  // The old control area, between the ROM and an occupied block, is free.
+  const std::vector<TableEntry> entries =
+      EntriesOf(TableOnCard(rig.device, 0x30000));
+  ASSERT_GE(entries.size(), 7u);
+  EXPECT_EQ(entries[2], (TableEntry{kFree, kMap}));
+  EXPECT_EQ(entries[3], (TableEntry{0x0E00, kMap + 232}));
+  EXPECT_EQ(entries[4], (TableEntry{kControlArea, 0x30000}));
+  EXPECT_EQ(entries[5], (TableEntry{kMidiMapping, 0x300E8}));
+  EXPECT_EQ(entries[6], (TableEntry{kMidiReserve, 0x300E8 + 406}));
+  EXPECT_EQ(BanksOnCard(rig.device, 0x30000).priority(0), 10);
+  // The old tables stay where they were, untouched.
+  EXPECT_EQ(rig.device.Peek(kMap, 232),
+            std::vector<std::uint16_t>(rig.beforeCommit.begin() + kMap,
+                                       rig.beforeCommit.begin() + kMap + 232));
+}
+
+TEST(CommitBankLoadTest, PrioBodyBecomesTheSlotsRecord) {
+  BankSpec spec;
+  spec.prio = Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x34, 0x12};
+  SoundBankDefinition used;
+  used.setRecord(0, 9, 9, 9);
+  used.setRecord(1, 9, 9, 9);
+  CommitRig rig(StayTable(), spec);
+  LayOutCard(rig.device, kMemory, kMap, StayTable(), used);
+  rig.PrepareAndSend();
+  ASSERT_TRUE(CommitBankLoad(rig.context));
+  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  EXPECT_EQ(banks.prioFirst(2), 1u);
+  EXPECT_EQ(banks.prioSecond(2), 2u);
+  EXPECT_EQ(banks.priority(2), 0x1234);
+  EXPECT_EQ(banks.prioFirst(0), 9u);  // the other slots as they were
+  EXPECT_EQ(banks.prioFirst(3), 0u);
+}
+
+TEST(CommitBankLoadTest, ProgramNumberAbove127WarnsAndWritesTheShorterTable) {
+  BankSpec spec;
+  spec.imap = ImapBody({{5, 0, 0, 0}, {200, 0, 0, 4}}, {});
+  CommitRig rig(StayTable(), spec);
+  rig.PrepareAndSend();
+  ASSERT_EQ(rig.context.midiWords, 408);
+  ASSERT_TRUE(CommitBankLoad(rig.context));
+  EXPECT_THAT(rig.errors.messages, ElementsAre("Midi mapping size not fit"));
+  EXPECT_THAT(rig.CommitWrites(),
+              ElementsAre(Write{0x100E8, 406}, Write{0x10000, 192},
+                          Write{0x100C0, 40}));
+  EXPECT_EQ(rig.device.Peek(0x100E8, 1)[0], 406);
+  EXPECT_EQ(BanksOnCard(rig.device, kMap).prioFirst(0), 0x11111111u);
+}
+
+// Failures of the commit: each is reported with its text, and the tables on
+// the card are as the failure left them.
+TEST(CommitBankLoadTest, FailuresBeforeTheFirstWriteChangeNoTable) {
+  struct Case {
+    const char* name;
+    std::function<void(BankSpec&)> spec;
+    std::function<void(BuiltBank&)> patch;
+    std::function<void(CommitRig&)> fault;  // after the upload
+    std::vector<std::string> messages;
+  };
+  const auto same = [](BankSpec&) {};
+  const auto none = [](CommitRig&) {};
+  const std::vector<Case> cases = {
+      {"PrioOf12Bytes",
+       [](BankSpec& s) { s.prio = fixtures::CountingBytes(12); }, nullptr,
+       none, {"Bad size for 'PRIO' Chunk"}},
+      {"NoPrioChunk", [](BankSpec& s) { s.prio.reset(); }, nullptr, none,
+       {"Chunk PRIO not found in user bank"}},
+      {"PrioSizeFieldCut", [](BankSpec& s) { s.prio.reset(); },
+       [](BuiltBank& b) { b.builder.Raw("PRIO").Raw(Bytes{0x0A, 0x00}); },
+       none, {"Error in reading chunk PRIO"}},
+      {"PrioBodyCut", [](BankSpec& s) { s.prio.reset(); },
+       [](BuiltBank& b) {
+         b.builder.Raw("PRIO").U32(10).Raw(Bytes{1, 2, 3, 4});
+       },
+       none, {"Error in reading chunk PRIO"}},
+      {"AddressQueryFails", same, nullptr,
+       [](CommitRig& r) {
+         r.device.FailCall(kIoctlGetMemMapAddress,
+                           r.device.CountOf(kIoctlGetMemMapAddress) + 1,
+                           FaultRepeat::kOnce, 31);
+       },
+       {"Error in API GetMemMapAddress"}},
+      {"NoEntryAtMemMapAdd", same, nullptr,
+       [](CommitRig& r) { r.device.memMapAddress = 0x12345; },
+       {"Error in searching MemMapAdd in Memory Mapping"}},
+      // The driver now names the ROM block's address: no MIDI mapping table
+      // follows that entry, and nothing is written at card address 0.
+      {"NoMidiMappingAfterTheControlArea", same, nullptr,
+       [](CommitRig& r) { r.device.memMapAddress = 0; },
+       {"No MidiMapping block after the Memory Mapping at address 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankSpec spec;
+    c.spec(spec);
+    CommitRig rig(StayTable(), spec, c.patch);
+    rig.PrepareAndSend();
+    c.fault(rig);
+    EXPECT_FALSE(CommitBankLoad(rig.context));
+    EXPECT_EQ(rig.errors.messages, c.messages);
+    EXPECT_THAT(rig.CommitWrites(), IsEmpty());
+    EXPECT_EQ(rig.device.memory, rig.beforeCommit);
+  }
+}
+
+TEST(CommitBankLoadTest, FailedWritesAndNoticeAreReportedWithTheirAddresses) {
+  struct Case {
+    const char* name;
+    MemoryMappingTable table;
+    std::function<void(FakeDevice&)> fault;
+    std::vector<std::string> messages;
+    std::size_t writesDone;  // table writes that reached the card
+  };
+  const std::vector<Case> cases = {
+      {"MidiMapping", StayTable(),
+       [](FakeDevice& d) { d.FailWritesTouching(0x100E8, 1, 31); },
+       {"Ioctl failed with code 31\n",
+        "Error in loading MidiMapping in card at address 100e8"},
+       0},
+      {"MemoryMappingTable", StayTable(),
+       [](FakeDevice& d) { d.FailWritesTouching(0x10000, 1, 31); },
+       {"Ioctl failed with code 31\n",
+        "Error in loading MemoryMapping in card at address 10000\n"},
+       1},
+      {"SoundBankDefinition", StayTable(),
+       [](FakeDevice& d) { d.FailWritesTouching(0x100C0, 1, 31); },
+       {"Ioctl failed with code 31\n",
+        "Error in loading sound bank def in card at address 100c0\n"},
+       2},
+      {"MovedSoundBankDefinition", MoveTable(),
+       [](FakeDevice& d) { d.FailWritesTouching(0x300C0, 1, 31); },
+       {"Ioctl failed with code 31\n",
+        "Error in loading sound bank def in card at address 300c0\n"},
+       2},
+      {"Notice", MoveTable(),
+       [](FakeDevice& d) { d.HoldCannotWrite(FakeDevice::kForever); },
+       {"Error in notifying the card about a Memory Map Address change"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitRig rig(c.table);
+    rig.PrepareAndSend();
+    c.fault(rig.device);
+    EXPECT_FALSE(CommitBankLoad(rig.context));
+    EXPECT_EQ(rig.errors.messages, c.messages);
+    std::size_t succeeded = 0;
+    for (std::size_t i = rig.callsBefore; i < rig.device.calls.size(); ++i) {
+      const DriverCall& call = rig.device.calls[i];
+      if (call.code == kIoctlWriteCardMemory && call.ok) ++succeeded;
+    }
+    EXPECT_EQ(succeeded, c.writesDone);
+  }
+}
+
+TEST(ReleaseOldControlAreaTest, TableOfNeighbours) {
+  constexpr CardAddress kNew = 0x80000;
+  struct Case {
+    const char* name;
+    std::vector<TableEntry> entries;
+    std::vector<TableEntry> expected;
+    CardAddress newPlace = kNew;
+  };
+  const std::vector<Case> cases = {
+      {"BetweenTwoFreeBlocks",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x8000},
+        {kControlArea, 0x10000}, {kFree, 0x100E8}, {0x0E00, 0x20000},
+        {kControlArea, kNew}, {kMidiMapping, kNew + 232}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x8000},
+        {0x0E00, 0x20000}, {kControlArea, kNew}, {kMidiMapping, kNew + 232},
+        {kEndOfTable, kMemory}}},
+      {"BetweenTwoUsedBlocks",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, 0x10000},
+        {0x0E00, 0x100E8}, {kControlArea, kNew}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x10000},
+        {0x0E00, 0x100E8}, {kControlArea, kNew}, {kEndOfTable, kMemory}}},
+      {"WithItsMidiMappingReserveAndAFreeBlock",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, 0x10000},
+        {kMidiMapping, 0x100E8}, {kMidiReserve, 0x10300}, {kFree, 0x10500},
+        {0x0E00, 0x20000}, {kControlArea, kNew}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x10000},
+        {0x0E00, 0x20000}, {kControlArea, kNew}, {kEndOfTable, kMemory}}},
+      {"AfterAFreeBlockWithItsMidiMappingAndReserve",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x8000},
+        {kControlArea, 0x10000}, {kMidiMapping, 0x100E8},
+        {kMidiReserve, 0x10300}, {0x0E00, 0x10500}, {kControlArea, kNew}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kFree, 0x8000},
+        {0x0E00, 0x10500}, {kControlArea, kNew}, {kEndOfTable, kMemory}}},
+      {"OldPlaceAfterTheNewOne",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, 0x8000},
+        {kMidiMapping, 0x80E8}, {kMidiReserve, 0x8300}, {kFree, 0x8500},
+        {kControlArea, 0x10000}, {kFree, 0x100E8}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, 0x8000},
+        {kMidiMapping, 0x80E8}, {kMidiReserve, 0x8300}, {kFree, 0x8500},
+        {kEndOfTable, kMemory}},
+       0x8000},
+      {"NoOtherControlArea",
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, kNew},
+        {kFree, kNew + 232}},
+       {{kMemorySize, kMemory}, {kRomBlock, 0}, {kControlArea, kNew},
+        {kFree, kNew + 232}, {kEndOfTable, kMemory}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryMappingTable table = MakeTable(c.entries, kMemory);
+    ReleaseOldControlArea(table, c.newPlace);
+    EXPECT_THAT(EntriesOf(table), ElementsAreArray(c.expected));
+  }
+}
+
+}  // namespace
+}  // namespace kestrun

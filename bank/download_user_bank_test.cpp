@@ -1,0 +1,193 @@
+#include "bank/download_user_bank.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bank/bank_load_test_fixture.h"
+#include "bank/relocation.h"
+#include "card/fake_device.h"
+#include "platform/recording_reporter.h"
+
+namespace kestrun {
+namespace {
+
+using fixtures::BankSpec;
+using fixtures::BanksOnCard;
+using fixtures::BuildBank;
+using fixtures::BuiltBank;
+using fixtures::Bytes;
+using fixtures::CountingBytes;
+using fixtures::EntriesOf;
+using fixtures::FactoryTable;
+using fixtures::ImapBody;
+using fixtures::LayOutCard;
+using fixtures::RecordingProgress;
+using fixtures::RlocItem;
+using fixtures::TableEntry;
+using fixtures::TableOnCard;
+using fixtures::UniqueFile;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t kMemory = 0x200000;
+constexpr CardAddress kMap = 0x40000;
+
+// Two sample pieces (0x40000 words and a short last one) and two parameter
+// pages, with one relocation group that points into sample piece 1.
+BankSpec FullBank() {
+  BankSpec spec;
+  spec.imap = ImapBody({{0, 0, 0, 0x10}, {3, 1, 1, 0x20}}, {{9, 9, 1, 0x30}});
+  spec.samp = CountingBytes(0x80000 + 0x1000, 5);
+  std::vector<std::uint16_t> para(0x10200, 0);
+  para[4] = 0x0040;  // Ma2Page's third word: sample piece 1 in bits 6-12
+  para[6] = 0x0001;  // Ma2Loop's second word: bit 0 set
+  spec.para = Bytes();
+  for (std::uint16_t w : para) fixtures::AppendU16(*spec.para, w);
+  spec.rloc = std::vector<RlocItem>{
+      {2, kMa2Page}, {5, kMa2Loop}, {8, kMbPhiEnd}, {10, kMbPhiEnd}};
+  return spec;
+}
+
+struct LoadRig {
+  explicit LoadRig(const BankSpec& spec = FullBank())
+      : bank(BuildBank(spec)), file(bank.Open()) {
+    LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
+    ResetRelocationState();
+  }
+
+  bool Load() { return DownloadUserBank(file.get(), &progress, card, errors); }
+
+  FakeDevice device;
+  RecordingErrorReporter errors;
+  CardConnection card = device.Connect(&errors);
+  RecordingProgress progress{&device};
+  BuiltBank bank;
+  UniqueFile file;
+};
+
+TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
+  LoadRig rig;
+  ASSERT_TRUE(rig.Load()) << ::testing::PrintToString(rig.errors.messages);
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+
+  // Four blocks: two sample pieces, two parameter pages.
+  using Call = RecordingProgress::Call;
+  ASSERT_EQ(rig.progress.calls.size(), 6u);
+  EXPECT_EQ(rig.progress.calls[0], (Call{'R', 0, 4, 0}));
+  for (int k = 0; k <= 4; ++k) {
+    EXPECT_EQ(rig.progress.calls[static_cast<std::size_t>(k) + 1].first, k);
+  }
+
+  // The card's table records every block, each where its data now lies.
+  const MemoryMappingTable table = TableOnCard(rig.device, kMap);
+  CardAddress piece0 = 0, piece1 = 0;
+  std::vector<CardAddress> pages;  // page entries, in address order
+  for (const TableEntry& e : EntriesOf(table)) {
+    if (e.type == 0x0011) piece0 = e.address;
+    if (e.type == 0x1011) piece1 = e.address;
+    if (e.type == 0x0010) pages.push_back(e.address);
+  }
+  ASSERT_NE(piece0, 0u);
+  ASSERT_NE(piece1, 0u);
+  EXPECT_EQ(piece0 % 0x40000, 0u);  // a full piece lands on a whole unit
+  EXPECT_EQ(rig.device.Peek(piece0, 0x40000),
+            rig.bank.WordsAt(rig.bank.sampleData, 0x40000));
+  // The last piece: the rest of the samples and the 16 words after them.
+  EXPECT_EQ(rig.device.Peek(piece1, 0x800 + 16),
+            rig.bank.WordsAt(rig.bank.sampleData + 0x80000, 0x800 + 16));
+
+  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  EXPECT_EQ(banks.prioFirst(0), 0x11111111u);
+  EXPECT_EQ(banks.priority(0), 10);
+  // The MIDI mapping table: 404 + 2 * 2 + 3 * 1 words, its page words
+  // naming both parameter pages.
+  const std::vector<std::uint16_t> midi = rig.device.Peek(kMap + 232, 3);
+  EXPECT_EQ(midi[0], 411);
+  ASSERT_NE(midi[1], 0);
+  EXPECT_NE(midi[2], 0);
+
+  // Parameter page 0 fills a whole card page, the one its page word names;
+  // the relocation group there took sample piece 1's address.
+  const CardAddress page0 = static_cast<CardAddress>(midi[1]) << 16;
+  EXPECT_THAT(pages, ::testing::Contains(page0));
+  const std::vector<std::uint16_t> head = rig.device.Peek(page0, 12);
+  EXPECT_EQ(head[4], static_cast<std::uint16_t>((piece1 >> 18) << 6));
+  EXPECT_EQ(head[6] & 1, 1);
+}
+
+TEST(DownloadUserBankTest, ASecondRunChangesNothingAndSaysNothing) {
+  LoadRig rig;
+  ASSERT_TRUE(rig.Load());
+  const std::vector<std::uint16_t> afterFirst = rig.device.memory;
+  const std::size_t writes = rig.device.CountOf(kIoctlWriteCardMemory);
+
+  UniqueFile again = rig.bank.Open();
+  EXPECT_FALSE(DownloadUserBank(again.get(), nullptr, rig.card, rig.errors));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_EQ(rig.device.memory, afterFirst);
+  EXPECT_EQ(rig.device.CountOf(kIoctlWriteCardMemory), writes);
+}
+
+// A failure in the preparation or the upload leaves the card's control area
+// word for word as it was; only free memory may have taken data.
+TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void(BankSpec&)> spec;
+    std::function<void(FakeDevice&)> fault;
+    std::vector<std::string> messages;
+  };
+  const auto same = [](BankSpec&) {};
+  const auto none = [](FakeDevice&) {};
+  const std::vector<Case> cases = {
+      {"NoImap", [](BankSpec& s) { s.imap.reset(); }, none,
+       {"Chunk IMAP not found in user bank"}},
+      {"NoPara", [](BankSpec& s) { s.para.reset(); }, none,
+       {"Chunk PARA not found in user bank"}},
+      {"NoRloc", [](BankSpec& s) { s.rloc.reset(); }, none,
+       {"Chunk RLOC not found in user bank"}},
+      {"RelocationOutOfOrder",
+       [](BankSpec& s) { s.rloc = std::vector<RlocItem>{{5, kMa2Loop}}; },
+       none, {"Ma2 Loop change, whereas page wasn't the last relloc."}},
+      {"WriteOfAnUploadPieceFails", same,
+       [](FakeDevice& d) {
+         d.FailCall(kIoctlWriteCardMemory, 3, FaultRepeat::kOnce, 31);
+       },
+       {"Ioctl failed with code 31\n"}},  // and the piece's message
+      {"PrioOf12Bytes",
+       [](BankSpec& s) { s.prio = CountingBytes(12); }, none,
+       {"Bad size for 'PRIO' Chunk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankSpec spec = FullBank();
+    c.spec(spec);
+    LoadRig rig(spec);
+    c.fault(rig.device);
+    const std::vector<std::uint16_t> control = rig.device.Peek(kMap, 232);
+    EXPECT_FALSE(rig.Load());
+    ASSERT_GE(rig.errors.messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(rig.errors.messages[i], c.messages[i]);
+    }
+    EXPECT_EQ(rig.device.Peek(kMap, 232), control);
+    EXPECT_EQ(rig.device.memMapAddress, kMap);
+    EXPECT_TRUE(rig.device.PortWrites().empty());
+  }
+}
+
+TEST(DownloadUserBankTest, NoFileIsRefused) {
+  FakeDevice device;
+  RecordingErrorReporter errors;
+  CardConnection card = device.Connect(&errors);
+  EXPECT_FALSE(DownloadUserBank(nullptr, nullptr, card, errors));
+  EXPECT_THAT(errors.messages, ElementsAre("No bank file to load"));
+  EXPECT_TRUE(device.calls.empty());
+}
+
+}  // namespace
+}  // namespace kestrun
