@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# The demo: a fresh emulated card under BUILD/demo, shown.
+# The demo: a fresh emulated card and a configuration under BUILD/demo,
+# kestrun run against them, and the card shown afterwards.
+#   scripts/demo.sh [BUILD]    (BUILD defaults to build)
 set -euo pipefail
 build=${1:-build}
+bin="$build/bin"
+for program in kestrun kestrun-card; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "demo: $bin/$program is not built" >&2
+    exit 1
+  fi
+done
+
 demo="$build/demo"
 mkdir -p "$demo/devices"
-card="$build/bin/kestrun-card"
-if [ -x "$card" ]; then
-  "$card" init demo --devices "$demo/devices" --force
-  "$card" show demo --devices "$demo/devices"
-else
-  echo "kestrun-card is not built yet" >&2
-  exit 1
-fi
+demo=$(cd "$demo" && pwd)
+export KESTRUN_DEVICES="$demo/devices"
+export KESTRUN_REGISTRY="$demo/registry.reg"
+
+"$bin/kestrun-card" init Korel40-0 --force
+
+# "ROM" loads no bank file: the card is reset, every channel set to program 0,
+# and the synthesizer reset into UART mode.
+cat > "$KESTRUN_REGISTRY" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Korel40\Parameters\Device0\Devices]
+"Korel40-0"=""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Zorvex]
+"Sound"="ROM"
+REG
+
+echo "Running kestrun with KESTRUN_REGISTRY=$KESTRUN_REGISTRY"
+status=0
+"$bin/kestrun" || status=$?
+echo "kestrun ended with status $status"
+echo
+"$bin/kestrun-card" show Korel40-0
+exit "$status"

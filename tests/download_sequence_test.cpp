@@ -1,0 +1,324 @@
+// End-to-end tests of the download sequence: the real kestrun, run against a
+// configuration file and an emulated card made with the real kestrun-card,
+// with the text window backend. Each case checks what the user sees (the
+// messages on standard error and the exit status) and what the card saw
+// (its driver mode, its trace of driver calls, its MPU state), and that the
+// card is free again afterwards.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e_process.h"
+
+namespace kestrun {
+namespace {
+
+using ::testing::ElementsAreArray;
+using Json = nlohmann::json;
+
+constexpr char kCard[] = "Korel40-0";
+constexpr char kDevicesKey[] =
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters\\Device0\\Devices]\n";
+constexpr char kZorvexKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n";
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
+
+std::string RegString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The configuration `make demo` writes, with the device and "Sound" given.
+std::string Configuration(const std::string& device, const std::string& sound) {
+  return std::string(kHeader) + kDevicesKey + RegString(device) + "=\"\"\n\n" +
+         kZorvexKey + "\"Sound\"=" + RegString(sound) + "\n";
+}
+
+// The card's trace, readable, without the status polls: "mode 0",
+// "command FF", "data C0", "receive" (a data port read), each with " failed"
+// when the call failed.
+std::vector<std::string> Exchange(const Json& trace) {
+  std::vector<std::string> exchange;
+  char text[48];
+  for (const Json& call : trace) {
+    std::string name = call.at("call");
+    std::string failed = call.at("ok").get<bool>() ? "" : " failed";
+    if (name == "SetDriverMode") {
+      exchange.push_back("mode " + std::to_string(call.at("mode").get<int>()) + failed);
+    } else if (name == "WritePortByte") {
+      std::snprintf(text, sizeof text, "%s %02X%s",
+                    call.at("port").get<int>() == 1 ? "command" : "data",
+                    call.at("value").get<int>(), failed.c_str());
+      exchange.push_back(text);
+    } else if (name == "ReadPortByte") {
+      if (call.at("port").get<int>() == 0) exchange.push_back("receive" + failed);
+    } else {
+      exchange.push_back(name + failed);
+    }
+  }
+  return exchange;
+}
+
+// A whole download without bank file, in order.
+std::vector<std::string> RomExchange() {
+  std::vector<std::string> exchange = {"mode 0", "command FF", "command 3F",
+                                       "receive"};
+  char text[16];
+  for (int channel = 0; channel < 16; ++channel) {
+    std::snprintf(text, sizeof text, "data %02X", 0xC0 + channel);
+    exchange.push_back(text);
+    exchange.push_back("data 00");
+  }
+  for (const char* step : {"command FF", "receive", "command 3F", "receive", "mode 1"}) {
+    exchange.push_back(step);
+  }
+  return exchange;
+}
+
+class DownloadSequenceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrun-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    devices_ = folder_ + "/devices";
+    registry_ = folder_ + "/registry.reg";
+    std::filesystem::create_directories(devices_);
+    MakeCardWithPrograms(kCard);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"KESTRUN_REGISTRY", registry_},
+            {"KESTRUN_DEVICES", devices_},
+            {"KESTRUN_UI", "text"}};
+  }
+
+  // kestrun-card with `args`; the test fails unless it succeeds.
+  std::string Card(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRUN_CARD_BIN);
+    ProcessResult result = RunProcess(args, Environment());
+    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
+    return result.out;
+  }
+
+  // A factory card whose channels do not start at program 0 (so that the
+  // sweep shows) and whose MPU is outside UART mode.
+  void MakeCardWithPrograms(const std::string& name) {
+    Card({"init", "factory"});
+    Json layout = Json::parse(Card({"show", "factory", "--json"}));
+    for (int channel = 0; channel < 16; ++channel) {
+      layout["mpu"]["programs"][channel] = channel + 1;
+    }
+    layout["mpu"]["uart"] = false;
+    std::string table = folder_ + "/" + name + ".json";
+    std::ofstream(table) << layout.dump();
+    Card({"init", name, "--table", table});
+    std::filesystem::remove(devices_ + "/factory");
+  }
+
+  void WriteConfiguration(const std::string& text) {
+    std::ofstream(registry_, std::ios::binary) << text;
+  }
+
+  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
+
+  Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
+  Json Trace() { return Json::parse(Card({"trace", kCard, "--json"})); }
+
+  // True when the card can be opened for a change: no process holds it.
+  bool Released() {
+    ProcessResult result = RunProcess(
+        {KESTRUN_CARD_BIN, "fault", kCard, "clear"}, Environment());
+    return result.exitStatus == 0;
+  }
+
+  std::string folder_;
+  std::string devices_;
+  std::string registry_;
+};
+
+TEST_F(DownloadSequenceEndToEnd, RomResetsSweepsAndResetsTheCard) {
+  for (const char* sound : {"ROM", "rom"}) {
+    SCOPED_TRACE(sound);
+    Card({"trace", kCard, "--clear"});
+    WriteConfiguration(Configuration(kCard, sound));
+    ProcessResult run = Kestrun();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(Exchange(Trace()), ElementsAreArray(RomExchange()));
+    Json card = Show();
+    EXPECT_EQ(card["driverMode"], 1);
+    EXPECT_EQ(card["mpu"]["uart"], true);
+    EXPECT_EQ(card["mpu"]["programs"], Json(std::vector<int>(16, 0)));
+    EXPECT_EQ(card["mpu"]["waiting"], Json::array());
+    EXPECT_TRUE(Released());
+  }
+}
+
+TEST_F(DownloadSequenceEndToEnd, TheStatusPollsOfARomRunAreOnePerByteOnAnIdleCard) {
+  WriteConfiguration(Configuration(kCard, "ROM"));
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  // Each send reads the status once before its write, each receive once
+  // before its read: the card is never busy and always has its answer.
+  std::vector<std::string> steps;
+  for (const Json& call : Trace()) {
+    bool status = call["call"] == "ReadPortByte" && call["port"] == 1;
+    steps.push_back(status ? "status" : call["call"].get<std::string>());
+  }
+  std::vector<std::string> expected = {"SetDriverMode"};
+  for (int i = 0; i < 2 + 1 + 32 + 1 + 1 + 1 + 1; ++i) {
+    bool receive = i == 2 || i == 36 || i == 38;
+    expected.push_back("status");
+    expected.push_back(receive ? "ReadPortByte" : "WritePortByte");
+  }
+  expected.push_back("SetDriverMode");
+  EXPECT_THAT(steps, ElementsAreArray(expected));
+}
+
+// One row per failure the sequence can meet: what the user is told, the exit
+// status, the card's exchange, and its driver mode and UART state at the
+// end. Every row also checks that the card is free again.
+TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased) {
+  std::string bankFile = folder_ + "/empty.bnk";
+  std::ofstream(bankFile).close();
+  const std::string zorvexRom = std::string(kZorvexKey) + "\"Sound\"=\"ROM\"\n";
+
+  std::vector<std::string> finalUartFails = RomExchange();
+  finalUartFails[finalUartFails.size() - 3] = "command 3F failed";
+  finalUartFails.erase(finalUartFails.end() - 2);
+  std::vector<std::string> firstModeFails = RomExchange();
+  firstModeFails[0] = "mode 0 failed";
+
+  struct Row {
+    const char* name;
+    std::string configuration;
+    std::vector<std::vector<std::string>> faults;  // kestrun-card fault ... set
+    std::string err;  // empty with `anyOneMessage`: see below
+    int exitStatus;
+    std::vector<std::string> exchange;
+    bool uartAtEnd;
+    bool anyOneMessage = false;  // one message whose text is the bank load's
+  };
+  const std::string readRegistry = "kestrun: Error in reading Registry\n";
+  const Row rows[] = {
+      {"driver not installed: ends silently", std::string(kHeader) + zorvexRom,
+       {}, "", 2, {}, false},
+      {"Devices holds no value", std::string(kHeader) + kDevicesKey + "\n" + zorvexRom,
+       {}, "kestrun: Unable to open the device\n", 1, {}, false},
+      {"no Zorvex key", std::string(kHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
+       {}, readRegistry + "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key\n",
+       1, {}, false},
+      {"no Sound value",
+       std::string(kHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n" + kZorvexKey +
+           "\"Bank\"=\"ROM\"\n",
+       {}, readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
+       1, {}, false},
+      {"Sound longer than 258 characters",
+       Configuration(kCard, "/" + std::string(258, 's')), {},
+       readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
+       1, {}, false},
+      {"no such card", Configuration("Korel40-9", "ROM"), {},
+       "kestrun: Unable to open the device\n", 1, {}, false},
+      {"a device name that leaves the devices folder",
+       Configuration("../devices/Korel40-0", "ROM"), {},
+       "kestrun: Unable to open the device\n", 1, {}, false},
+      {"Rom is a file name", Configuration(kCard, "Rom"), {},
+       "kestrun: Error file Rom  :  No such file or directory\n", 1,
+       {"mode 0", "mode 1"}, false},
+      {"ROM and a space is a file name", Configuration(kCard, "ROM "), {},
+       "kestrun: Error file ROM   :  No such file or directory\n", 1,
+       {"mode 0", "mode 1"}, false},
+      {"a folder is no bank file", Configuration(kCard, folder_), {},
+       "kestrun: Error file " + folder_ + "  :  Is a directory\n", 1,
+       {"mode 0", "mode 1"}, false},
+      {"first UART command fails", Configuration(kCard, "ROM"),
+       {{"call", "WritePortByte", "--from", "2", "--once"}},
+       "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
+       1, {"mode 0", "command FF", "command 3F failed", "mode 1"}, false},
+      {"the card never takes a byte", Configuration(kCard, "ROM"),
+       {{"status", "6"}}, "kestrun: Unable to switch in UART mode\n", 1,
+       {"mode 0", "mode 1"}, false},
+      {"the bank load fails", Configuration(kCard, bankFile), {}, "", 1,
+       {"mode 0", "command FF", "command 3F", "receive", "mode 1"}, true, true},
+      {"final UART command fails", Configuration(kCard, "ROM"),
+       {{"call", "WritePortByte", "--from", "36", "--once"}},
+       "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
+       1, finalUartFails, false},
+      {"a driver mode call fails: the download goes on",
+       Configuration(kCard, "ROM"),
+       {{"call", "SetDriverMode", "--once", "--error", "87"}},
+       "kestrun: Ioctl failed with code 87\n", 0, firstModeFails, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Card({"trace", kCard, "--clear"});
+    Card({"fault", kCard, "clear"});
+    for (std::vector<std::string> fault : row.faults) {
+      fault.insert(fault.begin(), {"fault", kCard, "set"});
+      Card(fault);
+    }
+    Json before = Show();
+    WriteConfiguration(row.configuration);
+
+    ProcessResult run = Kestrun();
+
+    EXPECT_EQ(run.exitStatus, row.exitStatus);
+    if (row.anyOneMessage) {
+      // The bank load's own message: one, and nothing of the sequence's.
+      EXPECT_EQ(run.err.rfind("kestrun: ", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.find("kestrun: ", 1), std::string::npos) << run.err;
+#ifdef KESTRUN_BANK_LOAD_UNAVAILABLE
+      EXPECT_EQ(run.err, "kestrun: Loading bank files is not available in this build\n");
+#endif
+    } else {
+      EXPECT_EQ(run.err, row.err);
+    }
+    EXPECT_THAT(Exchange(Trace()), ElementsAreArray(row.exchange));
+    Json after = Show();
+    // The driver's mode is always back at 1 (the factory's, when untouched).
+    EXPECT_EQ(after["driverMode"], 1);
+    EXPECT_EQ(after["mpu"]["uart"], row.uartAtEnd);
+    EXPECT_EQ(after["table"], before["table"]);  // no table was touched
+    EXPECT_TRUE(Released());
+  }
+}
+
+TEST_F(DownloadSequenceEndToEnd, AMissingConfigurationFileIsNamedAndEndsAsIfNoDriverWereThere) {
+  std::filesystem::remove(registry_);
+  ProcessResult run = Kestrun();
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "kestrun: " + registry_ + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(Trace(), Json::array());
+}
+
+TEST_F(DownloadSequenceEndToEnd, TheCommandLineTakesOnlyHelpAndVersion) {
+  ProcessResult help = RunProcess({KESTRUN_BIN, "--help"}, Environment());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kestrun", 0), 0u);
+  ProcessResult version = RunProcess({KESTRUN_BIN, "--version"}, Environment());
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out.rfind("kestrun ", 0), 0u);
+  WriteConfiguration(Configuration(kCard, "ROM"));
+  ProcessResult wrong = RunProcess({KESTRUN_BIN, "ROM"}, Environment());
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_EQ(wrong.err, "kestrun: unknown argument 'ROM'\nTry 'kestrun --help'.\n");
+  EXPECT_EQ(Trace(), Json::array());  // the card was not touched
+}
+
+}  // namespace
+}  // namespace kestrun
