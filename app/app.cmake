@@ -9,10 +9,6 @@ set(_app_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/kestrun_resources.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/win_thread_kestrun.cpp
 )
-# Until the bank load procedure is built, bank files are refused.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bank_load_unavailable.cpp)
-  list(APPEND _app_sources ${CMAKE_CURRENT_SOURCE_DIR}/bank_load_unavailable.cpp)
-endif()
 
 add_library(kestrun_app STATIC ${_app_sources})
 target_link_libraries(kestrun_app PUBLIC
