@@ -21,6 +21,7 @@ constexpr int kExitError = 2;
 void AddSynthCommand(CLI::App& app, int& status);
 void AddInfoCommand(CLI::App& app, int& status);
 void AddCheckCommand(CLI::App& app, int& status);
+void AddPlanCommand(CLI::App& app, int& status);
 
 // Reads a number: decimal, or hexadecimal after 0x; with `allowSuffix`, a
 // trailing K or M multiplies by 1024 or 1048576. False for anything else,

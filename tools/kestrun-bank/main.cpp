@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   bt::AddSynthCommand(app, status);
   bt::AddInfoCommand(app, status);
   bt::AddCheckCommand(app, status);
+  bt::AddPlanCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

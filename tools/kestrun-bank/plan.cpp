@@ -1,0 +1,237 @@
+// `kestrun-bank plan`: a dry run of a bank load's preparation against a card.
+// It runs the loader's own PrepareBankLoad, through the real device layer
+// and emulated driver, on a snapshot of the card (tools/kestrun-bank/
+// plan_snapshot.h), and tells where every block would land, where the
+// control area and the MIDI mapping table would be, which slot the bank
+// would take, and the first failure the load would meet, with its message.
+// The card's image, trace included, stays byte for byte as it was.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bank/bank_load_context.h"
+#include "card/driver.h"
+#include "emulator/card_folder.h"
+#include "emulator/card_image.h"
+#include "emulator/control_codes.h"
+#include "platform/device.h"
+#include "platform/error_report.h"
+#include "tools/kestrun-bank/commands.h"
+#include "tools/kestrun-bank/plan_snapshot.h"
+
+namespace kestrun::banktool {
+namespace {
+
+struct PlanArgs {
+  std::string file;
+  std::string card;
+  std::string devices;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The preparation's messages, printed as they come instead of shown in a
+// box, and kept so that the first can be named as the load's failure.
+class PrintingReporter final : public ErrorReporter {
+ public:
+  void ReportError(const std::string& text) override {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::printf("message: %s\n", line.c_str());
+    messages.push_back(line);
+  }
+  std::vector<std::string> messages;
+};
+
+std::string Hex(std::uint64_t value) {
+  return FormatMessage("0x%llx", static_cast<unsigned long long>(value));
+}
+
+std::string BlockName(std::uint16_t type) {
+  switch (type) {
+    case kMemorySize: return "memory size";
+    case kFree: return "free";
+    case kRomBlock: return "ROM sound set";
+    case kControlArea: return "control area";
+    case kMidiMapping: return "MIDI mapping table";
+    case kMidiReserve: return "MIDI reserve";
+    case kEndOfTable: return "end of table";
+  }
+  if ((type & 0xFF) == kParameterKind)
+    return FormatMessage("parameter page, slot %d", type >> 8);
+  if ((type & 0xFF) == kSampleKind)
+    return FormatMessage("sample piece, slot %d (pieces %d, %d, ...)",
+                         (type >> 8) & 0x0F, type >> 12, (type >> 12) + 16);
+  return "occupied";
+}
+
+void PrintTable(const MemoryMappingTable& table) {
+  for (int i = 0; i < kTableEntries; ++i) {
+    std::printf("  [%2d] 0x%04x  %-10s  %s\n", i, table.type(i),
+                Hex(table.address(i)).c_str(), BlockName(table.type(i)).c_str());
+    if (table.type(i) == kEndOfTable) break;
+  }
+}
+
+void PrintCalls(const std::vector<CardTraceRecord>& calls) {
+  std::printf("driver calls of the preparation:\n");
+  for (const CardTraceRecord& call : calls) {
+    std::string what = ControlCodeName(call.code);
+    if (call.code == kCodeReadCardMemory || call.code == kCodeWriteCardMemory)
+      what += FormatMessage(" %u words at 0x%x", call.arg2,
+                            (call.arg0 << 16) | call.arg1);
+    else if (call.code == kCodeGetMemMapAddress && call.ok)
+      what += " -> " + Hex(call.arg1);
+    if (!call.ok) what += FormatMessage(" (failed, error %u)", call.error);
+    std::printf("  %s\n", what.c_str());
+  }
+}
+
+void PrintPlan(const BankLoadContext& context) {
+  const bool moves = context.newControlArea != kNoCardAddress;
+  const CardAddress control = moves ? context.newControlArea : context.mapAddress;
+  std::printf("slot: %d\n", context.slot);
+  std::printf("MIDI mapping table: %d words (%d program entries, %d second-list "
+              "entries)\n", context.midiWords, context.programCount,
+              context.secondCount);
+  if (moves)
+    std::printf("control area: moves from %s to %s\n",
+                Hex(context.mapAddress).c_str(), Hex(control).c_str());
+  else
+    std::printf("control area: stays at %s\n", Hex(control).c_str());
+  std::printf("  MIDI mapping table at %s, 512-word reserve at %s\n",
+              Hex(control + kControlAreaWords).c_str(),
+              Hex(control + kControlAreaWords + context.midiWords).c_str());
+  std::printf("blocks, in upload order:\n");
+  std::printf("  %3s  %-6s  %-16s  %-12s  %-8s  %s\n", "#", "kind", "block",
+              "card address", "words", "file offset");
+  int number = 0, piece = 0, page = 0;
+  for (const BankBlock* b = context.blocks.get(); b != nullptr;
+       b = b->next.get()) {
+    std::string what = (b->kind & 0xFF) == kSampleKind
+                           ? FormatMessage("sample piece %d", piece++)
+                           : FormatMessage("parameter page %d", page++);
+    std::printf("  %3d  0x%04x  %-16s  %-12s  %-8s  %s\n", ++number, b->kind,
+                what.c_str(), Hex(b->cardAddress).c_str(),
+                Hex(static_cast<std::uint32_t>(b->length)).c_str(),
+                Hex(b->fileOffset).c_str());
+  }
+  // The table as the commit would write it: a moved control area's old
+  // place is free again by then.
+  MemoryMappingTable written = context.table;
+  if (moves) ReleaseOldControlArea(written, context.newControlArea);
+  std::printf("memory mapping table the load would write at %s:\n",
+              Hex(control).c_str());
+  PrintTable(written);
+}
+
+int RunPlan(const PlanArgs& args) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(args.file.c_str(), "rb"));
+  if (file == nullptr) {
+    PrintError("cannot open " + args.file);
+    return kExitError;
+  }
+  const std::string folder = args.devices.empty() ? DevicesFolder() : args.devices;
+  std::string error;
+  std::unique_ptr<CardSnapshot> snapshot =
+      CardSnapshot::Take(folder, args.card, &error);
+  if (snapshot == nullptr) {
+    PrintError(error);
+    return kExitError;
+  }
+  CardFileError openError;
+  std::unique_ptr<const CardImage> view =
+      CardImage::OpenReadOnly(snapshot->imagePath(), &openError);
+  if (view == nullptr) {
+    PrintError("card " + args.card + ": " + openError.reason);
+    return kExitError;
+  }
+  const std::uint64_t callsBefore = view->traceCount();
+
+  // The snapshot's folder stands in for the devices folder, and the card is
+  // opened as the loader opens it.
+  ::setenv(kDevicesFolderVariable, snapshot->folder().c_str(), 1);
+  DeviceAccess& devices = SystemDevices();
+  const std::string devicePath = "\\\\.\\" + args.card;
+  HANDLE handle = devices.CreateFileA(devicePath.c_str(),
+                                      GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    PrintError(FormatMessage("cannot open card %s: error %lu",
+                             args.card.c_str(),
+                             static_cast<unsigned long>(devices.GetLastError())));
+    return kExitError;
+  }
+  std::printf("dry run of the load's preparation: bank %s, card %s (%s words, "
+              "MemMapAdd %s); the card is not changed\n",
+              args.file.c_str(), args.card.c_str(),
+              Hex(view->memorySize()).c_str(), Hex(view->memMapAdd()).c_str());
+  PrintingReporter reporter;
+  CardConnection connection{&devices, handle, &reporter};
+  BankLoadContext context(file.get(), nullptr, connection, reporter);
+  const bool prepared = PrepareBankLoad(context);
+  devices.CloseHandle(handle);
+
+  std::vector<CardTraceRecord> trace = view->trace();
+  const std::uint64_t made = view->traceCount() - callsBefore;
+  std::vector<CardTraceRecord> calls(
+      trace.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(made, trace.size())),
+      trace.end());
+  bool wrote = false;
+  for (const CardTraceRecord& call : calls)
+    wrote = wrote || call.code == kCodeWriteCardMemory ||
+            (call.code == kCodeWritePortByte && call.ok);
+  if (prepared) PrintPlan(context);
+  PrintCalls(calls);
+  if (wrote)
+    std::printf("warning: the preparation wrote to the card; a load changes "
+                "nothing before its commit\n");
+
+  if (prepared) {
+    int count = 0;
+    for (const BankBlock* b = context.blocks.get(); b != nullptr; b = b->next.get())
+      ++count;
+    std::printf("result: the preparation succeeds; the load would upload %d "
+                "blocks, then write the tables\n", count);
+    return wrote ? kExitFaults : kExitOk;
+  }
+  if (!reporter.messages.empty()) {
+    std::printf("result: the load would stop in its preparation with \"%s\"\n",
+                reporter.messages.front().c_str());
+  } else if (context.controlIndex >= 0 && context.controlIndex + 1 < kTableEntries &&
+             context.table.type(context.controlIndex + 1) == kMidiMapping) {
+    std::printf("result: the load would stop in its preparation without a "
+                "message: a MIDI mapping table already follows the control "
+                "area at %s (a bank has been loaded since the card was last "
+                "power-cycled)\n", Hex(context.mapAddress).c_str());
+  } else {
+    std::printf("result: the load would stop in its preparation without a "
+                "message\n");
+  }
+  return kExitFaults;
+}
+
+}  // namespace
+
+void AddPlanCommand(CLI::App& app, int& status) {
+  auto args = std::make_shared<PlanArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "plan",
+      "Dry run of loading the bank into a card: runs the load's preparation "
+      "on a snapshot of the card and shows the slot, where the control area "
+      "and every block would go, and the first failure the load would meet. "
+      "The card is not changed. Exit status 0: the preparation succeeds, 1: "
+      "it fails, 2: the bank or the card cannot be read.");
+  cmd->add_option("FILE", args->file, "The bank file")->required();
+  cmd->add_option("--card", args->card, "The card's name")->required();
+  cmd->add_option("--devices", args->devices,
+                  "The folder of the card images (default $KESTRUN_DEVICES, "
+                  "else /var/lib/kestrun/devices)");
+  cmd->callback([args, &status] { status = RunPlan(*args); });
+}
+
+}  // namespace kestrun::banktool
