@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,6 +13,12 @@
 #include "tools/kestrun-bank/bank_format.h"
 
 namespace kestrun::banktool {
+namespace {
+
+constexpr std::size_t kSmallRead = 4096;
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+}  // namespace
 
 std::optional<BankFile> BankFile::Open(const std::string& path,
                                        std::string& error) {
@@ -43,6 +50,8 @@ BankFile::BankFile(BankFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       size_(other.size_),
+      window_(std::move(other.window_)),
+      windowStart_(other.windowStart_),
       error_(std::move(other.error_)) {}
 
 BankFile& BankFile::operator=(BankFile&& other) noexcept {
@@ -51,6 +60,8 @@ BankFile& BankFile::operator=(BankFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     size_ = other.size_;
+    window_ = std::move(other.window_);
+    windowStart_ = other.windowStart_;
     error_ = std::move(other.error_);
   }
   return *this;
@@ -62,6 +73,24 @@ BankFile::~BankFile() {
 
 void BankFile::ReadAt(std::uint64_t offset, std::size_t count,
                       std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (failed() || offset >= size_) return;
+  if (count > size_ - offset) count = static_cast<std::size_t>(size_ - offset);
+  if (count > kSmallRead) {
+    ReadFromFile(offset, count, out);
+    return;
+  }
+  if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+    ReadFromFile(offset, kWindowBytes, window_);
+    windowStart_ = offset;
+  }
+  if (offset + count > windowStart_ + window_.size()) return;  // error
+  const auto from = window_.begin() + static_cast<std::ptrdiff_t>(offset - windowStart_);
+  out.assign(from, from + static_cast<std::ptrdiff_t>(count));
+}
+
+void BankFile::ReadFromFile(std::uint64_t offset, std::size_t count,
+                            std::vector<std::uint8_t>& out) {
   out.clear();
   if (failed() || offset >= size_) return;
   if (count > size_ - offset) count = static_cast<std::size_t>(size_ - offset);
@@ -118,6 +147,7 @@ ChunkScan ScanChunks(BankFile& file) {
   ChunkScan scan;
   std::uint64_t pos = 0;
   std::vector<std::uint8_t> header;
+  std::unordered_set<std::uint32_t> seen;  // ids met so far
   while (pos < file.size()) {
     file.ReadAt(pos, kChunkHeaderBytes, header);
     if (file.failed()) break;
@@ -136,7 +166,7 @@ ChunkScan ScanChunks(BankFile& file) {
     c.offset = pos;
     std::memcpy(c.id.data(), header.data(), 4);
     c.size = Get32(header.data() + 4);
-    c.counts = scan.Find(c.id.data()) == nullptr;
+    c.counts = seen.insert(Get32(header.data())).second;
     const std::uint64_t body = pos + kChunkHeaderBytes;
     const std::uint64_t left = file.size() - body;
     c.available = c.size <= left ? c.size : left;

@@ -44,9 +44,15 @@ class BankFile {
 
  private:
   BankFile(int fd, std::string path, std::uint64_t size);
+  void ReadFromFile(std::uint64_t offset, std::size_t count,
+                    std::vector<std::uint8_t>& out);
   int fd_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
+  // Small reads (chunk headers, one after the other) are served from a
+  // window of the file, so that walking many chunks costs few system calls.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
   std::string error_;
 };
 
