@@ -1,0 +1,82 @@
+#include "platform/ui/qt/display_probe.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/qt/qt_test_support.h"
+#include "platform/ui/qt_backend.h"
+#include "platform/ui/text_window_system.h"
+#include "platform/ui/ui_backend.h"
+
+namespace kestrun {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// An X display that no server answers: no socket and no lock for it.
+std::string UnservedDisplay() {
+  for (int number = 4711;; ++number) {
+    std::string n = std::to_string(number);
+    if (!Exists("/tmp/.X11-unix/X" + n) && !Exists("/tmp/.X" + n + "-lock")) {
+      return ":" + n;
+    }
+  }
+}
+
+TEST(QtPlatformStartsTest, TellsWhetherQtCanStartItsPlatform) {
+  struct Case {
+    std::string platform;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"offscreen", true},
+      {"minimal", true},
+      {"no-such-platform", false},
+      {"xcb", false},  // with a display no server answers
+  };
+  ScopedEnvironment display("DISPLAY", UnservedDisplay());
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  for (const Case& c : cases) {
+    ScopedEnvironment platform("QT_QPA_PLATFORM", c.platform);
+    EXPECT_EQ(QtPlatformStarts(TestArgc(), TestArgv()), c.starts) << c.platform;
+  }
+}
+
+TEST(MakeQtWindowSystemTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
+  ScopedEnvironment display("DISPLAY", UnservedDisplay());
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+  ASSERT_TRUE(QtBackendBuiltIn());
+  EXPECT_EQ(MakeQtWindowSystem(TestArgc(), TestArgv()), nullptr);
+
+  // The start-up falls back to the text backend, with one line of note.
+  std::ostringstream notes;
+  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
+      {std::string("qt"), true}, TestArgc(), TestArgv(), "kestrun", notes);
+  EXPECT_NE(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+  EXPECT_EQ(notes.str(),
+            "kestrun: the Qt window backend cannot start; using the text "
+            "backend\n");
+}
+
+TEST(MakeQtWindowSystemTest, AReachablePlatformGivesTheQtBackend) {
+  ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+  std::ostringstream notes;
+  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
+      {std::nullopt, true}, TestArgc(), TestArgv(), "kestrun", notes);
+  EXPECT_EQ(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+  EXPECT_NE(system, nullptr);
+  EXPECT_EQ(notes.str(), "");
+}
+
+}  // namespace
+}  // namespace kestrun
