@@ -37,6 +37,8 @@ std::unique_ptr<Command> MakeDumpCommand();
 std::unique_ptr<Command> MakeTraceCommand();
 std::unique_ptr<Command> MakeFaultCommand();
 std::unique_ptr<Command> MakePowerCycleCommand();
+std::unique_ptr<Command> MakeVerifyCommand();
+std::unique_ptr<Command> MakeMapCommand();
 
 }  // namespace kestrun::card_tool
 

@@ -21,6 +21,9 @@ const CommandEntry kCommands[] = {
     {"fault", "Set, list or clear the faults a card shows", MakeFaultCommand},
     {"power-cycle", "Put a card back into its factory state",
      MakePowerCycleCommand},
+    {"verify", "Check the card as its synthesizer reads it, and a bank's words",
+     MakeVerifyCommand},
+    {"map", "Draw the card's memory as an SVG picture", MakeMapCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -1,0 +1,64 @@
+// kestrun-card map NAME -o FILE.svg: an SVG picture of the card's memory,
+// page by page, every block of its memory mapping table in the colour of its
+// type (tools/kestrun-card/map_svg.h). The card is opened for viewing only.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tools/check/card_view.h"
+#include "tools/kestrun-card/card_access.h"
+#include "tools/kestrun-card/command.h"
+#include "tools/kestrun-card/map_svg.h"
+
+namespace kestrun::card_tool {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+class MapCommand final : public Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.description(
+        "Draw the card's memory as an SVG picture: one row per 64K-word "
+        "page, every block of the memory mapping table to scale in the "
+        "colour of its type, with a legend and the page addresses.");
+    AddCardArguments(app, card_);
+    app.add_option("-o,--output", output_, "The SVG file to write")
+        ->required();
+  }
+
+  int Run() override {
+    int status = kExitOk;
+    std::unique_ptr<const CardImage> card = OpenForViewing(card_, &status);
+    if (card == nullptr) return status;
+    const std::string svg =
+        RenderCardMap(check::ReadCardView(*card), card_.name);
+    std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen(output_.c_str(), "wb"));
+    bool written = file != nullptr &&
+                   std::fwrite(svg.data(), 1, svg.size(), file.get()) ==
+                       svg.size();
+    if (file != nullptr) written = std::fclose(file.release()) == 0 && written;
+    if (!written) {
+      PrintError("cannot write " + output_ + ": " + std::strerror(errno));
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+
+ private:
+  CardArguments card_;
+  std::string output_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeMapCommand() {
+  return std::make_unique<MapCommand>();
+}
+
+}  // namespace kestrun::card_tool
