@@ -1,6 +1,6 @@
 # End-to-end tests of the download sequence: the real kestrun against cards
-# made with the real kestrun-card.
-if(TARGET kestrun AND TARGET kestrun-card)
+# made with the real kestrun-card and banks made with the real kestrun-bank.
+if(TARGET kestrun AND TARGET kestrun-card AND TARGET kestrun-bank)
   find_package(nlohmann_json 3.11 REQUIRED)
   kestrun_add_test(download_sequence_tests
     SOURCES
@@ -10,10 +10,7 @@ if(TARGET kestrun AND TARGET kestrun-card)
   )
   target_compile_definitions(download_sequence_tests PRIVATE
     KESTRUN_BIN="$<TARGET_FILE:kestrun>"
-    KESTRUN_CARD_BIN="$<TARGET_FILE:kestrun-card>")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/app/bank_load_unavailable.cpp)
-    target_compile_definitions(download_sequence_tests PRIVATE
-      KESTRUN_BANK_LOAD_UNAVAILABLE)
-  endif()
-  add_dependencies(download_sequence_tests kestrun kestrun-card)
+    KESTRUN_CARD_BIN="$<TARGET_FILE:kestrun-card>"
+    KESTRUN_BANK_BIN="$<TARGET_FILE:kestrun-bank>")
+  add_dependencies(download_sequence_tests kestrun kestrun-card kestrun-bank)
 endif()

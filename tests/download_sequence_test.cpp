@@ -47,32 +47,62 @@ std::string Configuration(const std::string& device, const std::string& sound) {
          kZorvexKey + "\"Sound\"=" + RegString(sound) + "\n";
 }
 
-// The card's trace, readable, without the status polls: "mode 0",
-// "command FF", "data C0", "receive" (a data port read), each with " failed"
-// when the call failed.
+// The card's trace as the operations the loader made: "mode 0",
+// "command FF", "data C0", "receive" (a data port read), "ReadCardMemory"...;
+// " failed" is added to a call that failed. The status polls of a send or a
+// receive that got its byte are left out; polls of an operation that gave
+// up (a receive that found nothing waiting, a send the card never took) show
+// as "gave up after N status reads".
 std::vector<std::string> Exchange(const Json& trace) {
   std::vector<std::string> exchange;
+  std::vector<int> polls;  // the status bytes read since the last operation
+  // Ends the polls: the last ones belong to the operation that follows when
+  // it waited for `bit` to clear (a send for bit 6, a receive for bit 7),
+  // those before them to an operation that gave up.
+  auto endPolls = [&](int bit) {
+    std::size_t own = 0;
+    if (bit != 0 && !polls.empty()) {
+      own = 1;
+      while (own < polls.size() && (polls[polls.size() - 1 - own] & bit) != 0) ++own;
+    }
+    if (polls.size() > own) {
+      exchange.push_back("gave up after " + std::to_string(polls.size() - own) +
+                         " status reads");
+    }
+    polls.clear();
+  };
   char text[48];
   for (const Json& call : trace) {
     std::string name = call.at("call");
-    std::string failed = call.at("ok").get<bool>() ? "" : " failed";
-    if (name == "SetDriverMode") {
-      exchange.push_back("mode " + std::to_string(call.at("mode").get<int>()) + failed);
+    bool ok = call.at("ok").get<bool>();
+    std::string failed = ok ? "" : " failed";
+    if (name == "ReadPortByte" && call.at("port").get<int>() == 1 && ok) {
+      polls.push_back(call.at("value").get<int>());
+    } else if (name == "ReadPortByte" && call.at("port").get<int>() == 0) {
+      endPolls(0x80);
+      exchange.push_back("receive" + failed);
     } else if (name == "WritePortByte") {
+      endPolls(0x40);
       std::snprintf(text, sizeof text, "%s %02X%s",
                     call.at("port").get<int>() == 1 ? "command" : "data",
                     call.at("value").get<int>(), failed.c_str());
       exchange.push_back(text);
-    } else if (name == "ReadPortByte") {
-      if (call.at("port").get<int>() == 0) exchange.push_back("receive" + failed);
+    } else if (name == "SetDriverMode") {
+      endPolls(0);
+      exchange.push_back("mode " + std::to_string(call.at("mode").get<int>()) + failed);
     } else {
+      endPolls(0);
       exchange.push_back(name + failed);
     }
   }
+  endPolls(0);
   return exchange;
 }
 
-// A whole download without bank file, in order.
+// A whole download without bank file on the emulated card, in order. The
+// final reset empties the card's answer queue (the UART command's answer
+// still waited there) and, in UART mode, gives no answer of its own: the
+// receive after it finds nothing.
 std::vector<std::string> RomExchange() {
   std::vector<std::string> exchange = {"mode 0", "command FF", "command 3F",
                                        "receive"};
@@ -82,7 +112,8 @@ std::vector<std::string> RomExchange() {
     exchange.push_back(text);
     exchange.push_back("data 00");
   }
-  for (const char* step : {"command FF", "receive", "command 3F", "receive", "mode 1"}) {
+  for (const char* step : {"command FF", "gave up after 1000 status reads",
+                           "command 3F", "receive", "mode 1"}) {
     exchange.push_back(step);
   }
   return exchange;
@@ -170,22 +201,34 @@ TEST_F(DownloadSequenceEndToEnd, RomResetsSweepsAndResetsTheCard) {
   }
 }
 
-TEST_F(DownloadSequenceEndToEnd, TheStatusPollsOfARomRunAreOnePerByteOnAnIdleCard) {
+TEST_F(DownloadSequenceEndToEnd, EachByteOfARomRunWaitsForOneStatusReadOnAnIdleCard) {
   WriteConfiguration(Configuration(kCard, "ROM"));
   ASSERT_EQ(Kestrun().exitStatus, 0);
   // Each send reads the status once before its write, each receive once
-  // before its read: the card is never busy and always has its answer.
+  // before its read: the card is never busy and has its answer ready, except
+  // after the final reset, where the receive polls its 1000 times.
   std::vector<std::string> steps;
   for (const Json& call : Trace()) {
     bool status = call["call"] == "ReadPortByte" && call["port"] == 1;
-    steps.push_back(status ? "status" : call["call"].get<std::string>());
+    std::string step = status ? "status" : call["call"].get<std::string>();
+    if (steps.empty() || step != "status" || steps.back().rfind("status", 0) != 0) {
+      steps.push_back(step);
+    } else {
+      steps.back() = "status x" + std::to_string(
+          (steps.back() == "status" ? 1 : std::stoi(steps.back().substr(8))) + 1);
+    }
   }
   std::vector<std::string> expected = {"SetDriverMode"};
-  for (int i = 0; i < 2 + 1 + 32 + 1 + 1 + 1 + 1; ++i) {
-    bool receive = i == 2 || i == 36 || i == 38;
-    expected.push_back("status");
-    expected.push_back(receive ? "ReadPortByte" : "WritePortByte");
-  }
+  auto send = [&] { expected.insert(expected.end(), {"status", "WritePortByte"}); };
+  auto receive = [&] { expected.insert(expected.end(), {"status", "ReadPortByte"}); };
+  send();
+  send();
+  receive();
+  for (int i = 0; i < 32; ++i) send();
+  send();
+  // The receive's 1000 polls, then the one of the UART command's send.
+  expected.insert(expected.end(), {"status x1001", "WritePortByte"});
+  receive();
   expected.push_back("SetDriverMode");
   EXPECT_THAT(steps, ElementsAreArray(expected));
 }
@@ -200,7 +243,7 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
 
   std::vector<std::string> finalUartFails = RomExchange();
   finalUartFails[finalUartFails.size() - 3] = "command 3F failed";
-  finalUartFails.erase(finalUartFails.end() - 2);
+  finalUartFails.erase(finalUartFails.end() - 2);  // no receive after it
   std::vector<std::string> firstModeFails = RomExchange();
   firstModeFails[0] = "mode 0 failed";
 
@@ -208,11 +251,10 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
     const char* name;
     std::string configuration;
     std::vector<std::vector<std::string>> faults;  // kestrun-card fault ... set
-    std::string err;  // empty with `anyOneMessage`: see below
+    std::string err;  // standard error, exactly
     int exitStatus;
     std::vector<std::string> exchange;
     bool uartAtEnd;
-    bool anyOneMessage = false;  // one message whose text is the bank load's
   };
   const std::string readRegistry = "kestrun: Error in reading Registry\n";
   const Row rows[] = {
@@ -250,11 +292,13 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
        {{"call", "WritePortByte", "--from", "2", "--once"}},
        "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
        1, {"mode 0", "command FF", "command 3F failed", "mode 1"}, false},
-      {"the card never takes a byte", Configuration(kCard, "ROM"),
-       {{"status", "6"}}, "kestrun: Unable to switch in UART mode\n", 1,
-       {"mode 0", "mode 1"}, false},
-      {"the bank load fails", Configuration(kCard, bankFile), {}, "", 1,
-       {"mode 0", "command FF", "command 3F", "receive", "mode 1"}, true, true},
+      {"the card never takes a byte: the reset and the UART command give up",
+       Configuration(kCard, "ROM"), {{"status", "6"}},
+       "kestrun: Unable to switch in UART mode\n", 1,
+       {"mode 0", "gave up after 20000 status reads", "mode 1"}, false},
+      {"the bank load fails", Configuration(kCard, bankFile), {},
+       "kestrun: Chunk IMAP not found in user bank\n", 1,
+       {"mode 0", "command FF", "command 3F", "receive", "mode 1"}, true},
       {"final UART command fails", Configuration(kCard, "ROM"),
        {{"call", "WritePortByte", "--from", "36", "--once"}},
        "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
@@ -278,16 +322,7 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
     ProcessResult run = Kestrun();
 
     EXPECT_EQ(run.exitStatus, row.exitStatus);
-    if (row.anyOneMessage) {
-      // The bank load's own message: one, and nothing of the sequence's.
-      EXPECT_EQ(run.err.rfind("kestrun: ", 0), 0u) << run.err;
-      EXPECT_EQ(run.err.find("kestrun: ", 1), std::string::npos) << run.err;
-#ifdef KESTRUN_BANK_LOAD_UNAVAILABLE
-      EXPECT_EQ(run.err, "kestrun: Loading bank files is not available in this build\n");
-#endif
-    } else {
-      EXPECT_EQ(run.err, row.err);
-    }
+    EXPECT_EQ(run.err, row.err);
     EXPECT_THAT(Exchange(Trace()), ElementsAreArray(row.exchange));
     Json after = Show();
     // The driver's mode is always back at 1 (the factory's, when untouched).
@@ -296,6 +331,47 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
     EXPECT_EQ(after["table"], before["table"]);  // no table was touched
     EXPECT_TRUE(Released());
   }
+}
+
+TEST_F(DownloadSequenceEndToEnd, ABankFileIsLoadedBetweenTheFirstUartCommandAndTheSweep) {
+  std::string bank = folder_ + "/synthetic.bnk";
+  ProcessResult synth =
+      RunProcess({KESTRUN_BANK_BIN, "synth", "-o", bank, "--seed", "7"}, Environment());
+  ASSERT_EQ(synth.exitStatus, 0) << synth.err;
+  Json before = Show();
+  WriteConfiguration(Configuration(kCard, bank));
+
+  ProcessResult run = Kestrun();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> exchange = Exchange(Trace());
+  std::vector<std::string> rom = RomExchange();
+  ASSERT_GT(exchange.size(), rom.size());
+  // The ROM exchange around the load: its first four steps before it, the
+  // sweep and the final resets after it.
+  std::vector<std::string> head(exchange.begin(), exchange.begin() + 4);
+  std::vector<std::string> tail(exchange.end() - (rom.size() - 4), exchange.end());
+  EXPECT_THAT(head, ElementsAreArray(rom.begin(), rom.begin() + 4));
+  EXPECT_THAT(tail, ElementsAreArray(rom.begin() + 4, rom.end()));
+  // In between only card memory moves: on a factory card the control tables
+  // stay where they are, so the synthesizer is told nothing.
+  int writes = 0;
+  for (auto step = exchange.begin() + 4; step != exchange.end() - (rom.size() - 4);
+       ++step) {
+    EXPECT_TRUE(*step == "ReadCardMemory" || *step == "WriteCardMemory" ||
+                *step == "GetMemMapAddress")
+        << *step;
+    if (*step == "WriteCardMemory") ++writes;
+  }
+  EXPECT_GT(writes, 0);
+  Json after = Show();
+  EXPECT_NE(after["table"], before["table"]);
+  EXPECT_NE(after["banks"], before["banks"]);
+  EXPECT_EQ(after["driverMode"], 1);
+  EXPECT_EQ(after["mpu"]["uart"], true);
+  EXPECT_EQ(after["mpu"]["programs"], Json(std::vector<int>(16, 0)));
+  EXPECT_TRUE(Released());
 }
 
 TEST_F(DownloadSequenceEndToEnd, AMissingConfigurationFileIsNamedAndEndsAsIfNoDriverWereThere) {
