@@ -733,5 +733,16 @@ TEST_F(KestrunBankTest, InfoShowsWherePlanningStops) {
   EXPECT_THAT(info["planFailure"].get<std::string>(), HasSubstr("2 pages"));
 }
 
+TEST_F(KestrunBankTest, InfoNamesAPrioItCannotRead) {
+  BankSpec spec;
+  spec.prio->push_back(0);
+  spec.prio->push_back(0);
+  spec.Build().Save(Path("prio12.bnk"));
+  EXPECT_TRUE(Info(Path("prio12.bnk"))["prio"].is_null());
+  const RunResult text = Run({"info", Path("prio12.bnk").string()});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_THAT(text.out, HasSubstr("PRIO: 12 bytes; a load needs exactly 10"));
+}
+
 }  // namespace
 }  // namespace kestrun

@@ -114,8 +114,11 @@ std::string FormatBankInfo(const BankInfo& info) {
     out += FormatMessage("PRIO: first 0x%08x, second 0x%08x, priority %u\n",
                          info.prio->first, info.prio->second,
                          info.prio->priority);
+  } else if (const ChunkHeader* prio = info.scan.Find("PRIO")) {
+    out += FormatMessage("PRIO: %u bytes%s; a load needs exactly 10\n",
+                         prio->size, prio->complete() ? "" : ", cut");
   } else {
-    out += "PRIO: none readable\n";
+    out += "PRIO: none\n";
   }
   out += FormatMessage("blocks a load into slot %d plans:\n", info.slot);
   out += "  block            file offset  words     kind\n";
