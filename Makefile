@@ -5,7 +5,8 @@
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-            qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils
+            qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
+            libxcb1-dev groff-base
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-release

@@ -1,0 +1,461 @@
+// kestrun on a desktop, end to end: the real program under a real X server
+// (Xvfb), whose windows window_watch reports as the server announces them;
+// the choice of the terminal when no window can be had; and the installation
+// into a staging folder, as `make install DESTDIR=...` does it.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e_process.h"
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Json = nlohmann::json;
+
+constexpr char kCard[] = "Korel40-0";
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
+constexpr char kDevicesKey[] =
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters\\Device0\\Devices]\n\"Korel40-0\"=\"\"\n\n";
+
+std::string ZorvexKey(const std::string& sound) {
+  std::string quoted;
+  for (char c : sound) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + quoted + "\"\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A child process whose standard input and output the test holds.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      Wait();
+    }
+    CloseInput();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // Starts `argv` with `extraEnvironment` added to this process's; standard
+  // error goes to /dev/null. With `outputFd` >= 0 the child writes its
+  // standard output there instead of to the pipe.
+  bool Start(const std::vector<std::string>& argv,
+             const std::vector<std::string>& extraEnvironment) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = extraEnvironment;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (std::string& entry : env) ::putenv(entry.data());
+      int nowhere = ::open("/dev/null", O_WRONLY);
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(nowhere, STDERR_FILENO);
+      ::execvp(argp[0], argp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    return pid_ > 0;
+  }
+
+  // One line of standard output without its line feed; false at its end.
+  bool ReadLine(std::string* line) {
+    line->clear();
+    char c;
+    while (true) {
+      ssize_t n = ::read(output_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return !line->empty();
+      if (c == '\n') return true;
+      *line += c;
+    }
+  }
+
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// An X server of the test's own. Xvfb picks a free display number itself
+// and tells it through -displayfd, so tests running side by side never
+// race for one.
+class XServer {
+ public:
+  bool Start() {
+    // The server writes the display number to its standard output.
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24",
+                        "-nolisten", "tcp"},
+                       {})) {
+      return false;
+    }
+    std::string number;
+    if (!server_.ReadLine(&number) || number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+// What window_watch saw while something ran.
+struct WindowEvent {
+  std::string kind;    // map, unmap, destroy
+  std::string window;  // its id
+  std::string title;   // for map
+};
+
+class WindowWatch {
+ public:
+  bool Start(const std::string& display) {
+    if (!watch_.Start({WINDOW_WATCH_BIN}, {"DISPLAY=" + display})) return false;
+    std::string line;
+    return watch_.ReadLine(&line) && line == "ready";
+  }
+
+  // Everything the server announced until now.
+  std::vector<WindowEvent> Finish() {
+    watch_.CloseInput();
+    std::vector<WindowEvent> events;
+    std::string line;
+    while (watch_.ReadLine(&line)) {
+      std::istringstream words(line);
+      WindowEvent event;
+      words >> event.kind >> event.window;
+      std::getline(words >> std::ws, event.title);
+      events.push_back(event);
+    }
+    EXPECT_EQ(watch_.Wait(), 0);
+    return events;
+  }
+
+ private:
+  Child watch_;
+};
+
+// An X display that no server answers: no socket and no lock for it.
+std::string UnservedDisplay() {
+  for (int number = 4711;; ++number) {
+    std::string n = std::to_string(number);
+    if (!fs::exists("/tmp/.X11-unix/X" + n) && !fs::exists("/tmp/.X" + n + "-lock")) {
+      return ":" + n;
+    }
+  }
+}
+
+// The titles of the windows that were shown, in order.
+std::vector<std::string> ShownTitles(const std::vector<WindowEvent>& events) {
+  std::vector<std::string> titles;
+  for (const WindowEvent& event : events) {
+    if (event.kind == "map") titles.push_back(event.title);
+  }
+  return titles;
+}
+
+// True when every window that was shown was hidden or destroyed after.
+bool EveryShownWindowWent(const std::vector<WindowEvent>& events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind != "map") continue;
+    bool went = false;
+    for (std::size_t j = i + 1; j < events.size() && !went; ++j) {
+      went = events[j].window == events[i].window && events[j].kind != "map";
+    }
+    if (!went) return false;
+  }
+  return true;
+}
+
+class KestrunOnADisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // kestrun's own choice of Qt platform is what is tested: nothing from
+    // the test's environment may make it for it.
+    ::unsetenv("QT_QPA_PLATFORM");
+    char pattern[] = "/tmp/kestrun-desktop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    devices_ = folder_ + "/devices";
+    registry_ = folder_ + "/registry.reg";
+    runtime_ = folder_ + "/runtime";
+    fs::create_directories(devices_);
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    Tool(KESTRUN_CARD_BIN, {"init", kCard});
+    ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::map<std::string, std::string> Environment(
+      const std::string& display) const {
+    return {{"KESTRUN_REGISTRY", registry_},
+            {"KESTRUN_DEVICES", devices_},
+            {"DISPLAY", display},
+            {"XDG_RUNTIME_DIR", runtime_}};
+  }
+
+  std::string Tool(const char* program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    ProcessResult result = RunProcess(args, Environment(""));
+    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
+    return result.out;
+  }
+
+  void Configure(const std::string& text) {
+    std::ofstream(registry_, std::ios::binary) << text;
+  }
+
+  // Runs kestrun on `display` with `extra` in its environment, and what
+  // the X server announced meanwhile.
+  ProcessResult RunWatched(const std::string& display,
+                           const std::map<std::string, std::string>& extra,
+                           std::vector<WindowEvent>* events) {
+    WindowWatch watch;
+    EXPECT_TRUE(watch.Start(x_.display()));
+    std::map<std::string, std::string> environment = Environment(display);
+    environment.insert(extra.begin(), extra.end());
+    ProcessResult run = RunProcess({KESTRUN_BIN}, environment);
+    *events = watch.Finish();
+    return run;
+  }
+
+  std::string folder_, devices_, registry_, runtime_;
+  XServer x_;
+};
+
+TEST_F(KestrunOnADisplay, WithoutTheDriverNoWindowEverAppears) {
+  Configure(std::string(kHeader) + ZorvexKey("ROM"));
+  std::vector<WindowEvent> events;
+  ProcessResult run = RunWatched(x_.display(), {}, &events);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(ShownTitles(events), IsEmpty());
+  EXPECT_EQ(Json::parse(Tool(KESTRUN_CARD_BIN, {"trace", kCard, "--json"})),
+            Json::array());
+}
+
+TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
+  std::string bank = folder_ + "/strings.bnk";
+  Tool(KESTRUN_BANK_BIN, {"synth", "-o", bank, "--seed", "11"});
+  Json before = Json::parse(Tool(KESTRUN_CARD_BIN, {"show", kCard, "--json"}));
+  Configure(std::string(kHeader) + kDevicesKey + ZorvexKey(bank));
+
+  std::vector<WindowEvent> events;
+  ProcessResult run = RunWatched(x_.display(), {}, &events);
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  // One window, the dialog, and no message box; gone before kestrun ended.
+  EXPECT_THAT(ShownTitles(events), ElementsAre("Kestrun"));
+  EXPECT_TRUE(EveryShownWindowWent(events));
+  // The card holds the bank, word for word.
+  ProcessResult verify = RunProcess(
+      {KESTRUN_CARD_BIN, "verify", kCard, "--bank", bank}, Environment(""));
+  EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+  Json after = Json::parse(Tool(KESTRUN_CARD_BIN, {"show", kCard, "--json"}));
+  EXPECT_NE(after["banks"], before["banks"]);
+}
+
+TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
+  Configure(std::string(kHeader) + kDevicesKey + ZorvexKey("ROM"));
+  const std::string fallback =
+      "kestrun: the Qt window backend cannot start; using the text backend\n";
+  struct Case {
+    const char* name;
+    bool ownDisplay;  // else a display no server answers
+    std::map<std::string, std::string> extra;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"KESTRUN_UI=text", true, {{"KESTRUN_UI", "text"}}, ""},
+      {"no server, chosen by DISPLAY", false, {}, fallback},
+      {"no server, KESTRUN_UI=qt", false, {{"KESTRUN_UI", "qt"}}, fallback},
+  };
+  for (const Case& c : cases) {
+    std::vector<WindowEvent> events;
+    std::string display = c.ownDisplay ? x_.display() : UnservedDisplay();
+    ProcessResult run = RunWatched(display, c.extra, &events);
+    EXPECT_EQ(run.exitStatus, 0) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_THAT(ShownTitles(events), IsEmpty()) << c.name;
+  }
+}
+
+// The installation, staged below DESTDIR, for each kind of prefix.
+class Installation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrun-install-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  ProcessResult Install(const std::string& destdir, const std::string& prefix) {
+    return RunProcess({KESTRUN_CMAKE, "--install", KESTRUN_BUILD_DIR,
+                       "--prefix", prefix},
+                      {{"DESTDIR", destdir}});
+  }
+
+  std::string folder_;
+};
+
+bool IsExecutableFile(const fs::path& path) {
+  return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+TEST_F(Installation, PutsEachFileWhereItsPrefixSays) {
+  struct Case {
+    std::string prefix;
+    std::string etc;     // where the configuration and autostart go
+    std::string varLib;  // where the cards go
+  };
+  const Case cases[] = {
+      {"/usr", "/etc", "/var/lib"},
+      {"/usr/local/", "/etc", "/var/lib"},
+      {"/opt/kestrun", "/opt/kestrun/etc", "/opt/kestrun/var/lib"},
+  };
+  const std::string docs = std::string(KESTRUN_SOURCE_DIR) + "/docs/";
+  bool prefixExistedBefore[std::size(cases)];
+  for (const Case& c : cases) prefixExistedBefore[&c - cases] = fs::exists(c.prefix);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    std::string stage = folder_ + "/stage" + std::to_string(&c - cases);
+    ProcessResult install = Install(stage, c.prefix);
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    fs::path root = fs::path(stage + "/" + c.prefix).lexically_normal();
+
+    for (const char* program : {"kestrun", "kestrun-card", "kestrun-bank"}) {
+      EXPECT_TRUE(IsExecutableFile(root / "bin" / program)) << program;
+      std::string page = std::string(program) + ".1";
+      EXPECT_EQ(ReadFile(root / "share/man/man1" / page), ReadFile(docs + page))
+          << page;
+    }
+    EXPECT_EQ(ReadFile(stage + c.etc + "/xdg/autostart/kestrun.desktop"),
+              ReadFile(std::string(KESTRUN_SOURCE_DIR) +
+                       "/packaging/kestrun.desktop"));
+    for (const std::string& dir :
+         {c.etc + "/kestrun", c.varLib + "/kestrun/devices"}) {
+      EXPECT_TRUE(fs::is_directory(stage + dir)) << dir;
+      EXPECT_TRUE(fs::is_empty(stage + dir)) << dir;
+    }
+    // Every file installed landed in the staging folder, and a prefix that
+    // is not on this machine did not come into being.
+    std::istringstream manifest(
+        ReadFile(std::string(KESTRUN_BUILD_DIR) + "/install_manifest.txt"));
+    std::string path;
+    int files = 0;
+    while (std::getline(manifest, path)) {
+      EXPECT_TRUE(fs::is_regular_file(stage + "/" + path)) << path;
+      ++files;
+    }
+    if (!prefixExistedBefore[&c - cases]) {
+      EXPECT_FALSE(fs::exists(c.prefix)) << "written outside DESTDIR";
+    }
+    EXPECT_GE(files, 7);
+  }
+}
+
+TEST_F(Installation, AnotherInstallLeavesTheConfigurationAndTheCardsAlone) {
+  std::string stage = folder_ + "/stage";
+  ASSERT_EQ(Install(stage, "/usr").exitStatus, 0);
+  std::string registry = stage + "/etc/kestrun/registry.reg";
+  std::string card = stage + "/var/lib/kestrun/devices/" + kCard;
+  std::ofstream(registry) << kHeader << kDevicesKey << ZorvexKey("ROM");
+  std::ofstream(card) << "card image";
+
+  ProcessResult again = Install(stage, "/usr");
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(ReadFile(registry),
+            std::string(kHeader) + kDevicesKey + ZorvexKey("ROM"));
+  EXPECT_EQ(ReadFile(card), "card image");
+}
+
+TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
+  std::istringstream entry(ReadFile(std::string(KESTRUN_SOURCE_DIR) +
+                                    "/packaging/kestrun.desktop"));
+  std::string line;
+  ASSERT_TRUE(std::getline(entry, line));
+  EXPECT_EQ(line, "[Desktop Entry]");
+  std::map<std::string, std::string> keys;
+  while (std::getline(entry, line)) {
+    ASSERT_FALSE(line.empty() || line[0] == '[') << "one group only: " << line;
+    std::size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    EXPECT_TRUE(keys.emplace(line.substr(0, equals), line.substr(equals + 1)).second)
+        << "key given twice: " << line;
+  }
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Kestrun");
+  EXPECT_EQ(keys["Exec"], "kestrun");
+  EXPECT_EQ(keys["Terminal"], "false");
+  EXPECT_EQ(keys["NoDisplay"], "true");
+}
+
+TEST(ManualPage, FormatsWithoutAWarning) {
+  ProcessResult groff = RunProcess(
+      {"/usr/bin/groff", "-man", "-ww", "-z",
+       std::string(KESTRUN_SOURCE_DIR) + "/docs/kestrun.1"},
+      {});
+  EXPECT_EQ(groff.exitStatus, 0);
+  EXPECT_EQ(groff.err, "");
+}
+
+}  // namespace
+}  // namespace kestrun
