@@ -75,5 +75,14 @@ TEST(AfxMessageBoxTest, WithoutAnAppNameTheCaptionIsTheExecutablesName) {
   EXPECT_EQ(system.boxes()[0].caption, "ui_tests");
 }
 
+TEST(AfxMessageBoxTest, WithoutAWindowSystemTheTextGoesToStandardErrorAsTheTextBackendWritesIt) {
+  ScopedWindowSystem none(nullptr);
+  CWinApp app("kestrun");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AfxMessageBox("Failed to close device\n", MB_OK), IDOK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kestrun: Failed to close device\n");
+}
+
 }  // namespace
 }  // namespace kestrun

@@ -10,8 +10,9 @@
 // Thread rules: one thread, the GUI thread, runs RunModal; while it does,
 // every Window's WindowProc runs on that thread only. SendMessage,
 // PostMessage and MessageBox may be called from any thread (the loader's
-// worker in practice). ShowProgress and EndModal are called on the GUI thread
-// from inside a WindowProc. The GUI thread never waits for another thread.
+// worker in practice; a message box also on the GUI thread). ShowProgress
+// and EndModal are called on the GUI thread from inside a WindowProc. The
+// GUI thread never waits for another thread.
 #ifndef KESTRUN_PLATFORM_UI_WINDOW_SYSTEM_H_
 #define KESTRUN_PLATFORM_UI_WINDOW_SYSTEM_H_
 
@@ -92,9 +93,10 @@ class WindowSystem {
 
   // Shows `text` in a message box titled `caption` (style `type`, e.g.
   // MB_OK | MB_ICONEXCLAMATION), modal over `owner` when that is not null,
-  // and returns the button that closed it (IDOK). Called from the worker; it
-  // blocks the caller until the user has dismissed the box, while the GUI
-  // thread goes on handling messages.
+  // and returns the button that closed it (IDOK). It blocks the caller until
+  // the user has dismissed the box. Called from the worker, while the GUI
+  // thread goes on handling messages; called on the GUI thread itself (a
+  // dialog that cannot start its worker), it runs the box there.
   virtual int MessageBox(Window* owner, const std::string& text,
                          const std::string& caption, UINT type) = 0;
 
