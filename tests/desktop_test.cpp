@@ -360,7 +360,9 @@ bool IsExecutableFile(const fs::path& path) {
   return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-TEST_F(Installation, PutsEachFileWhereItsPrefixSays) {
+// One test for every install: each writes the build's install_manifest.txt,
+// which the test reads.
+TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
   struct Case {
     std::string prefix;
     std::string etc;     // where the configuration and autostart go
@@ -408,23 +410,20 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSays) {
     if (!prefixExistedBefore[&c - cases]) {
       EXPECT_FALSE(fs::exists(c.prefix)) << "written outside DESTDIR";
     }
+
+    // Installed again over a configuration and a card: both stay as they are.
+    std::string registry = stage + c.etc + "/kestrun/registry.reg";
+    std::string card = stage + c.varLib + "/kestrun/devices/" + kCard;
+    const std::string configuration =
+        std::string(kHeader) + kDevicesKey + ZorvexKey("ROM");
+    std::ofstream(registry) << configuration;
+    std::ofstream(card) << "card image";
+    ProcessResult again = Install(stage, c.prefix);
+    ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+    EXPECT_EQ(ReadFile(registry), configuration);
+    EXPECT_EQ(ReadFile(card), "card image");
     EXPECT_GE(files, 7);
   }
-}
-
-TEST_F(Installation, AnotherInstallLeavesTheConfigurationAndTheCardsAlone) {
-  std::string stage = folder_ + "/stage";
-  ASSERT_EQ(Install(stage, "/usr").exitStatus, 0);
-  std::string registry = stage + "/etc/kestrun/registry.reg";
-  std::string card = stage + "/var/lib/kestrun/devices/" + kCard;
-  std::ofstream(registry) << kHeader << kDevicesKey << ZorvexKey("ROM");
-  std::ofstream(card) << "card image";
-
-  ProcessResult again = Install(stage, "/usr");
-  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
-  EXPECT_EQ(ReadFile(registry),
-            std::string(kHeader) + kDevicesKey + ZorvexKey("ROM"));
-  EXPECT_EQ(ReadFile(card), "card image");
 }
 
 TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
