@@ -16,6 +16,7 @@ namespace {
 constexpr char kSearchMessage[] =
     "Error in searching MemMapAdd in Memory Mapping";
 constexpr char kInsertMessage[] = "Can't insert midi map block";
+constexpr int kMaxMidiMappingWords = 0x8000;
 
 // The "IMAP" body is read in steps, so that a size field that promises more
 // than the file holds never sizes an allocation by itself.
@@ -73,6 +74,17 @@ bool CountImapEntries(BankLoadContext& context) {
   }
   context.programCount = counts.programCount;
   context.secondCount = counts.secondCount;
+  // The table goes to the card in one write, which moves at most 0x8000
+  // words; a bigger one could never be written, so nothing is uploaded for it.
+  const int midiWords =
+      MidiMappingWords(context.programCount, context.secondCount);
+  if (midiWords > kMaxMidiMappingWords) {
+    ReportErrorf(errors,
+                 "Bad 'IMAP' Chunk: a MIDI mapping table of %d words is more "
+                 "than one card write of %d words",
+                 midiWords, kMaxMidiMappingWords);
+    return false;
+  }
   const ImapLists lists = DecodeImapLists(
       context.imapWords, context.programCount, context.secondCount);
   for (const auto* list : {&lists.programList, &lists.secondList}) {

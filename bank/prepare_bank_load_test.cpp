@@ -72,6 +72,9 @@ TEST(PrepareBankLoadTest, CountsTheImapListsAndSizesTheMidiMapping) {
        3,
        2,
        416},
+      // The largest table one card write takes.
+      {std::vector<ImapItem>(16182, ImapItem{7, 0, 0, 0}), {}, 16182, 0,
+       0x8000},
   };
   for (const Case& c : cases) {
     BankSpec spec;
@@ -192,6 +195,16 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
       {"SecondListNotEnded",
        [](BankSpec& s) { s.imap = WordBytes({0xFFFF, 1, 2, 3}); }, factory, {},
        plain, asIs, {"Bad 'IMAP' Chunk: SecondList not ended by 0xFFFF"}},
+      // 16183 entries: 404 + 2 * 16183 + 3 = 32773 words, more than one
+      // card write takes.
+      {"MidiMappingTooBigForOneWrite",
+       [](BankSpec& s) {
+         s.imap = ImapBody(std::vector<ImapItem>(16183, ImapItem{1, 0, 0, 0}),
+                           {{1, 1, 0, 0}});
+       },
+       factory, {}, plain, asIs,
+       {"Bad 'IMAP' Chunk: a MIDI mapping table of 32773 words is more than "
+        "one card write of 32768 words"}},
       {"PageIndexTwo",
        [](BankSpec& s) { s.imap = ImapBody({}, {{1, 1, 2, 0}}); }, factory, {},
        plain, asIs,

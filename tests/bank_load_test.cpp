@@ -175,6 +175,14 @@ class BankLoadEndToEnd : public ::testing::Test {
     return layout;
   }
 
+  // The factory layout at a quarter of the size: 0x100000 words, the control
+  // area at 0x40000.
+  static Json Small(const std::vector<std::uint32_t>& slotsInUse = {}) {
+    return Layout(0x100000, 0x40000,
+                  {{kRom, 0}, {kControl, 0x40000}, {kFree, 0x400E8}},
+                  slotsInUse);
+  }
+
   // The factory layout of 0x400000 words.
   static Json Factory(const std::vector<std::uint32_t>& slotsInUse = {}) {
     return Layout(0x400000, 0x200000,
@@ -222,11 +230,9 @@ class BankLoadEndToEnd : public ::testing::Test {
         << path << "\"\n";
   }
 
-  // kestrun, with the card's trace cleared first so that it holds this run.
-  ProcessResult Kestrun() {
-    Card({"trace", kCard, "--clear"});
-    return RunProcess({KESTRUN_BIN}, Environment());
-  }
+  // kestrun against the configuration. A card made afresh has an empty
+  // trace, so that the trace holds this run alone.
+  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
 
   Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
   Json Trace() { return Json::parse(Card({"trace", kCard, "--json"})); }
@@ -389,6 +395,7 @@ TEST_F(BankLoadEndToEnd, ASecondLoadEndsQuietlyAndChangesNothing) {
   ASSERT_EQ(Kestrun().exitStatus, 0);
   const Json before = Show();
   const std::vector<std::uint16_t> area = Dump(0x200000, 0x1000);
+  Card({"trace", kCard, "--clear"});
 
   ProcessResult run = Kestrun();
   EXPECT_EQ(run.exitStatus, 1);
@@ -585,10 +592,10 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
   };
   const std::vector<Entry> moving = {{kRom, 0}, {kControl, 0x40000},
                                      {0x0E00, 0x400E8}, {kFree, 0x50000}};
-  std::vector<Entry> full = {{kRom, 0}, {kControl, 0x200000},
-                             {kFree, 0x2000E8}};
+  std::vector<Entry> full = {{kRom, 0}, {kControl, 0x40000},
+                             {kFree, 0x400E8}};
   for (std::uint32_t i = 0; full.size() < 62; ++i) {
-    full.push_back({0x0E00, 0x300000 + 0x100 * i});
+    full.push_back({0x0E00, 0x50000 + 0x100 * i});
   }
   const std::string ioctl = "kestrun: Ioctl failed with code 31\n";
   const auto twoWordBlockSpec = [] {
@@ -602,9 +609,9 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
   };
 
   const std::vector<Case> cases = {
-      {"NoImap", Factory(), with([](BankSpec& s) { s.imap.reset(); }), {},
+      {"NoImap", Small(), with([](BankSpec& s) { s.imap.reset(); }), {},
        "kestrun: Chunk IMAP not found in user bank\n"},
-      {"ImapShorterThanItsSize", Factory(),
+      {"ImapShorterThanItsSize", Small(),
        [] {
          BankSpec spec = SmallBank();
          spec.imap.reset();
@@ -613,26 +620,26 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
          return b.bytes();
        },
        {}, "kestrun: Error in reading chunk IMAP\n"},
-      {"ImapListNotEnded", Factory(),
+      {"ImapListNotEnded", Small(),
        with([](BankSpec& s) { s.imap = fixtures::WordBytes({5, 0, 16}); }),
        {}, "kestrun: Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF\n"},
-      {"ImapPageIndex2", Factory(),
+      {"ImapPageIndex2", Small(),
        with([](BankSpec& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
        "kestrun: Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages "
        "0 and 1)\n"},
-      {"ImapPageTheBankHasNot", Factory(),
+      {"ImapPageTheBankHasNot", Small(),
        with([](BankSpec& s) { s.imap = ImapBody({}, {{5, 0, 1, 0}}); }), {},
        "kestrun: Bad 'IMAP' Chunk: an entry refers to parameter page 1, which "
        "the bank does not have\n"},
-      {"AddressQueryFails", Factory(), small, {{"memmap"}},
+      {"AddressQueryFails", Small(), small, {{"memmap"}},
        "kestrun: Error in API GetMemMapAddress\n"},
-      {"TableReadFails", Factory(), small,
+      {"TableReadFails", Small(), small,
        {{"call", "ReadCardMemory", "--once"}},
        ioctl + "kestrun: Can't UpLoad Memory Block Definition\n"},
-      {"BankDefinitionReadFails", Factory(), small,
+      {"BankDefinitionReadFails", Small(), small,
        {{"call", "ReadCardMemory", "--from", "2", "--once"}},
        ioctl + "kestrun: Can't UpLoad Sound Bank Definition\n"},
-      {"SecondAddressQueryFails", Factory(), small,
+      {"SecondAddressQueryFails", Small(), small,
        {{"call", "GetMemMapAddress", "--from", "2", "--once"}},
        "kestrun: Error in searching MemMapAdd in Memory Mapping\n"},
       {"NoEntryAtMemMapAdd",
@@ -643,7 +650,7 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        Layout(0x100000, 0x40000,
               {{kRom, 0}, {kControl, 0x40000}, {kFree, 0x400E7}}),
        small, {}, "kestrun: Bad Memory Mapping size (!=136)\n"},
-      {"TableFull", Layout(0x400000, 0x200000, full), small, {},
+      {"TableFull", Layout(0x100000, 0x40000, full), small, {},
        "kestrun: No more available bloc in memory blck table. Can't add new "
        "bloc.\nkestrun: Can't insert midi map block\n"},
       {"NoPlaceToMoveTo",
@@ -653,17 +660,18 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        small, {},
        "kestrun: Can't find a new space large enough for memory mapping "
        "Table\n"},
-      {"AllEightSlotsInUse", Factory({1, 2, 3, 4, 5, 6, 7, 8}), small, {},
+      {"AllEightSlotsInUse", Small({1, 2, 3, 4, 5, 6, 7, 8}), small, {},
        "kestrun: 8 Sound Bank already in card!\n"},
-      {"NotEnoughFreeSpace", Factory(),
-       with([](BankSpec& s) { s.samp = CountingBytes(0x400000); }), {},
+      // Three whole sample pieces; the card has two free units of 0x40000.
+      {"NotEnoughFreeSpace", Small(),
+       with([](BankSpec& s) { s.samp = CountingBytes(0x180000); }), {},
        "kestrun: Not enough free space on card\n"},
-      {"MoreThanTwoParameterPages", Factory(),
+      {"MoreThanTwoParameterPages", Small(),
        with([](BankSpec& s) { s.para = CountingBytes(0x40001); }), {},
        "kestrun: More than 2 parameters page\n"},
-      {"NoParaChunk", Factory(), with([](BankSpec& s) { s.para.reset(); }),
+      {"NoParaChunk", Small(), with([](BankSpec& s) { s.para.reset(); }),
        {}, "kestrun: Chunk PARA not found in user bank\n"},
-      {"RlocSizeNotAMultipleOf6", Factory(),
+      {"RlocSizeNotAMultipleOf6", Small(),
        [] {
          BankSpec spec = SmallBank();
          spec.rloc.reset();
@@ -673,32 +681,32 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        },
        {}, "kestrun: RLOC chunk size % 6 != 0\n"},
       // A Ma2Page entry on the first word of a two-word parameter block.
-      {"RelocationRunsPastTheBlock", Factory(), twoWordBlock, {},
+      {"RelocationRunsPastTheBlock", Small(), twoWordBlock, {},
        FormatText("kestrun: Relocation entry at file offset %x runs past the "
                   "end of its parameter block\n",
                   BuildBank(twoWordBlockSpec()).parameterData)},
-      {"PrioOf12Bytes", Factory(),
+      {"PrioOf12Bytes", Small(),
        with([](BankSpec& s) { s.prio = CountingBytes(12); }), {},
        "kestrun: Bad size for 'PRIO' Chunk\n"},
-      {"NoPrioChunk", Factory(), with([](BankSpec& s) { s.prio.reset(); }),
+      {"NoPrioChunk", Small(), with([](BankSpec& s) { s.prio.reset(); }),
        {}, "kestrun: Chunk PRIO not found in user bank\n"},
       // The commit's own address query: the two of the preparation and one
       // for each of the two pieces of the parameter page come first.
-      {"CommitAddressQueryFails", Factory(), small,
+      {"CommitAddressQueryFails", Small(), small,
        {{"call", "GetMemMapAddress", "--from", "5", "--once"}},
        "kestrun: Error in API GetMemMapAddress\n"},
-      {"MidiMappingWriteFails", Factory(), small,
-       {{"write-range", "0x2000E8", "1"}},
+      {"MidiMappingWriteFails", Small(), small,
+       {{"write-range", "0x400E8", "1"}},
        ioctl + "kestrun: Error in loading MidiMapping in card at address "
-               "2000e8\n"},
-      {"TableWriteFails", Factory(), small,
-       {{"write-range", "0x200000", "1"}},
+               "400e8\n"},
+      {"TableWriteFails", Small(), small,
+       {{"write-range", "0x40000", "1"}},
        ioctl + "kestrun: Error in loading MemoryMapping in card at address "
-               "200000\n"},
-      {"BankDefinitionWriteFails", Factory(), small,
-       {{"write-range", "0x2000C0", "1"}},
+               "40000\n"},
+      {"BankDefinitionWriteFails", Small(), small,
+       {{"write-range", "0x400C0", "1"}},
        ioctl + "kestrun: Error in loading sound bank def in card at address "
-               "2000c0\n",
+               "400c0\n",
        false},
       {"NoticeFails", Layout(0x100000, 0x40000, moving), small,
        {{"call", "WritePortByte", "--from", "3"}},
@@ -725,7 +733,6 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
     if (c.tablesUntouched) {
       EXPECT_EQ(Dump(map, 232), area);
     }
-    Card({"fault", kCard, "clear"});
   }
 }
 
