@@ -46,4 +46,12 @@ status=0
 echo "kestrun ended with status $status"
 echo
 "$bin/kestrun-card" show Korel40-0
+echo
+# The card as its synthesizer reads it, checked word for word against the
+# bank, and drawn page by page.
+checked=0
+"$bin/kestrun-card" verify Korel40-0 --bank "$bank" || checked=$?
+[ "$status" -ne 0 ] || status=$checked
+"$bin/kestrun-card" map Korel40-0 -o "$demo/card.svg"
+echo "Card memory drawn in $demo/card.svg"
 exit "$status"
