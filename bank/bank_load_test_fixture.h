@@ -62,7 +62,7 @@ struct RlocItem {
 
 // What a bank file holds; chunks are written in the order IMAP, PRIO, SAMP,
 // PARA, RLOC, each only when it is there.
-struct BankSpec {
+struct BankChunks {
   std::optional<Bytes> imap = ImapBody({{5, 0, 0, 0x10}}, {});
   std::optional<Bytes> prio = PrioBody(0x11111111, 0x22222222, 10);
   std::optional<Bytes> samp;
@@ -92,21 +92,21 @@ struct BuiltBank {
   }
 };
 
-inline BuiltBank BuildBank(const BankSpec& spec) {
+inline BuiltBank BuildBank(const BankChunks& chunks) {
   BuiltBank bank;
-  if (spec.imap) bank.builder.Chunk("IMAP", *spec.imap);
-  if (spec.prio) bank.builder.Chunk("PRIO", *spec.prio);
-  if (spec.samp) {
+  if (chunks.imap) bank.builder.Chunk("IMAP", *chunks.imap);
+  if (chunks.prio) bank.builder.Chunk("PRIO", *chunks.prio);
+  if (chunks.samp) {
     bank.sampleData = static_cast<std::uint32_t>(bank.builder.size() + 8);
-    bank.builder.Chunk("SAMP", *spec.samp);
+    bank.builder.Chunk("SAMP", *chunks.samp);
   }
-  if (spec.para) {
+  if (chunks.para) {
     bank.parameterData = static_cast<std::uint32_t>(bank.builder.size() + 8);
-    bank.builder.Chunk("PARA", *spec.para);
+    bank.builder.Chunk("PARA", *chunks.para);
   }
-  if (spec.rloc) {
+  if (chunks.rloc) {
     Bytes body;
-    for (const RlocItem& r : *spec.rloc) {
+    for (const RlocItem& r : *chunks.rloc) {
       AppendU32(body, (r.inSamples ? bank.sampleData : bank.parameterData) +
                           2 * r.parameterWord);
       body.push_back(r.kind);

@@ -14,7 +14,7 @@
 namespace kestrun {
 namespace {
 
-using fixtures::BankSpec;
+using fixtures::BankChunks;
 using fixtures::BanksOnCard;
 using fixtures::BuildBank;
 using fixtures::BuiltBank;
@@ -69,9 +69,9 @@ MemoryMappingTable MoveTable() {
 // A bank prepared and uploaded on a fake card, ready for the commit.
 struct CommitRig {
   explicit CommitRig(const MemoryMappingTable& table,
-                     const BankSpec& spec = {},
+                     const BankChunks& chunks = {},
                      std::function<void(BuiltBank&)> patch = nullptr)
-      : bank(BuildBank(spec)) {
+      : bank(BuildBank(chunks)) {
     if (patch) patch(bank);
     file = bank.Open();
     context.file = file.get();
@@ -167,12 +167,12 @@ TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
 }
 
 TEST(CommitBankLoadTest, PrioBodyBecomesTheSlotsRecord) {
-  BankSpec spec;
-  spec.prio = Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x34, 0x12};
+  BankChunks chunks;
+  chunks.prio = Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x34, 0x12};
   SoundBankDefinition used;
   used.setRecord(0, 9, 9, 9);
   used.setRecord(1, 9, 9, 9);
-  CommitRig rig(StayTable(), spec);
+  CommitRig rig(StayTable(), chunks);
   LayOutCard(rig.device, kMemory, kMap, StayTable(), used);
   rig.PrepareAndSend();
   ASSERT_TRUE(CommitBankLoad(rig.context));
@@ -185,9 +185,9 @@ TEST(CommitBankLoadTest, PrioBodyBecomesTheSlotsRecord) {
 }
 
 TEST(CommitBankLoadTest, ProgramNumberAbove127WarnsAndWritesTheShorterTable) {
-  BankSpec spec;
-  spec.imap = ImapBody({{5, 0, 0, 0}, {200, 0, 0, 4}}, {});
-  CommitRig rig(StayTable(), spec);
+  BankChunks chunks;
+  chunks.imap = ImapBody({{5, 0, 0, 0}, {200, 0, 0, 4}}, {});
+  CommitRig rig(StayTable(), chunks);
   rig.PrepareAndSend();
   ASSERT_EQ(rig.context.midiWords, 408);
   ASSERT_TRUE(CommitBankLoad(rig.context));
@@ -204,23 +204,23 @@ TEST(CommitBankLoadTest, ProgramNumberAbove127WarnsAndWritesTheShorterTable) {
 TEST(CommitBankLoadTest, FailuresBeforeTheFirstWriteChangeNoTable) {
   struct Case {
     const char* name;
-    std::function<void(BankSpec&)> spec;
+    std::function<void(BankChunks&)> chunks;
     std::function<void(BuiltBank&)> patch;
     std::function<void(CommitRig&)> fault;  // after the upload
     std::vector<std::string> messages;
   };
-  const auto same = [](BankSpec&) {};
+  const auto same = [](BankChunks&) {};
   const auto none = [](CommitRig&) {};
   const std::vector<Case> cases = {
       {"PrioOf12Bytes",
-       [](BankSpec& s) { s.prio = fixtures::CountingBytes(12); }, nullptr,
+       [](BankChunks& s) { s.prio = fixtures::CountingBytes(12); }, nullptr,
        none, {"Bad size for 'PRIO' Chunk"}},
-      {"NoPrioChunk", [](BankSpec& s) { s.prio.reset(); }, nullptr, none,
+      {"NoPrioChunk", [](BankChunks& s) { s.prio.reset(); }, nullptr, none,
        {"Chunk PRIO not found in user bank"}},
-      {"PrioSizeFieldCut", [](BankSpec& s) { s.prio.reset(); },
+      {"PrioSizeFieldCut", [](BankChunks& s) { s.prio.reset(); },
        [](BuiltBank& b) { b.builder.Raw("PRIO").Raw(Bytes{0x0A, 0x00}); },
        none, {"Error in reading chunk PRIO"}},
-      {"PrioBodyCut", [](BankSpec& s) { s.prio.reset(); },
+      {"PrioBodyCut", [](BankChunks& s) { s.prio.reset(); },
        [](BuiltBank& b) {
          b.builder.Raw("PRIO").U32(10).Raw(Bytes{1, 2, 3, 4});
        },
@@ -243,9 +243,9 @@ TEST(CommitBankLoadTest, FailuresBeforeTheFirstWriteChangeNoTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec;
-    c.spec(spec);
-    CommitRig rig(StayTable(), spec, c.patch);
+    BankChunks chunks;
+    c.chunks(chunks);
+    CommitRig rig(StayTable(), chunks, c.patch);
     rig.PrepareAndSend();
     c.fault(rig);
     EXPECT_FALSE(CommitBankLoad(rig.context));

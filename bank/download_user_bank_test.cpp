@@ -15,7 +15,7 @@
 namespace kestrun {
 namespace {
 
-using fixtures::BankSpec;
+using fixtures::BankChunks;
 using fixtures::BanksOnCard;
 using fixtures::BuildBank;
 using fixtures::BuiltBank;
@@ -38,23 +38,23 @@ constexpr CardAddress kMap = 0x40000;
 
 // Two sample pieces (0x40000 words and a short last one) and two parameter
 // pages, with one relocation group that points into sample piece 1.
-BankSpec FullBank() {
-  BankSpec spec;
-  spec.imap = ImapBody({{0, 0, 0, 0x10}, {3, 1, 1, 0x20}}, {{9, 9, 1, 0x30}});
-  spec.samp = CountingBytes(0x80000 + 0x1000, 5);
+BankChunks FullBank() {
+  BankChunks chunks;
+  chunks.imap = ImapBody({{0, 0, 0, 0x10}, {3, 1, 1, 0x20}}, {{9, 9, 1, 0x30}});
+  chunks.samp = CountingBytes(0x80000 + 0x1000, 5);
   std::vector<std::uint16_t> para(0x10200, 0);
   para[4] = 0x0040;  // Ma2Page's third word: sample piece 1 in bits 6-12
   para[6] = 0x0001;  // Ma2Loop's second word: bit 0 set
-  spec.para = Bytes();
-  for (std::uint16_t w : para) fixtures::AppendU16(*spec.para, w);
-  spec.rloc = std::vector<RlocItem>{
+  chunks.para = Bytes();
+  for (std::uint16_t w : para) fixtures::AppendU16(*chunks.para, w);
+  chunks.rloc = std::vector<RlocItem>{
       {2, kMa2Page}, {5, kMa2Loop}, {8, kMbPhiEnd}, {10, kMbPhiEnd}};
-  return spec;
+  return chunks;
 }
 
 struct LoadRig {
-  explicit LoadRig(const BankSpec& spec = FullBank())
-      : bank(BuildBank(spec)), file(bank.Open()) {
+  explicit LoadRig(const BankChunks& chunks = FullBank())
+      : bank(BuildBank(chunks)), file(bank.Open()) {
     LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
     ResetRelocationState();
   }
@@ -137,21 +137,21 @@ TEST(DownloadUserBankTest, ASecondRunChangesNothingAndSaysNothing) {
 TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
   struct Case {
     const char* name;
-    std::function<void(BankSpec&)> spec;
+    std::function<void(BankChunks&)> chunks;
     std::function<void(FakeDevice&)> fault;
     std::vector<std::string> messages;
   };
-  const auto same = [](BankSpec&) {};
+  const auto same = [](BankChunks&) {};
   const auto none = [](FakeDevice&) {};
   const std::vector<Case> cases = {
-      {"NoImap", [](BankSpec& s) { s.imap.reset(); }, none,
+      {"NoImap", [](BankChunks& s) { s.imap.reset(); }, none,
        {"Chunk IMAP not found in user bank"}},
-      {"NoPara", [](BankSpec& s) { s.para.reset(); }, none,
+      {"NoPara", [](BankChunks& s) { s.para.reset(); }, none,
        {"Chunk PARA not found in user bank"}},
-      {"NoRloc", [](BankSpec& s) { s.rloc.reset(); }, none,
+      {"NoRloc", [](BankChunks& s) { s.rloc.reset(); }, none,
        {"Chunk RLOC not found in user bank"}},
       {"RelocationOutOfOrder",
-       [](BankSpec& s) { s.rloc = std::vector<RlocItem>{{5, kMa2Loop}}; },
+       [](BankChunks& s) { s.rloc = std::vector<RlocItem>{{5, kMa2Loop}}; },
        none, {"Ma2 Loop change, whereas page wasn't the last relloc."}},
       {"WriteOfAnUploadPieceFails", same,
        [](FakeDevice& d) {
@@ -159,14 +159,14 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
        },
        {"Ioctl failed with code 31\n"}},  // and the piece's message
       {"PrioOf12Bytes",
-       [](BankSpec& s) { s.prio = CountingBytes(12); }, none,
+       [](BankChunks& s) { s.prio = CountingBytes(12); }, none,
        {"Bad size for 'PRIO' Chunk"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec = FullBank();
-    c.spec(spec);
-    LoadRig rig(spec);
+    BankChunks chunks = FullBank();
+    c.chunks(chunks);
+    LoadRig rig(chunks);
     c.fault(rig.device);
     const std::vector<std::uint16_t> control = rig.device.Peek(kMap, 232);
     EXPECT_FALSE(rig.Load());

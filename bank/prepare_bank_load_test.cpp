@@ -14,7 +14,7 @@
 namespace kestrun {
 namespace {
 
-using fixtures::BankSpec;
+using fixtures::BankChunks;
 using fixtures::BanksWithFirstFields;
 using fixtures::BuildBank;
 using fixtures::Bytes;
@@ -37,11 +37,11 @@ constexpr CardAddress kMap = 0x40000;
 
 // A fake card with a factory-like layout, and the bank load context over it.
 struct Rig {
-  explicit Rig(const BankSpec& spec = {},
+  explicit Rig(const BankChunks& chunks = {},
                const MemoryMappingTable& table = FactoryTable(kMemory, kMap),
                const SoundBankDefinition& banks = {},
                std::uint32_t memory = kMemory)
-      : bank(BuildBank(spec)), file(bank.Open()) {
+      : bank(BuildBank(chunks)), file(bank.Open()) {
     LayOutCard(device, memory, kMap, table, banks);
     before = device.memory;
   }
@@ -77,9 +77,9 @@ TEST(PrepareBankLoadTest, CountsTheImapListsAndSizesTheMidiMapping) {
        0x8000},
   };
   for (const Case& c : cases) {
-    BankSpec spec;
-    spec.imap = ImapBody(c.programs, c.seconds);
-    Rig rig(spec);
+    BankChunks chunks;
+    chunks.imap = ImapBody(c.programs, c.seconds);
+    Rig rig(chunks);
     ASSERT_TRUE(rig.Prepare()) << ::testing::PrintToString(rig.errors.messages);
     EXPECT_EQ(rig.context.programCount, c.programCount);
     EXPECT_EQ(rig.context.secondCount, c.secondCount);
@@ -153,7 +153,7 @@ MemoryMappingTable FullTable() {
 TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(BankSpec&)> bank;
+    std::function<void(BankChunks&)> bank;
     MemoryMappingTable table;
     SoundBankDefinition banks;
     std::function<void(FakeDevice&)> card;
@@ -162,7 +162,7 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
     std::uint32_t memory = kMemory;
     Bytes rawFile = {};  // when not empty, the bank file instead of `bank`
   };
-  const auto same = [](BankSpec&) {};
+  const auto same = [](BankChunks&) {};
   const auto plain = [](FakeDevice&) {};
   const auto asIs = [](BankLoadContext&) {};
   const MemoryMappingTable factory = FactoryTable(kMemory, kMap);
@@ -170,7 +170,7 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
       "No more available bloc in memory blck table. Can't add new bloc.";
 
   const std::vector<Case> cases = {
-      {"NoImapChunk", [](BankSpec& s) { s.imap.reset(); }, factory, {}, plain,
+      {"NoImapChunk", [](BankChunks& s) { s.imap.reset(); }, factory, {}, plain,
        asIs, {"Chunk IMAP not found in user bank"}},
       {"ImapBodyShorterThanItsSize", same, factory, {}, plain, asIs,
        {"Error in reading chunk IMAP"}, kMemory,
@@ -186,19 +186,19 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
            .ChunkWithSize("IMAP", 0xFFFFFFF0u, WordBytes({0xFFFF, 0xFFFF}))
            .bytes()},
       {"ProgramListNotEnded",
-       [](BankSpec& s) { s.imap = WordBytes({5, 0, 0x10, 6, 0, 0x20}); },
+       [](BankChunks& s) { s.imap = WordBytes({5, 0, 0x10, 6, 0, 0x20}); },
        factory, {}, plain, asIs,
        {"Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF"}},
       {"ProgramEntryCutByTheBodyEnd",
-       [](BankSpec& s) { s.imap = WordBytes({5, 0xFFFF}); }, factory, {},
+       [](BankChunks& s) { s.imap = WordBytes({5, 0xFFFF}); }, factory, {},
        plain, asIs, {"Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF"}},
       {"SecondListNotEnded",
-       [](BankSpec& s) { s.imap = WordBytes({0xFFFF, 1, 2, 3}); }, factory, {},
+       [](BankChunks& s) { s.imap = WordBytes({0xFFFF, 1, 2, 3}); }, factory, {},
        plain, asIs, {"Bad 'IMAP' Chunk: SecondList not ended by 0xFFFF"}},
       // 16183 entries: 404 + 2 * 16183 + 3 = 32773 words, more than one
       // card write takes.
       {"MidiMappingTooBigForOneWrite",
-       [](BankSpec& s) {
+       [](BankChunks& s) {
          s.imap = ImapBody(std::vector<ImapItem>(16183, ImapItem{1, 0, 0, 0}),
                            {{1, 1, 0, 0}});
        },
@@ -206,11 +206,11 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
        {"Bad 'IMAP' Chunk: a MIDI mapping table of 32773 words is more than "
         "one card write of 32768 words"}},
       {"PageIndexTwo",
-       [](BankSpec& s) { s.imap = ImapBody({}, {{1, 1, 2, 0}}); }, factory, {},
+       [](BankChunks& s) { s.imap = ImapBody({}, {{1, 1, 2, 0}}); }, factory, {},
        plain, asIs,
        {"Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages 0 and 1)"}},
       {"PageOneOfABankWithOnePage",
-       [](BankSpec& s) { s.imap = ImapBody({{3, 0, 1, 0}}, {}); }, factory, {},
+       [](BankChunks& s) { s.imap = ImapBody({{3, 0, 1, 0}}, {}); }, factory, {},
        plain, asIs,
        {"Bad 'IMAP' Chunk: an entry refers to parameter page 1, which the "
         "bank does not have"}},
@@ -268,10 +268,10 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
        BanksWithFirstFields({1, 1, 1, 1, 1, 1, 1, 1}), plain, asIs,
        {"8 Sound Bank already in card!"}},
       {"NotEnoughFreeSpace",
-       [](BankSpec& s) { s.para = fixtures::CountingBytes(0x20000); },
+       [](BankChunks& s) { s.para = fixtures::CountingBytes(0x20000); },
        FactoryTable(0x50000, kMap), {}, plain, asIs,
        {"Not enough free space on card"}, 0x50000},
-      {"NoParaChunk", [](BankSpec& s) { s.para.reset(); }, factory, {}, plain,
+      {"NoParaChunk", [](BankChunks& s) { s.para.reset(); }, factory, {}, plain,
        asIs, {"Chunk PARA not found in user bank"}},
       {"TransferBufferCannotBeAllocated", same, factory, {}, plain,
        [](BankLoadContext& c) {
@@ -287,9 +287,9 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec;
-    c.bank(spec);
-    Rig rig(spec, c.table, c.banks, c.memory);
+    BankChunks chunks;
+    c.bank(chunks);
+    Rig rig(chunks, c.table, c.banks, c.memory);
     if (!c.rawFile.empty()) {
       rig.file = TestBankBuilder::OpenBytes(c.rawFile);
       rig.context.file = rig.file.get();
@@ -306,10 +306,10 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
 }
 
 TEST(PrepareBankLoadTest, PageOneIsAcceptedWhenTheBankHasTwoPages) {
-  BankSpec spec;
-  spec.imap = ImapBody({{3, 0, 1, 0x20}}, {{4, 4, 1, 0x30}});
-  spec.para = fixtures::CountingBytes(0x20000 + 0x100);
-  Rig rig(spec);
+  BankChunks chunks;
+  chunks.imap = ImapBody({{3, 0, 1, 0x20}}, {{4, 4, 1, 0x30}});
+  chunks.para = fixtures::CountingBytes(0x20000 + 0x100);
+  Rig rig(chunks);
   ASSERT_TRUE(rig.Prepare()) << ::testing::PrintToString(rig.errors.messages);
   EXPECT_NE(rig.context.parameterPageAddresses[1], 0u);
 }

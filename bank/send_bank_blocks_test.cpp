@@ -13,7 +13,7 @@
 namespace kestrun {
 namespace {
 
-using fixtures::BankSpec;
+using fixtures::BankChunks;
 using fixtures::BuildBank;
 using fixtures::BuiltBank;
 using fixtures::Bytes;
@@ -54,8 +54,8 @@ Bytes ParameterWords(std::size_t words,
 
 // A card, a bank file and a context whose blocks a test chooses.
 struct SendRig {
-  explicit SendRig(const BankSpec& spec)
-      : bank(BuildBank(spec)), file(bank.Open()) {
+  explicit SendRig(const BankChunks& chunks)
+      : bank(BuildBank(chunks)), file(bank.Open()) {
     LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
     context.transfer = AllocateTransferBuffer();
     ResetRelocationState();
@@ -92,9 +92,9 @@ struct SendRig {
 };
 
 TEST(SendBankBlocksTest, ProgressMovesToEachBlockBeforeItIsSent) {
-  BankSpec spec;
-  spec.samp = CountingBytes(0x300);
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.samp = CountingBytes(0x300);
+  SendRig rig(chunks);
   rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
   rig.AddBlock(0x61000, rig.bank.sampleData + 0x100, 0x80, 0x1011);
   rig.AddBlock(0x62000, rig.bank.sampleData + 0x200, 0x80, 0x2011);
@@ -110,9 +110,9 @@ TEST(SendBankBlocksTest, ProgressMovesToEachBlockBeforeItIsSent) {
 }
 
 TEST(SendBankBlocksTest, NoProgressControlIsNoFault) {
-  BankSpec spec;
-  spec.samp = CountingBytes(0x100);
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.samp = CountingBytes(0x100);
+  SendRig rig(chunks);
   rig.context.progress = nullptr;
   rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
   EXPECT_TRUE(SendBankBlocks(rig.context));
@@ -141,11 +141,11 @@ TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec;
-    spec.para.reset();
-    spec.rloc.reset();
-    spec.samp = CountingBytes(c.sampleBytes, 3);
-    SendRig rig(spec);
+    BankChunks chunks;
+    chunks.para.reset();
+    chunks.rloc.reset();
+    chunks.samp = CountingBytes(c.sampleBytes, 3);
+    SendRig rig(chunks);
     rig.AddBlock(at, rig.bank.sampleData, c.length, 0x0011);
 
     ASSERT_TRUE(SendBankBlocks(rig.context));
@@ -165,17 +165,17 @@ TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
 TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
   // High byte 0x10 (sample piece 1 of slot 0), low byte 0x11: a sample
   // piece, whatever relocation entries fall in its data.
-  BankSpec spec;
-  spec.samp = CountingBytes(0x100, 9);
-  spec.rloc = std::vector<RlocItem>{{2, kBlockOffset, true}};
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.samp = CountingBytes(0x100, 9);
+  chunks.rloc = std::vector<RlocItem>{{2, kBlockOffset, true}};
+  SendRig rig(chunks);
   rig.AddBlock(0x68000, rig.bank.sampleData, 0x80, 0x1011);
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_EQ(rig.device.Peek(0x68000, 0x80),
             rig.bank.WordsAt(rig.bank.sampleData, 0x80));
 
   // The same data as a parameter block is relocated.
-  SendRig parameter(spec);
+  SendRig parameter(chunks);
   parameter.AddBlock(0x68000, parameter.bank.sampleData, 0x80, 0x0010);
   ASSERT_TRUE(SendBankBlocks(parameter.context));
   EXPECT_EQ(parameter.bank.WordAt(parameter.bank.sampleData + 4), 0x0E0D);
@@ -188,18 +188,18 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
 // are those of the worked examples of the relocation kinds: sample piece 3
 // at 5 * 0x40000 + 0x10.
 TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
-  BankSpec spec;
-  spec.para = ParameterWords(5000, {{10, 0x9000},
+  BankChunks chunks;
+  chunks.para = ParameterWords(5000, {{10, 0x9000},
                                     {4092, 0x20C5},
                                     {4093, 0x0001},
                                     {4094, 0x2341},
                                     {4095, 0x5678},
                                     {4096, 0x0012},
                                     {4500, 0x0001}});
-  spec.rloc = std::vector<RlocItem>{{10, kBlockOffset}, {4090, kMa2Page},
+  chunks.rloc = std::vector<RlocItem>{{10, kBlockOffset}, {4090, kMa2Page},
                                     {4093, kMa2Loop},   {4095, kMbPhiEnd},
                                     {4097, kMbPhiEnd},  {4500, kBlockOffset}};
-  SendRig rig(spec);
+  SendRig rig(chunks);
   rig.context.samplePieceAddresses[3] = 5 * 0x40000 + 0x10;
   rig.AddBlock(0x68000, rig.bank.parameterData, 5000, 0x0010);
 
@@ -222,10 +222,10 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
 }
 
 TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
-  BankSpec spec;
-  spec.para = ParameterWords(100, {{0, 0x0002}});
-  spec.rloc = std::vector<RlocItem>{{0, kBlockOffset}};
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.para = ParameterWords(100, {{0, 0x0002}});
+  chunks.rloc = std::vector<RlocItem>{{0, kBlockOffset}};
+  SendRig rig(chunks);
   rig.AddBlock(0x68010, rig.bank.parameterData, 100, 0x0010);
   rig.AddBlock(0x69000, rig.bank.parameterData, 0, 0x0010);
 
@@ -235,9 +235,9 @@ TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
 }
 
 TEST(SendBankBlocksTest, AnEmptyParameterBlockStillCallsTheRelocation) {
-  BankSpec spec;
-  spec.rloc.reset();  // so that the relocation's call shows
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.rloc.reset();  // so that the relocation's call shows
+  SendRig rig(chunks);
   rig.AddBlock(0x69000, rig.bank.parameterData, 0, 0x0010);
   EXPECT_FALSE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.errors.messages,
@@ -252,7 +252,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
   const auto data = static_cast<std::uint32_t>(builder.size() + 8);
   builder.Chunk("PARA", CountingBytes(13, 0x31));
 
-  SendRig rig(BankSpec{});
+  SendRig rig(BankChunks{});
   rig.file = builder.Open();
   rig.context.file = rig.file.get();
   rig.device.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
@@ -271,10 +271,10 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
 TEST(SendBankBlocksTest, RelocationEntryPastTheEndOfTheBlockEndsTheLoad) {
   // A Ma2Page entry on the first word of a two-word block: its third word
   // lies beyond the block, so no piece can ever hold it.
-  BankSpec spec;
-  spec.para = ParameterWords(2);
-  spec.rloc = std::vector<RlocItem>{{0, kMa2Page}};
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.para = ParameterWords(2);
+  chunks.rloc = std::vector<RlocItem>{{0, kMa2Page}};
+  SendRig rig(chunks);
   rig.AddBlock(0x68000, rig.bank.parameterData, 2, 0x0010);
   EXPECT_FALSE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.errors.messages,
@@ -286,10 +286,10 @@ TEST(SendBankBlocksTest, RelocationEntryPastTheEndOfTheBlockEndsTheLoad) {
 }
 
 TEST(SendBankBlocksTest, FailedRelocationEndsTheLoadWithItsOwnMessage) {
-  BankSpec spec;
-  spec.para = ParameterWords(8);
-  spec.rloc = std::vector<RlocItem>{{2, kMbPhiEnd}};  // no group open
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.para = ParameterWords(8);
+  chunks.rloc = std::vector<RlocItem>{{2, kMbPhiEnd}};  // no group open
+  SendRig rig(chunks);
   rig.AddBlock(0x68000, rig.bank.parameterData, 8, 0x0010);
   EXPECT_FALSE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.errors.messages,
@@ -314,10 +314,10 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec;
-    spec.samp = CountingBytes(0x4000);
-    spec.para = ParameterWords(8192);
-    SendRig rig(spec);
+    BankChunks chunks;
+    chunks.samp = CountingBytes(0x4000);
+    chunks.para = ParameterWords(8192);
+    SendRig rig(chunks);
     const std::uint32_t data = (c.kind & 0xFF) == 0x10
                                    ? rig.bank.parameterData
                                    : rig.bank.sampleData;
@@ -338,10 +338,10 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
 }
 
 TEST(SendBankBlocksTest, RelocationEntriesAreReadOncePerLoad) {
-  BankSpec spec;
-  spec.para = ParameterWords(16, {{1, 0x0003}, {9, 0x0003}});
-  spec.rloc = std::vector<RlocItem>{{1, kBlockOffset}, {9, kBlockOffset}};
-  SendRig rig(spec);
+  BankChunks chunks;
+  chunks.para = ParameterWords(16, {{1, 0x0003}, {9, 0x0003}});
+  chunks.rloc = std::vector<RlocItem>{{1, kBlockOffset}, {9, kBlockOffset}};
+  SendRig rig(chunks);
   BankBlock& first = rig.AddBlock(0x68020, rig.bank.parameterData, 8, 0x0010);
   BankBlock& second =
       rig.AddBlock(0x69040, rig.bank.parameterData + 16, 8, 0x0010);

@@ -27,7 +27,7 @@
 namespace kestrun {
 namespace {
 
-using fixtures::BankSpec;
+using fixtures::BankChunks;
 using fixtures::BuildBank;
 using fixtures::Bytes;
 using fixtures::CountingBytes;
@@ -117,11 +117,11 @@ struct BankFile {
 
 // A small bank: one program entry (midiWords 406), parameter data of 0x1400
 // words, no samples.
-BankSpec SmallBank() {
-  BankSpec spec;
-  spec.imap = ImapBody({{5, 0, 0, 0x10}}, {});
-  spec.para = CountingBytes(0x2800, 0x40);
-  return spec;
+BankChunks SmallBank() {
+  BankChunks chunks;
+  chunks.imap = ImapBody({{5, 0, 0, 0x10}}, {});
+  chunks.para = CountingBytes(0x2800, 0x40);
+  return chunks;
 }
 
 class BankLoadEndToEnd : public ::testing::Test {
@@ -527,10 +527,10 @@ TEST_F(BankLoadEndToEnd, FirstFreeSlotIsTaken) {
 }
 
 TEST_F(BankLoadEndToEnd, ProgramNumber200WarnsAndTheShorterTableIsWritten) {
-  BankSpec spec = SmallBank();
-  spec.imap = ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  BankChunks chunks = SmallBank();
+  chunks.imap = ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
   MakeCard(Factory());
-  UseBank(WriteBank(BuildBank(spec).builder.bytes()));
+  UseBank(WriteBank(BuildBank(chunks).builder.bytes()));
   ProcessResult run = Kestrun();
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "kestrun: Midi mapping size not fit\n");
@@ -548,9 +548,9 @@ TEST_F(BankLoadEndToEnd, ProgramNumber200WarnsAndTheShorterTableIsWritten) {
 // the last block is planned, and the load ends there.
 TEST_F(BankLoadEndToEnd, BankOf130BlocksOverflowsTheTable) {
   TestBankBuilder builder = BuildBank([] {
-                              BankSpec spec = SmallBank();
-                              spec.para = CountingBytes(0x30000);
-                              return spec;
+                              BankChunks chunks = SmallBank();
+                              chunks.para = CountingBytes(0x30000);
+                              return chunks;
                             }())
                                 .builder;
   builder.ChunkWithSize("SAMP", 127 * 0x80000 + 0x1000, CountingBytes(64));
@@ -583,11 +583,11 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
     bool tablesUntouched = true;
   };
   const auto small = [] { return BuildBank(SmallBank()).builder.bytes(); };
-  const auto with = [](std::function<void(BankSpec&)> change) {
+  const auto with = [](std::function<void(BankChunks&)> change) {
     return [change] {
-      BankSpec spec = SmallBank();
-      change(spec);
-      return BuildBank(spec).builder.bytes();
+      BankChunks chunks = SmallBank();
+      change(chunks);
+      return BuildBank(chunks).builder.bytes();
     };
   };
   const std::vector<Entry> moving = {{kRom, 0}, {kControl, 0x40000},
@@ -598,37 +598,37 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
     full.push_back({0x0E00, 0x50000 + 0x100 * i});
   }
   const std::string ioctl = "kestrun: Ioctl failed with code 31\n";
-  const auto twoWordBlockSpec = [] {
-    BankSpec spec = SmallBank();
-    spec.para = CountingBytes(4);
-    spec.rloc = std::vector<RlocItem>{{0, 1}};
-    return spec;
+  const auto twoWordBlockChunks = [] {
+    BankChunks chunks = SmallBank();
+    chunks.para = CountingBytes(4);
+    chunks.rloc = std::vector<RlocItem>{{0, 1}};
+    return chunks;
   };
   const auto twoWordBlock = [&] {
-    return BuildBank(twoWordBlockSpec()).builder.bytes();
+    return BuildBank(twoWordBlockChunks()).builder.bytes();
   };
 
   const std::vector<Case> cases = {
-      {"NoImap", Small(), with([](BankSpec& s) { s.imap.reset(); }), {},
+      {"NoImap", Small(), with([](BankChunks& s) { s.imap.reset(); }), {},
        "kestrun: Chunk IMAP not found in user bank\n"},
       {"ImapShorterThanItsSize", Small(),
        [] {
-         BankSpec spec = SmallBank();
-         spec.imap.reset();
-         TestBankBuilder b = BuildBank(spec).builder;
+         BankChunks chunks = SmallBank();
+         chunks.imap.reset();
+         TestBankBuilder b = BuildBank(chunks).builder;
          b.ChunkWithSize("IMAP", 100, fixtures::WordBytes({0xFFFF, 0xFFFF}));
          return b.bytes();
        },
        {}, "kestrun: Error in reading chunk IMAP\n"},
       {"ImapListNotEnded", Small(),
-       with([](BankSpec& s) { s.imap = fixtures::WordBytes({5, 0, 16}); }),
+       with([](BankChunks& s) { s.imap = fixtures::WordBytes({5, 0, 16}); }),
        {}, "kestrun: Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF\n"},
       {"ImapPageIndex2", Small(),
-       with([](BankSpec& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
+       with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
        "kestrun: Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages "
        "0 and 1)\n"},
       {"ImapPageTheBankHasNot", Small(),
-       with([](BankSpec& s) { s.imap = ImapBody({}, {{5, 0, 1, 0}}); }), {},
+       with([](BankChunks& s) { s.imap = ImapBody({}, {{5, 0, 1, 0}}); }), {},
        "kestrun: Bad 'IMAP' Chunk: an entry refers to parameter page 1, which "
        "the bank does not have\n"},
       {"AddressQueryFails", Small(), small, {{"memmap"}},
@@ -664,18 +664,18 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        "kestrun: 8 Sound Bank already in card!\n"},
       // Three whole sample pieces; the card has two free units of 0x40000.
       {"NotEnoughFreeSpace", Small(),
-       with([](BankSpec& s) { s.samp = CountingBytes(0x180000); }), {},
+       with([](BankChunks& s) { s.samp = CountingBytes(0x180000); }), {},
        "kestrun: Not enough free space on card\n"},
       {"MoreThanTwoParameterPages", Small(),
-       with([](BankSpec& s) { s.para = CountingBytes(0x40001); }), {},
+       with([](BankChunks& s) { s.para = CountingBytes(0x40001); }), {},
        "kestrun: More than 2 parameters page\n"},
-      {"NoParaChunk", Small(), with([](BankSpec& s) { s.para.reset(); }),
+      {"NoParaChunk", Small(), with([](BankChunks& s) { s.para.reset(); }),
        {}, "kestrun: Chunk PARA not found in user bank\n"},
       {"RlocSizeNotAMultipleOf6", Small(),
        [] {
-         BankSpec spec = SmallBank();
-         spec.rloc.reset();
-         TestBankBuilder b = BuildBank(spec).builder;
+         BankChunks chunks = SmallBank();
+         chunks.rloc.reset();
+         TestBankBuilder b = BuildBank(chunks).builder;
          b.Chunk("RLOC", CountingBytes(7));
          return b.bytes();
        },
@@ -684,11 +684,11 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
       {"RelocationRunsPastTheBlock", Small(), twoWordBlock, {},
        FormatText("kestrun: Relocation entry at file offset %x runs past the "
                   "end of its parameter block\n",
-                  BuildBank(twoWordBlockSpec()).parameterData)},
+                  BuildBank(twoWordBlockChunks()).parameterData)},
       {"PrioOf12Bytes", Small(),
-       with([](BankSpec& s) { s.prio = CountingBytes(12); }), {},
+       with([](BankChunks& s) { s.prio = CountingBytes(12); }), {},
        "kestrun: Bad size for 'PRIO' Chunk\n"},
-      {"NoPrioChunk", Small(), with([](BankSpec& s) { s.prio.reset(); }),
+      {"NoPrioChunk", Small(), with([](BankChunks& s) { s.prio.reset(); }),
        {}, "kestrun: Chunk PRIO not found in user bank\n"},
       // The commit's own address query: the two of the preparation and one
       // for each of the two pieces of the parameter page come first.
@@ -742,9 +742,9 @@ TEST_F(BankLoadEndToEnd, FailedBlockWriteNamesItsAddress) {
   MakeCard(Factory());
   Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from", "2",
         "--once"});
-  BankSpec spec = SmallBank();
-  spec.para = CountingBytes(0x4000);  // two pieces
-  UseBank(WriteBank(BuildBank(spec).builder.bytes()));
+  BankChunks chunks = SmallBank();
+  chunks.para = CountingBytes(0x4000);  // two pieces
+  UseBank(WriteBank(BuildBank(chunks).builder.bytes()));
   const std::vector<std::uint16_t> area = Dump(0x200000, 232);
 
   ProcessResult run = Kestrun();
