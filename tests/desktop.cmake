@@ -1,9 +1,13 @@
 # kestrun on a desktop: the real programs under an X server of the tests'
 # own (Xvfb), the backend choice, and the installation; and the real dialog
-# and worker on the Qt backend in the test's own process (offscreen).
+# and worker on the Qt backend in the test's own process (on the offscreen
+# platform, which the test sets itself).
+
+# One variable only: gtest_discover_tests would cut a list of several apart.
+# Qt, fontconfig and D-Bus keep some allocations to the end (in the programs
+# the tests run too); the suppressions name only theirs.
 set(_desktop_env
-  "ASAN_OPTIONS=detect_leaks=1"
-  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp:print_suppressions=0")
 
 if(TARGET kestrun AND TARGET kestrun-card AND TARGET kestrun-bank)
   find_package(nlohmann_json 3.11 REQUIRED)
@@ -45,6 +49,6 @@ if(TARGET kestrun_app AND TARGET kestrun_ui_qt AND TARGET Qt6::Test)
     kestrun_app kestrun_card_testing kestrun_registry Qt6::Test
     GTest::gmock GTest::gtest_main)
   gtest_discover_tests(desktop_dialog_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${_desktop_env}"
+    PROPERTIES ENVIRONMENT "${_desktop_env}"
     TIMEOUT 120)
 endif()

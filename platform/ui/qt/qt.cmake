@@ -30,9 +30,12 @@ if(KESTRUN_TESTS AND TARGET Qt6::Test)
   )
   target_link_libraries(ui_qt_tests PRIVATE
     kestrun_ui Qt6::Test GTest::gmock GTest::gtest_main)
-  # Widgets on the offscreen platform: no display needed. Qt and fontconfig
-  # keep some allocations to the end; the suppressions name only theirs.
+  # Widgets on the offscreen platform, which the tests set themselves: no
+  # display needed. Qt and fontconfig keep some allocations to the end; the
+  # suppressions name only theirs. (One variable: gtest_discover_tests would
+  # cut a list of several apart.)
   gtest_discover_tests(ui_qt_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+      TIMEOUT 120)
 endif()
