@@ -36,6 +36,19 @@ field() { awk -v key="$1" '{ for (i = 1; i <= NF; i++) if (index($i, key "=") ==
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo) memory"
 echo "Each figure is the median of $repeats runs."
 echo
+
+# The fixed cost of a run: kestrun with the bank name "ROM" loads no file; it
+# starts, resets the synthesizer, sends the program sweep and ends.
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0\\Devices]\n"load"=""\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n"Sound"="ROM"\n' >"$KESTRUN_REGISTRY"
+"$bin/kestrun-card" init load --force >/dev/null
+rom_s=(); rom_cpu=()
+for ((r = 0; r < repeats; r++)); do
+  line=$("$bin/bench_run_measured" "$bin/kestrun" </dev/null)
+  rom_s+=("$(field seconds <<<"$line")")
+  rom_cpu+=("$(field cpu_seconds <<<"$line")")
+done
+echo "kestrun without a bank (\"ROM\"): $(printf '%s\n' "${rom_s[@]}" | median) s, processor $(printf '%s\n' "${rom_cpu[@]}" | median) s"
+echo
 printf '%-7s %-10s %-7s %-9s %-7s %-9s %-6s %-8s %-8s %-9s %-8s %s\n' \
   "sample" "bank bytes" "load s" "load MB/s" "copy s" "copy MB/s" "ratio" "load cpu" "copy cpu" "cpu ratio" "RSS MiB" "anon MiB  load"
 for mb in $sizes; do

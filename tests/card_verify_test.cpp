@@ -399,6 +399,37 @@ TEST_F(LoadedCardTest, RecordsOutsideTheirPageAndWrongPagesAreFound) {
                   midi + first.word)) << empty.report.dump(2);
 }
 
+// A card whose control area has no free room after it: the load moves the
+// control area, tells the card, and frees the old place. The checker follows
+// MemMapAdd to the new place.
+TEST_F(CardVerifyTest, LoadThatMovesTheControlAreaIsClean) {
+  const std::string bank = Synth("moved.bnk", {"--seed", "9", "--samples", "0x90000",
+                                               "--params", "0x1000"});
+  ASSERT_NO_FATAL_FAILURE(InitTable(
+      {{"memorySize", 0x400000}, {"memMapAdd", 0x200000},
+       {"table", {{{"type", 0}, {"address", 0x400000}},
+                  {{"type", 2}, {"address", 0}},
+                  {{"type", 3}, {"address", 0x200000}},
+                  {{"type", 2}, {"address", 0x2000E8}},
+                  {{"type", 1}, {"address", 0x210000}},
+                  {{"type", kEnd}, {"address", 0x400000}}}}}));
+  ASSERT_NO_FATAL_FAILURE(Load(bank));
+  ASSERT_NE(MemMapAdd(), 0x200000u);
+  Verified v = Verify(bank);
+  EXPECT_EQ(v.status, 0) << v.report.dump(2);
+  bool oldPlaceFree = false;
+  for (const TableBlock& b : Table())
+    oldPlaceFree = oldPlaceFree || (b.type == 1 && b.start <= 0x200000 && 0x200000 < b.end);
+  EXPECT_TRUE(oldPlaceFree);
+
+  // The page word of the bank's page 0 is checked at the new place.
+  const std::uint32_t midi = MemMapAdd() + kControlWords;
+  SetWord(midi + 1, Word(midi + 1) ^ 0x0001);
+  Verified moved = Verify(bank);
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_TRUE(Has(moved.report, "midi[1]", midi + 1)) << moved.report.dump(2);
+}
+
 // Seventeen and more sample pieces: piece 16 shares its kind word with
 // piece 0 and piece 17 with piece 1, and the pieces land from the top of
 // memory down, so neither table order nor address order says which is which.
