@@ -6,7 +6,10 @@
 # 4000 relocation entries) is loaded into fresh emulated cards by the real
 # kestrun (KESTRUN_UI=text), and the same bank file is copied into a fresh
 # card image of the same size by a plain 8 KiB buffered copy
-# (bench_plain_copy). Each is run REPEATS times (default 5) and the median
+# (bench_plain_copy, which writes through a shared mapping of the image as
+# the emulated card does), and, for reference, by dd with 8 KiB blocks
+# (write(2) into the image file). Each is run REPEATS times (default 5) and
+# the median
 # is taken; throughput is the bank file's bytes per second of the whole
 # program's run, by wall time and by processor time (user and system: on a
 # shared machine the wall time also counts the time other programs had the
@@ -49,8 +52,8 @@ for ((r = 0; r < repeats; r++)); do
 done
 echo "kestrun without a bank (\"ROM\"): $(printf '%s\n' "${rom_s[@]}" | median) s, processor $(printf '%s\n' "${rom_cpu[@]}" | median) s"
 echo
-printf '%-7s %-10s %-7s %-9s %-7s %-9s %-6s %-8s %-8s %-9s %-8s %s\n' \
-  "sample" "bank bytes" "load s" "load MB/s" "copy s" "copy MB/s" "ratio" "load cpu" "copy cpu" "cpu ratio" "RSS MiB" "anon MiB  load"
+printf '%-7s %-10s %-7s %-9s %-7s %-9s %-6s %-8s %-8s %-9s %-8s %-9s %-7s %s\n' \
+  "sample" "bank bytes" "load s" "load MB/s" "copy s" "copy MB/s" "ratio" "load cpu" "copy cpu" "cpu ratio" "RSS MiB" "anon MiB" "dd MB/s" "load"
 for mb in $sizes; do
   # 1 KiB short of the size, so that even 64 MB stays within the 128 sample
   # pieces a bank may have.
@@ -63,7 +66,7 @@ for mb in $sizes; do
   bytes=$(stat -c %s "$bank")
   printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0\\Devices]\n"load"=""\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n"Sound"="%s"\n' "$bank" >"$KESTRUN_REGISTRY"
 
-  load_s=(); load_cpu=(); rss=(); anon=(); copy_s=(); copy_cpu=(); outcome="ok"
+  load_s=(); load_cpu=(); rss=(); anon=(); copy_s=(); copy_cpu=(); dd_s=(); outcome="ok"
   for ((r = 0; r < repeats; r++)); do
     "$bin/kestrun-card" init load --memory "$memory" --force >/dev/null
     line=$("$bin/bench_run_measured" "$bin/kestrun" 2>"$work/load.err" </dev/null) || true
@@ -82,18 +85,25 @@ for mb in $sizes; do
     line=$("$bin/bench_run_measured" "$bin/bench_plain_copy" "$bank" "$KESTRUN_DEVICES/copy")
     copy_s+=("$(field seconds <<<"$line")")
     copy_cpu+=("$(field cpu_seconds <<<"$line")")
+
+    "$bin/kestrun-card" init copy --memory "$memory" --force >/dev/null
+    line=$("$bin/bench_run_measured" dd if="$bank" of="$KESTRUN_DEVICES/copy" bs=8K \
+      seek=$((0x201000)) oflag=seek_bytes conv=notrunc status=none)
+    dd_s+=("$(field seconds <<<"$line")")
   done
   ls=$(printf '%s\n' "${load_s[@]}" | median)
   cs=$(printf '%s\n' "${copy_s[@]}" | median)
   lc=$(printf '%s\n' "${load_cpu[@]}" | median)
   cc=$(printf '%s\n' "${copy_cpu[@]}" | median)
+  ds=$(printf '%s\n' "${dd_s[@]}" | median)
   rs=$(printf '%s\n' "${rss[@]}" | median)
   as=$(printf '%s\n' "${anon[@]}" | median)
-  awk -v mb="$mb" -v bytes="$bytes" -v ls="$ls" -v cs="$cs" -v lc="$lc" -v cc="$cc" \
+  awk -v mb="$mb" -v bytes="$bytes" -v ls="$ls" -v cs="$cs" -v lc="$lc" -v cc="$cc" -v ds="$ds" \
       -v rs="$rs" -v as="$as" -v outcome="$outcome" 'BEGIN {
     lt = bytes / ls / 1e6; ct = bytes / cs / 1e6;
-    printf "%-7s %-10d %-7.3f %-9.1f %-7.3f %-9.1f %-6.2f %-8.3f %-8.3f %-9.2f %-8.1f %-9.1f %s\n",
-      mb " MB", bytes, ls, lt, cs, ct, lt / ct, lc, cc, cc / lc, rs / 1024, as / 1024, outcome }'
+    printf "%-7s %-10d %-7.3f %-9.1f %-7.3f %-9.1f %-6.2f %-8.3f %-8.3f %-9.2f %-8.1f %-9.1f %-7.1f %s\n",
+      mb " MB", bytes, ls, lt, cs, ct, lt / ct, lc, cc, cc / lc, rs / 1024, as / 1024,
+      bytes / ds / 1e6, outcome }'
   rm -f "$KESTRUN_DEVICES/load" "$KESTRUN_DEVICES/copy" "$bank"
 done
 
