@@ -430,6 +430,39 @@ TEST_F(CardVerifyTest, LoadThatMovesTheControlAreaIsClean) {
   EXPECT_TRUE(Has(moved.report, "midi[1]", midi + 1)) << moved.report.dump(2);
 }
 
+// Two whole parameter pages side by side share one table entry, and either
+// half could be page 0 as far as the table says: the checker tells them
+// apart by their data.
+TEST_F(CardVerifyTest, TwoWholeParameterPagesInOneEntryAreToldApart) {
+  const std::string bank = Synth("pages.bnk", {"--seed", "4", "--samples", "0x100000",
+                                               "--params", "0x40000"});
+  ASSERT_NO_FATAL_FAILURE(Init());
+  ASSERT_NO_FATAL_FAILURE(Load(bank));
+  const TableBlock pages = BlockOfType(0x0010);
+  ASSERT_EQ(pages.end - pages.start, 0x20000u);
+  ASSERT_EQ(Verify(bank).status, 0);
+
+  // A word of the bank's page 1 that no relocation touches, found in one half.
+  const BankLayout layout(bank);
+  const std::uint64_t page1 = layout.chunks.at("PARA").body + 0x20000;
+  std::set<std::uint64_t> touched;
+  for (const BankLayout::Relocation& r : layout.relocations)
+    for (std::uint64_t w = 0; w < 3; ++w) touched.insert((r.offset - page1) / 2 + w);
+  std::uint32_t word = 0x1234;
+  while (touched.count(word)) ++word;
+  std::optional<std::uint32_t> address;
+  for (std::uint32_t half : {pages.start, pages.start + 0x10000})
+    if (Word(half + word) == layout.Word(page1 + 2 * word) &&
+        Word(half + word + 1) == layout.Word(page1 + 2 * word + 2))
+      address = half + word;
+  ASSERT_TRUE(address);
+  SetWord(*address, Word(*address) ^ 0x4000);
+  Verified v = Verify(bank);
+  EXPECT_EQ(v.status, 1);
+  EXPECT_TRUE(Has(v.report, "parameter page 1", *address)) << v.report.dump(2);
+  EXPECT_EQ(v.report["findings"].size(), 1u) << v.report.dump(2);
+}
+
 // Seventeen and more sample pieces: piece 16 shares its kind word with
 // piece 0 and piece 17 with piece 1, and the pieces land from the top of
 // memory down, so neither table order nor address order says which is which.

@@ -4,12 +4,6 @@
 
 namespace kestrun::check {
 
-std::optional<std::uint16_t> CardWord(const CardImage& card,
-                                      std::int64_t address) {
-  if (address < 0 || address >= card.memorySize()) return std::nullopt;
-  return card.Word(static_cast<std::uint32_t>(address));
-}
-
 CardView ReadCardView(const CardImage& card) {
   CardView view;
   view.memorySize = card.memorySize();

@@ -116,11 +116,6 @@ struct CardView {
 
 CardView ReadCardView(const CardImage& card);
 
-// Words of card memory, read as the synthesizer reads them; words outside
-// memory read as nothing.
-std::optional<std::uint16_t> CardWord(const CardImage& card,
-                                      std::int64_t address);
-
 // A parameter page of a slot as the table places it.
 struct PageSpan {
   std::uint32_t start = 0;
