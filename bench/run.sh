@@ -37,6 +37,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2
 field() { awk -v key="$1" '{ for (i = 1; i <= NF; i++) if (index($i, key "=") == 1) print substr($i, length(key) + 2) }'; }
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo) memory"
+echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (other programs running share the processor: see the processor times)"
 echo "Each figure is the median of $repeats runs."
 echo
 
@@ -101,8 +102,12 @@ for mb in $sizes; do
   awk -v mb="$mb" -v bytes="$bytes" -v ls="$ls" -v cs="$cs" -v lc="$lc" -v cc="$cc" -v ds="$ds" \
       -v rs="$rs" -v as="$as" -v outcome="$outcome" 'BEGIN {
     lt = bytes / ls / 1e6; ct = bytes / cs / 1e6;
-    printf "%-7s %-10d %-7.3f %-9.1f %-7.3f %-9.1f %-6.2f %-8.3f %-8.3f %-9.2f %-8.1f %-9.1f %-7.1f %s\n",
-      mb " MB", bytes, ls, lt, cs, ct, lt / ct, lc, cc, cc / lc, rs / 1024, as / 1024,
+    # A load that failed has no throughput: its time is the time to fail.
+    if (outcome == "ok") {
+      lts = sprintf("%.1f", lt); r = sprintf("%.2f", lt / ct); cr = sprintf("%.2f", cc / lc)
+    } else { lts = "-"; r = "-"; cr = "-" }
+    printf "%-7s %-10d %-7.3f %-9s %-7.3f %-9.1f %-6s %-8.3f %-8.3f %-9s %-8.1f %-9.1f %-7.1f %s\n",
+      mb " MB", bytes, ls, lts, cs, ct, r, lc, cc, cr, rs / 1024, as / 1024,
       bytes / ds / 1e6, outcome }'
   rm -f "$KESTRUN_DEVICES/load" "$KESTRUN_DEVICES/copy" "$bank"
 done
