@@ -146,9 +146,11 @@ class Checker {
     auto at = [&](std::uint64_t i) { return base + 2 * i; };
 
     const ChunkHeader* para = scan_.Find("PARA");
-    const std::optional<ParameterPages> pages =
-        para ? std::optional<ParameterPages>(PagesOf(para->size))
-             : std::nullopt;
+    // Without a PARA chunk the page references cannot be judged.
+    const bool havePages = para != nullptr;
+    const ParameterPages pageInfo = havePages ? PagesOf(para->size)
+                                              : ParameterPages{};
+    const ParameterPages* pages = havePages ? &pageInfo : nullptr;
 
     std::uint64_t pos = 0;
     for (int list = 0; list < 2; ++list) {
