@@ -140,7 +140,7 @@ struct Reloc {
 // The default is a clean bank: two program entries and one second-list
 // entry, PRIO, 0x100 sample bytes (one piece), 32 parameter words and one
 // relocation group plus a BlockOffset.
-struct BankSpec {
+struct BankRecipe {
   Bytes imap = Words({5, 0x0000, 3, 9, 0x0000, 30, 0xFFFF,  // programs 5, 9
                       7, 0x0002, 12, 0xFFFF});             // keys 7 and 2
   std::optional<Bytes> prio;
@@ -154,7 +154,7 @@ struct BankSpec {
   std::vector<std::string> omit;
   Bytes trailing;
 
-  BankSpec() {
+  BankRecipe() {
     Bytes p;
     Put32(p, 0x12345678);
     Put32(p, 0x9ABCDEF0);
@@ -257,8 +257,8 @@ bool HasFault(const nlohmann::json& faults, const std::string& code,
 // ---------------------------------------------------------------- check
 
 TEST_F(KestrunBankTest, CheckAcceptsTheCleanHandBuiltBank) {
-  BankSpec spec;
-  spec.Build().Save(Path("clean.bnk"));
+  BankRecipe recipe;
+  recipe.Build().Save(Path("clean.bnk"));
   const nlohmann::json faults = CheckFaults(Path("clean.bnk"));
   EXPECT_TRUE(faults.empty()) << Describe(faults);
   const RunResult text = Run({"check", Path("clean.bnk").string()});
@@ -268,98 +268,98 @@ TEST_F(KestrunBankTest, CheckAcceptsTheCleanHandBuiltBank) {
 
 struct FaultCase {
   const char* name;
-  std::function<void(BankSpec&)> change;
+  std::function<void(BankRecipe&)> change;
   const char* code;
   std::function<std::uint64_t(const BankImage&)> offset;
 };
 
 TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
   const std::vector<FaultCase> cases = {
-      {"missing IMAP", [](BankSpec& s) { s.omit = {"IMAP"}; },
+      {"missing IMAP", [](BankRecipe& s) { s.omit = {"IMAP"}; },
        "missing-chunk", [](const BankImage& b) { return b.size(); }},
-      {"missing PRIO", [](BankSpec& s) { s.omit = {"PRIO"}; },
+      {"missing PRIO", [](BankRecipe& s) { s.omit = {"PRIO"}; },
        "missing-chunk", [](const BankImage& b) { return b.size(); }},
-      {"missing PARA", [](BankSpec& s) { s.omit = {"PARA"}; },
+      {"missing PARA", [](BankRecipe& s) { s.omit = {"PARA"}; },
        "missing-chunk", [](const BankImage& b) { return b.size(); }},
-      {"missing RLOC", [](BankSpec& s) { s.omit = {"RLOC"}; },
+      {"missing RLOC", [](BankRecipe& s) { s.omit = {"RLOC"}; },
        "missing-chunk", [](const BankImage& b) { return b.size(); }},
       {"PRIO of 12 bytes",
-       [](BankSpec& s) { s.prio->push_back(0); s.prio->push_back(0); },
+       [](BankRecipe& s) { s.prio->push_back(0); s.prio->push_back(0); },
        "prio-size", [](const BankImage& b) { return b.SizeField("PRIO"); }},
       {"PRIO first value 0",
-       [](BankSpec& s) { for (int i = 0; i < 4; ++i) (*s.prio)[i] = 0; },
+       [](BankRecipe& s) { for (int i = 0; i < 4; ++i) (*s.prio)[i] = 0; },
        "prio-first-zero", [](const BankImage& b) { return b.Body("PRIO"); }},
       {"RLOC size not a multiple of 6",
-       [](BankSpec& s) { s.rlocDeclared = 5 * 6 - 1; },
+       [](BankRecipe& s) { s.rlocDeclared = 5 * 6 - 1; },
        "rloc-size", [](const BankImage& b) { return b.SizeField("RLOC"); }},
       {"RLOC entries out of order",
-       [](BankSpec& s) { s.rloc = {{40, 0}, {30, 0}}; },
+       [](BankRecipe& s) { s.rloc = {{40, 0}, {30, 0}}; },
        "rloc-order", [](const BankImage& b) { return b.Body("RLOC") + 6; }},
       {"RLOC entry before PARA",
-       [](BankSpec& s) { s.rloc = {{-2, 0}}; },
+       [](BankRecipe& s) { s.rloc = {{-2, 0}}; },
        "rloc-outside", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"RLOC entry whose words run past PARA",
-       [](BankSpec& s) { s.rloc = {{62, 3}}; },
+       [](BankRecipe& s) { s.rloc = {{62, 3}}; },
        "rloc-outside", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"RLOC entry on an odd byte",
-       [](BankSpec& s) { s.rloc = {{41, 0}}; },
+       [](BankRecipe& s) { s.rloc = {{41, 0}}; },
        "rloc-misaligned", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"group out of order: Ma2Loop first",
-       [](BankSpec& s) { s.rloc = {{14, 2}}; },
+       [](BankRecipe& s) { s.rloc = {{14, 2}}; },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"group out of order: third MbPhiEnd",
-       [](BankSpec& s) { s.rloc.push_back({50, 3}); },
+       [](BankRecipe& s) { s.rloc.push_back({50, 3}); },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC") + 5 * 6; }},
       {"group out of order: Ma2Page in an open group",
-       [](BankSpec& s) { s.rloc = {{8, 1}, {14, 2}, {30, 1}}; },
+       [](BankRecipe& s) { s.rloc = {{8, 1}, {14, 2}, {30, 1}}; },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC") + 2 * 6; }},
-      {"Ma2Loop without bit 0", [](BankSpec& s) { s.SetWord(8, 0x0010); },
+      {"Ma2Loop without bit 0", [](BankRecipe& s) { s.SetWord(8, 0x0010); },
        "rloc-loop-bit", [](const BankImage& b) { return b.Body("PARA") + 16; }},
       {"Ma2Page names a piece the bank lacks",
-       [](BankSpec& s) { s.SetWord(6, 1 << 6); },
+       [](BankRecipe& s) { s.SetWord(6, 1 << 6); },
        "rloc-piece", [](const BankImage& b) { return b.Body("PARA") + 12; }},
       {"Ma2Page without any sample data",
-       [](BankSpec& s) { s.sampBytes.reset(); },
+       [](BankRecipe& s) { s.sampBytes.reset(); },
        "rloc-piece", [](const BankImage& b) { return b.Body("PARA") + 12; }},
       {"IMAP program list not ended",
-       [](BankSpec& s) { s.imap = Words({5, 0, 3, 9, 0}); },
+       [](BankRecipe& s) { s.imap = Words({5, 0, 3, 9, 0}); },
        "imap-unended", [](const BankImage& b) { return b.Body("IMAP"); }},
       {"IMAP second list not ended",
-       [](BankSpec& s) { s.imap = Words({0xFFFF, 7, 0, 12}); },
+       [](BankRecipe& s) { s.imap = Words({0xFFFF, 7, 0, 12}); },
        "imap-unended", [](const BankImage& b) { return b.Body("IMAP") + 2; }},
       {"IMAP page index beyond the bank's pages",
-       [](BankSpec& s) { s.imap = Words({5, 0x0100, 3, 0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) { s.imap = Words({5, 0x0100, 3, 0xFFFF, 0xFFFF}); },
        "imap-page", [](const BankImage& b) { return b.Body("IMAP") + 2; }},
       {"IMAP offset outside the page",
-       [](BankSpec& s) { s.imap = Words({0xFFFF, 7, 0, 32, 0xFFFF}); },
+       [](BankRecipe& s) { s.imap = Words({0xFFFF, 7, 0, 32, 0xFFFF}); },
        "imap-offset", [](const BankImage& b) { return b.Body("IMAP") + 6; }},
       {"IMAP program number above 127",
-       [](BankSpec& s) { s.imap = Words({200, 0, 3, 0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) { s.imap = Words({200, 0, 3, 0xFFFF, 0xFFFF}); },
        "imap-program", [](const BankImage& b) { return b.Body("IMAP"); }},
       {"PARA of more than two pages",
-       [](BankSpec& s) { s.paraHole = 0x40002 - s.para.size(); s.rloc.clear(); },
+       [](BankRecipe& s) { s.paraHole = 0x40002 - s.para.size(); s.rloc.clear(); },
        "para-pages", [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"PARA leaving page 1 empty",
-       [](BankSpec& s) { s.paraHole = 0x20001 - s.para.size(); },
+       [](BankRecipe& s) { s.paraHole = 0x20001 - s.para.size(); },
        "para-empty-page", [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"PARA of one byte",
-       [](BankSpec& s) { s.para.resize(1); s.rloc.clear(); s.imap = Words({0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) { s.para.resize(1); s.rloc.clear(); s.imap = Words({0xFFFF, 0xFFFF}); },
        "para-small", [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"more than 128 sample pieces",
-       [](BankSpec& s) { s.sampBytes = 0; s.sampHole = 128 * 0x80000; },
+       [](BankRecipe& s) { s.sampBytes = 0; s.sampHole = 128 * 0x80000; },
        "samp-pieces", [](const BankImage& b) { return b.SizeField("SAMP"); }},
       {"chunk size past the end of the file",
-       [](BankSpec& s) { s.rlocDeclared = 600; },
+       [](BankRecipe& s) { s.rlocDeclared = 600; },
        "chunk-past-end", [](const BankImage& b) { return b.SizeField("RLOC"); }},
       {"file ends inside a chunk header",
-       [](BankSpec& s) { s.trailing = {'J', 'U', 'N', 'K', 1}; },
+       [](BankRecipe& s) { s.trailing = {'J', 'U', 'N', 'K', 1}; },
        "header-cut", [](const BankImage& b) { return b.size() - 5; }},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BankSpec spec;
-    c.change(spec);
-    const BankImage img = spec.Build();
+    BankRecipe recipe;
+    c.change(recipe);
+    const BankImage img = recipe.Build();
     img.Save(Path("fault.bnk"));
     const nlohmann::json faults = CheckFaults(Path("fault.bnk"));
     EXPECT_TRUE(HasFault(faults, c.code, c.offset(img)))
@@ -369,14 +369,14 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
 }
 
 TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
-  BankSpec spec;
-  spec.imap = Words({200, 0x0100, 3, 0xFFFF, 7, 0, 99, 0xFFFF});
-  for (int i = 0; i < 4; ++i) (*spec.prio)[i] = 0;
-  spec.SetWord(8, 0x0010);
-  spec.SetWord(6, 5 << 6);
-  spec.rloc = {{8, 1}, {14, 2}, {18, 3}, {22, 3}, {18, 3}, {-4, 0}};
-  spec.trailing = {'X', 'Y'};
-  const BankImage img = spec.Build();
+  BankRecipe recipe;
+  recipe.imap = Words({200, 0x0100, 3, 0xFFFF, 7, 0, 99, 0xFFFF});
+  for (int i = 0; i < 4; ++i) (*recipe.prio)[i] = 0;
+  recipe.SetWord(8, 0x0010);
+  recipe.SetWord(6, 5 << 6);
+  recipe.rloc = {{8, 1}, {14, 2}, {18, 3}, {22, 3}, {18, 3}, {-4, 0}};
+  recipe.trailing = {'X', 'Y'};
+  const BankImage img = recipe.Build();
   img.Save(Path("many.bnk"));
   const nlohmann::json faults = CheckFaults(Path("many.bnk"));
 
@@ -419,9 +419,9 @@ TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
 TEST_F(KestrunBankTest, CheckSeesNoChunkBeyondASizeThatRunsPastTheEnd) {
   // A SAMP whose size reaches past the end hides everything after it, as
   // the loader's lookup would: PARA and RLOC are then missing too.
-  BankSpec spec;
-  spec.sampDeclared = 0x100000;
-  const BankImage img = spec.Build();
+  BankRecipe recipe;
+  recipe.sampDeclared = 0x100000;
+  const BankImage img = recipe.Build();
   img.Save(Path("hidden.bnk"));
   const nlohmann::json faults = CheckFaults(Path("hidden.bnk"));
   EXPECT_TRUE(HasFault(faults, "chunk-past-end", img.SizeField("SAMP")))
@@ -450,10 +450,10 @@ TEST_F(KestrunBankTest, CheckOfAnEmptyFileNamesEveryRequiredChunk) {
 }
 
 TEST_F(KestrunBankTest, CheckFindsAnEntryAcrossTheEndOfPageZero) {
-  BankSpec spec;
-  spec.paraHole = 0x30000 - spec.para.size();
-  spec.rloc = {{0x20000 - 2, 2}};  // Ma2Loop on the last word of page 0
-  const BankImage img = spec.Build();
+  BankRecipe recipe;
+  recipe.paraHole = 0x30000 - recipe.para.size();
+  recipe.rloc = {{0x20000 - 2, 2}};  // Ma2Loop on the last word of page 0
+  const BankImage img = recipe.Build();
   img.Save(Path("straddle.bnk"));
   const nlohmann::json faults = CheckFaults(Path("straddle.bnk"));
   EXPECT_TRUE(HasFault(faults, "rloc-straddle", img.Body("RLOC")))
@@ -461,10 +461,10 @@ TEST_F(KestrunBankTest, CheckFindsAnEntryAcrossTheEndOfPageZero) {
 }
 
 TEST_F(KestrunBankTest, CheckIgnoresKindsAboveThreeAndDuplicateChunks) {
-  BankSpec spec;
-  spec.rloc = {{8, 1}, {14, 2}, {60, 4}, {0, 0x80}, {18, 3}, {22, 3}};
-  spec.trailing = {'P', 'R', 'I', 'O', 1, 0, 0, 0, 0};  // a second, bad PRIO
-  spec.Build().Save(Path("ignored.bnk"));
+  BankRecipe recipe;
+  recipe.rloc = {{8, 1}, {14, 2}, {60, 4}, {0, 0x80}, {18, 3}, {22, 3}};
+  recipe.trailing = {'P', 'R', 'I', 'O', 1, 0, 0, 0, 0};  // a second, bad PRIO
+  recipe.Build().Save(Path("ignored.bnk"));
   const nlohmann::json faults = CheckFaults(Path("ignored.bnk"));
   EXPECT_TRUE(faults.empty()) << Describe(faults);
 }
@@ -659,13 +659,13 @@ TEST_F(KestrunBankTest, SynthOptionsShapeTheBank) {
 // ---------------------------------------------------------------- info
 
 TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
-  BankSpec spec;
-  spec.sampBytes = 0x80000 + 0x20;  // a full piece and one of 0x10 + 16 words
-  spec.paraHole = 0x20100 - spec.para.size();  // two pages
-  spec.imap = Words({1, 0, 0, 2, 0, 0, 3, 0, 0, 0xFFFF, 4, 5, 6, 0xFFFF});
-  spec.trailing = {'N', 'O', 'T', 'E', 2, 0, 0, 0, 'h', 'i',
+  BankRecipe recipe;
+  recipe.sampBytes = 0x80000 + 0x20;  // a full piece and one of 0x10 + 16 words
+  recipe.paraHole = 0x20100 - recipe.para.size();  // two pages
+  recipe.imap = Words({1, 0, 0, 2, 0, 0, 3, 0, 0, 0xFFFF, 4, 5, 6, 0xFFFF});
+  recipe.trailing = {'N', 'O', 'T', 'E', 2, 0, 0, 0, 'h', 'i',
                    'P', 'R', 'I', 'O', 0, 0, 0, 0};
-  const BankImage img = spec.Build();
+  const BankImage img = recipe.Build();
   img.Save(Path("hand.bnk"));
 
   const nlohmann::json info = Info(Path("hand.bnk"), {"--slot", "3"});
@@ -723,10 +723,10 @@ TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
 }
 
 TEST_F(KestrunBankTest, InfoShowsWherePlanningStops) {
-  BankSpec spec;
-  spec.paraHole = 0x40010 - spec.para.size();
-  spec.rloc.clear();
-  spec.Build().Save(Path("big-para.bnk"));
+  BankRecipe recipe;
+  recipe.paraHole = 0x40010 - recipe.para.size();
+  recipe.rloc.clear();
+  recipe.Build().Save(Path("big-para.bnk"));
   const nlohmann::json info = Info(Path("big-para.bnk"));
   ASSERT_EQ(info["blocks"].size(), 2u);  // the sample piece and page 0
   EXPECT_EQ(info["blocks"][1]["words"], 0x10000);
@@ -734,10 +734,10 @@ TEST_F(KestrunBankTest, InfoShowsWherePlanningStops) {
 }
 
 TEST_F(KestrunBankTest, InfoNamesAPrioItCannotRead) {
-  BankSpec spec;
-  spec.prio->push_back(0);
-  spec.prio->push_back(0);
-  spec.Build().Save(Path("prio12.bnk"));
+  BankRecipe recipe;
+  recipe.prio->push_back(0);
+  recipe.prio->push_back(0);
+  recipe.Build().Save(Path("prio12.bnk"));
   EXPECT_TRUE(Info(Path("prio12.bnk"))["prio"].is_null());
   const RunResult text = Run({"info", Path("prio12.bnk").string()});
   EXPECT_EQ(text.status, 0);

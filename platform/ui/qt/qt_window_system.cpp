@@ -60,7 +60,7 @@ INT_PTR QtWindowSystem::RunModal(Window& dialog,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     accepting_ = true;
-    ++session_;
+    ++loopNumber_;
   }
 
   dialog.WindowProc(WM_INITDIALOG, 0, 0);
@@ -120,15 +120,15 @@ bool QtWindowSystem::PostMessage(Window& target, UINT message, WPARAM wParam,
                                  LPARAM lParam) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!accepting_) return false;
-  std::uint64_t session = session_;
+  std::uint64_t loopNumber = loopNumber_;
   // `target` is not touched unless its loop still runs, so a post that
   // outlives its dialog reaches nothing.
   QMetaObject::invokeMethod(
       receiver_.get(),
-      [this, session, &target, message, wParam, lParam] {
+      [this, loopNumber, &target, message, wParam, lParam] {
         {
           std::lock_guard<std::mutex> check(mutex_);
-          if (!accepting_ || session_ != session) return;
+          if (!accepting_ || loopNumber_ != loopNumber) return;
         }
         target.WindowProc(message, wParam, lParam);
       },
