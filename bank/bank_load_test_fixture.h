@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "bank/card_tables.h"
@@ -20,6 +21,30 @@
 #include "platform/progress.h"
 
 namespace kestrun::fixtures {
+
+// One card memory write that the fake card received.
+struct Write {
+  CardAddress address;
+  std::uint32_t count;
+  bool operator==(const Write&) const = default;
+};
+
+inline void PrintTo(const Write& w, std::ostream* os) {
+  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
+      << std::dec;
+}
+
+// The card memory writes among the fake card's calls, from call `from` on.
+inline std::vector<Write> MemoryWrites(const FakeDevice& device,
+                                       std::size_t from = 0) {
+  std::vector<Write> writes;
+  for (std::size_t i = from; i < device.calls.size(); ++i) {
+    const DriverCall& call = device.calls[i];
+    if (call.code != kIoctlWriteCardMemory) continue;
+    writes.push_back({call.page << 16 | call.offset, call.count});
+  }
+  return writes;
+}
 
 // One "IMAP" entry.
 struct ImapItem {

@@ -26,24 +26,15 @@ using fixtures::MakeTable;
 using fixtures::PrioBody;
 using fixtures::TableEntry;
 using fixtures::TableOnCard;
+using fixtures::MemoryWrites;
 using fixtures::UniqueFile;
+using fixtures::Write;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr std::uint32_t kMemory = 0x100000;
 constexpr CardAddress kMap = 0x10000;
-
-struct Write {
-  CardAddress address;
-  std::uint32_t count;
-  bool operator==(const Write&) const = default;
-};
-
-void PrintTo(const Write& w, std::ostream* os) {
-  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
-      << std::dec;
-}
 
 // The control area at 0x10000 with a free block after it: the MIDI mapping
 // table goes in place.
@@ -90,13 +81,7 @@ struct CommitRig {
   }
 
   std::vector<Write> CommitWrites() const {
-    std::vector<Write> writes;
-    for (std::size_t i = callsBefore; i < device.calls.size(); ++i) {
-      const DriverCall& call = device.calls[i];
-      if (call.code != kIoctlWriteCardMemory) continue;
-      writes.push_back({call.page << 16 | call.offset, call.count});
-    }
-    return writes;
+    return MemoryWrites(device, callsBefore);
   }
 
   FakeDevice device;

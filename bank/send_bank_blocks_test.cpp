@@ -22,24 +22,15 @@ using fixtures::FactoryTable;
 using fixtures::LayOutCard;
 using fixtures::RecordingProgress;
 using fixtures::RlocItem;
+using fixtures::MemoryWrites;
 using fixtures::UniqueFile;
+using fixtures::Write;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr std::uint32_t kMemory = 0x100000;
 constexpr CardAddress kMap = 0x40000;
-
-struct Write {
-  CardAddress address;
-  std::uint32_t count;
-  bool operator==(const Write&) const = default;
-};
-
-void PrintTo(const Write& w, std::ostream* os) {
-  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
-      << std::dec;
-}
 
 // Parameter data of `words` words, all zero but for the words given.
 Bytes ParameterWords(std::size_t words,
@@ -74,13 +65,7 @@ struct SendRig {
     return **tail;
   }
 
-  std::vector<Write> Writes() const {
-    std::vector<Write> writes;
-    for (const DriverCall& call : device.CallsOf(kIoctlWriteCardMemory)) {
-      writes.push_back({call.page << 16 | call.offset, call.count});
-    }
-    return writes;
-  }
+  std::vector<Write> Writes() const { return MemoryWrites(device); }
 
   FakeDevice device;
   RecordingErrorReporter errors;
