@@ -34,6 +34,14 @@ if(TARGET kestrun AND TARGET kestrun-card AND TARGET kestrun-bank)
     KESTRUN_CMAKE="${CMAKE_COMMAND}"
     KESTRUN_BUILD_DIR="${CMAKE_BINARY_DIR}"
     KESTRUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # What kestrun does on a display depends on whether the Qt window backend
+  # is built in: without it there is no window to wait for, and the choice of
+  # the terminal is told differently.
+  if(TARGET kestrun_ui_qt)
+    target_compile_definitions(desktop_tests PRIVATE KESTRUN_QT_BACKEND=1)
+  else()
+    target_compile_definitions(desktop_tests PRIVATE KESTRUN_QT_BACKEND=0)
+  endif()
   add_dependencies(desktop_tests kestrun kestrun-card kestrun-bank window_watch)
   gtest_discover_tests(desktop_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${_desktop_env}" TIMEOUT 300)

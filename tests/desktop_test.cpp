@@ -291,6 +291,10 @@ TEST_F(KestrunOnADisplay, WithoutTheDriverNoWindowEverAppears) {
 }
 
 TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
+  if (!KESTRUN_QT_BACKEND) {
+    GTEST_SKIP() << "this build has no Qt window backend: kestrun shows no "
+                    "window to watch";
+  }
   std::string bank = folder_ + "/strings.bnk";
   Tool(KESTRUN_BANK_BIN, {"synth", "-o", bank, "--seed", "11"});
   Json before = Json::parse(Tool(KESTRUN_CARD_BIN, {"show", kCard, "--json"}));
@@ -314,8 +318,14 @@ TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
 
 TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
   Configure(std::string(kHeader) + kDevicesKey + ZorvexKey("ROM"));
+  // With the Qt backend built in, kestrun tries it first and says why it
+  // fell back; without, a display is no reason to try, and only an explicit
+  // KESTRUN_UI=qt is answered with a note.
   const std::string fallback =
       "kestrun: the Qt window backend cannot start; using the text backend\n";
+  const std::string noQt =
+      "kestrun: KESTRUN_UI=qt, but this build has no Qt window backend; "
+      "using the text backend\n";
   struct Case {
     const char* name;
     bool ownDisplay;  // else a display no server answers
@@ -324,8 +334,10 @@ TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
   };
   const Case cases[] = {
       {"KESTRUN_UI=text", true, {{"KESTRUN_UI", "text"}}, ""},
-      {"no server, chosen by DISPLAY", false, {}, fallback},
-      {"no server, KESTRUN_UI=qt", false, {{"KESTRUN_UI", "qt"}}, fallback},
+      {"no server, chosen by DISPLAY", false, {},
+       KESTRUN_QT_BACKEND ? fallback : ""},
+      {"no server, KESTRUN_UI=qt", false, {{"KESTRUN_UI", "qt"}},
+       KESTRUN_QT_BACKEND ? fallback : noQt},
   };
   for (const Case& c : cases) {
     std::vector<WindowEvent> events;
@@ -447,13 +459,15 @@ TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
   EXPECT_EQ(keys["NoDisplay"], "true");
 }
 
-TEST(ManualPage, FormatsWithoutAWarning) {
-  ProcessResult groff = RunProcess(
-      {"/usr/bin/groff", "-man", "-ww", "-z",
-       std::string(KESTRUN_SOURCE_DIR) + "/docs/kestrun.1"},
-      {});
-  EXPECT_EQ(groff.exitStatus, 0);
-  EXPECT_EQ(groff.err, "");
+TEST(ManualPage, EachFormatsWithoutAWarning) {
+  for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
+    ProcessResult groff = RunProcess(
+        {"/usr/bin/groff", "-man", "-ww", "-z",
+         std::string(KESTRUN_SOURCE_DIR) + "/docs/" + page},
+        {});
+    EXPECT_EQ(groff.exitStatus, 0) << page;
+    EXPECT_EQ(groff.err, "") << page;
+  }
 }
 
 }  // namespace
