@@ -1,5 +1,6 @@
 #include "emulator/card_driver.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "emulator/control_codes.h"
@@ -56,6 +57,18 @@ Arguments Decode(std::uint32_t code, const unsigned char* in,
 // in the caller's process, so the address is used as it stands.
 void* HostPointer(std::uint64_t address) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+}
+
+// ERROR_GEN_FAILURE: the device did not do what it was asked.
+constexpr std::uint32_t kErrorGenFailure = 31;
+
+// The Win32 error of a card memory transfer that the image file refused.
+// A full disk can only arise on an image whose blocks were not reserved
+// when it was made (a file system without fallocate, a sparse copy).
+std::uint32_t TransferError(int fileError) {
+  if (fileError == ENOSPC || fileError == EDQUOT)
+    return ERROR_NOT_ENOUGH_MEMORY;
+  return kErrorGenFailure;
 }
 
 DriverReply Fail(std::uint32_t error) { return DriverReply{false, error, 0}; }
@@ -146,16 +159,18 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         if (!TransferAddress(card_, args, &address)) {
           reply = Fail(ERROR_INVALID_PARAMETER);
         } else if (code == kCodeReadCardMemory) {
-          if (args.count > 0)
-            card_.ReadWords(address, args.count, HostPointer(args.host));
-          reply = Done();
+          int failed = args.count > 0 ? card_.ReadWords(address, args.count,
+                                                        HostPointer(args.host))
+                                      : 0;
+          reply = failed == 0 ? Done() : Fail(TransferError(failed));
         } else if (anyFaults && WriteRangeFaultHits(faults, address, args.count,
                                                     &rangeError)) {
           reply = Fail(rangeError);
         } else {
-          if (args.count > 0)
-            card_.WriteWords(address, args.count, HostPointer(args.host));
-          reply = Done();
+          int failed = args.count > 0 ? card_.WriteWords(address, args.count,
+                                                         HostPointer(args.host))
+                                      : 0;
+          reply = failed == 0 ? Done() : Fail(TransferError(failed));
         }
         break;
       }

@@ -13,8 +13,12 @@
 //                                a memory transfer of more than 0x8000 words,
 //                                one that leaves its page or card memory
 //   the fault's error code       a call failed by a fault (emulator/faults.h)
-// A failed call changes nothing on the card. Every call, failed or not, is
-// recorded in the card's trace.
+//   ERROR_NOT_ENOUGH_MEMORY (8)  a memory write that found the image's file
+//                                system full
+//   ERROR_GEN_FAILURE (31)       any other failure to read or write the image
+// A failed call changes nothing on the card, except that a memory write the
+// image file refused may have written a leading part of its words. Every
+// call, failed or not, is recorded in the card's trace.
 //
 // Thread rules: one CardDriver and its card are used by one thread at a time.
 #ifndef KESTRUN_EMULATOR_CARD_DRIVER_H_

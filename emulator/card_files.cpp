@@ -102,7 +102,12 @@ bool PowerCycle(CardImage& card, std::string* reason) {
     if (reason != nullptr) *reason = problem;
     return false;
   }
-  card.ClearMemory();
+  if (int failed = card.ClearMemory(); failed != 0) {
+    if (reason != nullptr)
+      *reason = std::string("card memory could not be cleared: ") +
+                std::strerror(failed);
+    return false;
+  }
   card.ClearTrace();
   card.setMpu(MpuState{});
   ApplyLayout(card, FactoryLayout(card.memorySize()));

@@ -25,7 +25,9 @@ bool CreateCard(const std::string& path, const CardLayout& layout, bool replace,
 // Puts an open card back into the factory state of its memory size: memory
 // cleared, factory layout, MPU idle, empty trace. Faults stay, as they are
 // kept until cleared. Fails with the reason when the memory size cannot hold
-// the factory layout; the card is then unchanged.
+// the factory layout; the card is then unchanged. Fails too when the image
+// file refuses the clearing of memory; memory may then be partly cleared,
+// the rest of the card is unchanged.
 bool PowerCycle(CardImage& card, std::string* reason);
 
 }  // namespace kestrun

@@ -80,6 +80,42 @@ std::size_t ReadPrefix(int fd, unsigned char* buffer, std::size_t size) {
   return done;
 }
 
+// Moves exactly `size` bytes between `buffer` and the file at `offset`,
+// resuming after short transfers and interruptions. Returns 0 or the errno;
+// the end of the file before `size` bytes is EIO.
+int ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pread(fd, buffer + done, size - done,
+                        offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteAt(int fd, const unsigned char* buffer, std::size_t size,
+            off_t offset) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(fd, buffer + done, size - done,
+                         offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The byte offset of a card word in the image.
+off_t MemoryOffset(std::uint32_t address) {
+  return static_cast<off_t>(fmt::kMemoryAt + 2 * std::uint64_t{address});
+}
+
+// Bytes of zeros written at a time when card memory is cleared.
+constexpr std::size_t kZeroChunkBytes = 64 * 1024;
+
 std::string CheckMpu(const unsigned char* mpu) {
   if (mpu[fmt::kMpuUart] > 1)
     return FormatText("MPU UART flag is %u, not 0 or 1", mpu[fmt::kMpuUart]);
@@ -254,7 +290,8 @@ std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
   off_t size = static_cast<off_t>(fmt::kMemoryAt + 2ull * memorySize);
   if (::ftruncate(fd.get(), size) != 0) return fail(errno);
   // Reserve the blocks now, so that a full disk shows here and not later as
-  // a fault in whoever writes card memory through the mapping.
+  // a failed memory write of the driver (or a fault of a word set through
+  // the mapping).
   int reserved = ::posix_fallocate(fd.get(), 0, size);
   if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
     return fail(reserved);
@@ -413,32 +450,43 @@ void CardImage::ClearTrace() {
   PutLe64(base_ + fmt::kTraceCountAt, 0);
 }
 
-void CardImage::ReadWords(std::uint32_t address, std::size_t count,
-                          void* hostWords) const {
-  const unsigned char* card = base_ + fmt::kMemoryAt + 2 * std::size_t{address};
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(hostWords, card, 2 * count);
-  } else {
-    unsigned char* host = static_cast<unsigned char*>(hostWords);
+int CardImage::ReadWords(std::uint32_t address, std::size_t count,
+                         void* hostWords) const {
+  unsigned char* host = static_cast<unsigned char*>(hostWords);
+  int failed = ReadAt(fd_, host, 2 * count, MemoryOffset(address));
+  if (failed != 0) {
+    std::memset(host, 0, 2 * count);
+    return failed;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
     for (std::size_t i = 0; i < count; ++i) {
-      std::uint16_t word = GetLe16(card + 2 * i);
+      std::uint16_t word = GetLe16(host + 2 * i);
       std::memcpy(host + 2 * i, &word, 2);
     }
   }
+  return 0;
 }
 
-void CardImage::WriteWords(std::uint32_t address, std::size_t count,
-                           const void* hostWords) {
-  unsigned char* card = base_ + fmt::kMemoryAt + 2 * std::size_t{address};
+int CardImage::WriteWords(std::uint32_t address, std::size_t count,
+                          const void* hostWords) {
+  const unsigned char* host = static_cast<const unsigned char*>(hostWords);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(card, hostWords, 2 * count);
+    return WriteAt(fd_, host, 2 * count, MemoryOffset(address));
   } else {
-    const unsigned char* host = static_cast<const unsigned char*>(hostWords);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint16_t word;
-      std::memcpy(&word, host + 2 * i, 2);
-      PutLe16(card + 2 * i, word);
+    unsigned char chunk[8192];  // words put in little-endian order
+    for (std::size_t done = 0; done < count;) {
+      std::size_t n = std::min(count - done, sizeof chunk / 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t word;
+        std::memcpy(&word, host + 2 * (done + i), 2);
+        PutLe16(chunk + 2 * i, word);
+      }
+      int failed = WriteAt(fd_, chunk, 2 * n,
+                           MemoryOffset(address) + 2 * static_cast<off_t>(done));
+      if (failed != 0) return failed;
+      done += n;
     }
+    return 0;
   }
 }
 
@@ -450,8 +498,17 @@ void CardImage::SetWord(std::uint32_t address, std::uint16_t value) {
   PutLe16(base_ + fmt::kMemoryAt + 2 * std::size_t{address}, value);
 }
 
-void CardImage::ClearMemory() {
-  std::memset(base_ + fmt::kMemoryAt, 0, 2 * std::size_t{memorySize_});
+int CardImage::ClearMemory() {
+  static const unsigned char kZeros[kZeroChunkBytes] = {};
+  const std::size_t bytes = 2 * std::size_t{memorySize_};
+  for (std::size_t done = 0; done < bytes;) {
+    std::size_t n = std::min(bytes - done, sizeof kZeros);
+    int failed = WriteAt(fd_, kZeros, n,
+                         MemoryOffset(0) + static_cast<off_t>(done));
+    if (failed != 0) return failed;
+    done += n;
+  }
+  return 0;
 }
 
 }  // namespace kestrun

@@ -1,5 +1,10 @@
-// A card image: the emulated card's whole state in one memory-mapped file
-// (layout in emulator/card_image_format.h and docs/card-image.md).
+// A card image: the emulated card's whole state in one file (layout in
+// emulator/card_image_format.h and docs/card-image.md). The header (driver
+// mode, MPU, faults, trace) is used through a shared mapping of the file;
+// bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
+// pread/pwrite on the file at the memory's offset, so that loading a bank
+// does not fault every written page into the loading process. Single words
+// (Word, SetWord) go through the mapping; both paths meet in the page cache.
 //
 // A card opened for use holds an exclusive lock (flock) on its image for as
 // long as it is open; a second open from any process is refused with
@@ -94,14 +99,18 @@ class CardImage {
   bool Contains(std::uint64_t address, std::uint64_t count) const {
     return address <= memorySize_ && count <= memorySize_ - address;
   }
-  void ReadWords(std::uint32_t address, std::size_t count,
-                 void* hostWords) const;
-  void WriteWords(std::uint32_t address, std::size_t count,
-                  const void* hostWords);
+  // The bulk transfers return 0, or the errno of the file access that
+  // failed (EIO for an image cut short under an open card). A failed read
+  // leaves the host words all 0; a failed write may have written a leading
+  // part of the words.
+  int ReadWords(std::uint32_t address, std::size_t count,
+                void* hostWords) const;
+  int WriteWords(std::uint32_t address, std::size_t count,
+                 const void* hostWords);
   std::uint16_t Word(std::uint32_t address) const;
   void SetWord(std::uint32_t address, std::uint16_t value);
-  // Sets every word of card memory to 0.
-  void ClearMemory();
+  // Sets every word of card memory to 0. Returns 0 or an errno as above.
+  int ClearMemory();
 
  private:
   CardImage(std::string path, int fd, unsigned char* base, std::size_t size,

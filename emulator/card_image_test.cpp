@@ -81,9 +81,9 @@ TEST_F(CardImageTest, MemoryWordsAreLittleEndianInTheFile) {
     auto card = CardImage::OpenExclusive(path_, nullptr);
     ASSERT_NE(card, nullptr);
     const std::uint16_t words[3] = {0x1234, 0xABCD, 0x00FF};
-    card->WriteWords(0x10, 3, words);
+    ASSERT_EQ(card->WriteWords(0x10, 3, words), 0);
     std::uint16_t back[3] = {};
-    card->ReadWords(0x11, 2, back);
+    ASSERT_EQ(card->ReadWords(0x11, 2, back), 0);
     EXPECT_EQ(back[0], 0xABCD);
     EXPECT_EQ(back[1], 0x00FF);
   }
@@ -92,6 +92,31 @@ TEST_F(CardImageTest, MemoryWordsAreLittleEndianInTheFile) {
   ASSERT_GT(bytes.size(), at + 6);
   EXPECT_EQ(Bytes(bytes.begin() + at, bytes.begin() + at + 6),
             (Bytes{0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00}));
+}
+
+// Bulk transfers use the file, single words the mapping; a word put down
+// one way reads back the other way, in the same open and in a viewer's.
+TEST_F(CardImageTest, WordsAndBulkTransfersSeeEachOther) {
+  auto card = CardImage::OpenExclusive(path_, nullptr);
+  ASSERT_NE(card, nullptr);
+  auto viewer = CardImage::OpenReadOnly(path_, nullptr);
+  ASSERT_NE(viewer, nullptr);
+  const std::uint16_t bulk[4] = {0x0102, 0xF00D, 0x8001, 0xFFFF};
+  ASSERT_EQ(card->WriteWords(0xFFC, 4, bulk), 0);  // the last four words
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(card->Word(0xFFC + i), bulk[i]) << i;
+    EXPECT_EQ(viewer->Word(0xFFC + i), bulk[i]) << i;
+  }
+  card->SetWord(0x20, 0x7E57);
+  card->SetWord(0x21, 0x0A0B);
+  std::uint16_t back[3] = {1, 1, 1};
+  ASSERT_EQ(viewer->ReadWords(0x1F, 3, back), 0);
+  EXPECT_EQ(back[0], 0);
+  EXPECT_EQ(back[1], 0x7E57);
+  EXPECT_EQ(back[2], 0x0A0B);
+  ASSERT_EQ(card->ClearMemory(), 0);
+  EXPECT_EQ(viewer->Word(0x21), 0);
+  EXPECT_EQ(card->Word(0xFFF), 0);
 }
 
 TEST_F(CardImageTest, StateSurvivesClosingAndOpening) {

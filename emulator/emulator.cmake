@@ -13,6 +13,7 @@ add_library(kestrun_emulator STATIC
 
 kestrun_add_test(emulator_tests
   SOURCES
+    card_driver_test.cpp
     card_folder_test.cpp
     card_image_test.cpp
     card_layout_test.cpp
