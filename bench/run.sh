@@ -6,8 +6,8 @@
 # 4000 relocation entries) is loaded into fresh emulated cards by the real
 # kestrun (KESTRUN_UI=text), and the same bank file is copied into a fresh
 # card image of the same size by a plain 8 KiB buffered copy
-# (bench_plain_copy, which writes through a shared mapping of the image as
-# the emulated card does), and, for reference, by dd with 8 KiB blocks
+# (bench_plain_copy, which writes through a shared mapping of the image),
+# and, for reference, by dd with 8 KiB blocks
 # (write(2) into the image file). Each is run REPEATS times (default 5) and
 # the median
 # is taken; throughput is the bank file's bytes per second of the whole
