@@ -6,11 +6,9 @@
 # 4000 relocation entries) is loaded into fresh emulated cards by the real
 # kestrun (KESTRUN_UI=text), and the same bank file is copied into a fresh
 # card image of the same size by a plain 8 KiB buffered copy
-# (bench_plain_copy, which writes through a shared mapping of the image),
-# and, for reference, by dd with 8 KiB blocks
-# (write(2) into the image file). Each is run REPEATS times (default 5) and
-# the median
-# is taken; throughput is the bank file's bytes per second of the whole
+# (bench_plain_copy: fread and fwrite into the image's memory), and, for
+# reference, by dd with 8 KiB blocks (write(2) into the image file). Each is
+# run REPEATS times (default 5) and the median is taken; throughput is the bank file's bytes per second of the whole
 # program's run, by wall time and by processor time (user and system: on a
 # shared machine the wall time also counts the time other programs had the
 # processor). bench_run_measured gives both times, the peak resident set the
