@@ -59,25 +59,6 @@ bool ScriptedLoad(std::FILE*, ProgressControl* progress, CardConnection&,
   return g_load ? g_load(progress, errors) : true;
 }
 
-// Opens once; the worker waits for it while the test looks.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 // Watches the dialog windows: how often one was shown and hidden, what its
 // bar showed when it was hidden, and how often the bar's value changed.
 class DialogWatch : public QObject {

@@ -5,8 +5,10 @@
 #ifndef KESTRUN_PLATFORM_UI_QT_QT_TEST_SUPPORT_H_
 #define KESTRUN_PLATFORM_UI_QT_QT_TEST_SUPPORT_H_
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -102,6 +104,26 @@ class Poller {
   QElapsedTimer clock_;
   std::function<bool()> ready_;
   std::function<void()> then_;
+};
+
+// Opens once and stays open: a worker thread waits at it while the test
+// looks at the window.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 }  // namespace kestrun

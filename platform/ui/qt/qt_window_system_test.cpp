@@ -47,25 +47,6 @@ const DialogTemplate& Resource() {
   return resource;
 }
 
-// Opens once and stays open until the test lets it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 // A dialog like the loader's, on the framework classes: its bar bound by the
 // data exchange, a worker thread started in OnInitDialog that runs a script,
 // and handlers that count what reached them.
