@@ -15,38 +15,24 @@
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
 #include "platform/registry_store.h"
+#include "platform/registry_test_text.h"
 
 namespace kestrun {
 namespace {
+
+using fixtures::Configuration;
+using fixtures::kDevicesKey;
+using fixtures::kZorvexKey;
+using fixtures::RegString;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr char kDevicesKey[] =
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
-    "Parameters\\Device0\\Devices]\n";
 constexpr char kDevice0Key[] =
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
     "Parameters\\Device0]\n";
-constexpr char kZorvexKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n";
 
-// "TEXT" as a .reg string: backslashes and quotes escaped.
-std::string RegString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// A configuration with the device `device` and "Sound" = `sound`.
-std::string Configuration(const std::string& device, const std::string& sound) {
-  return std::string("Windows Registry Editor Version 5.00\n\n") + kDevicesKey +
-         RegString(device) + "=\"\"\n\n" + kZorvexKey + "\"Sound\"=" +
-         RegString(sound) + "\n";
-}
 
 // One driver call, readable, with the status polls left out.
 std::vector<std::string> CardExchange(const FakeDevice& device) {

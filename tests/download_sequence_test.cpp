@@ -17,35 +17,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/registry_test_text.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
 namespace {
 
+using fixtures::Configuration;
+using fixtures::kDevicesKey;
+using fixtures::kRegistryHeader;
+using fixtures::kZorvexKey;
+using fixtures::RegString;
+
 using ::testing::ElementsAreArray;
 using Json = nlohmann::json;
 
 constexpr char kCard[] = "Korel40-0";
-constexpr char kDevicesKey[] =
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
-    "Parameters\\Device0\\Devices]\n";
-constexpr char kZorvexKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n";
-constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
-
-std::string RegString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// The configuration `make demo` writes, with the device and "Sound" given.
-std::string Configuration(const std::string& device, const std::string& sound) {
-  return std::string(kHeader) + kDevicesKey + RegString(device) + "=\"\"\n\n" +
-         kZorvexKey + "\"Sound\"=" + RegString(sound) + "\n";
-}
 
 // The card's trace as the operations the loader made: "mode 0",
 // "command FF", "data C0", "receive" (a data port read), "ReadCardMemory"...;
@@ -258,15 +245,15 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
   };
   const std::string readRegistry = "kestrun: Error in reading Registry\n";
   const Row rows[] = {
-      {"driver not installed: ends silently", std::string(kHeader) + zorvexRom,
+      {"driver not installed: ends silently", std::string(kRegistryHeader) + zorvexRom,
        {}, "", 2, {}, false},
-      {"Devices holds no value", std::string(kHeader) + kDevicesKey + "\n" + zorvexRom,
+      {"Devices holds no value", std::string(kRegistryHeader) + kDevicesKey + "\n" + zorvexRom,
        {}, "kestrun: Unable to open the device\n", 1, {}, false},
-      {"no Zorvex key", std::string(kHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
+      {"no Zorvex key", std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
        {}, readRegistry + "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key\n",
        1, {}, false},
       {"no Sound value",
-       std::string(kHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n" + kZorvexKey +
+       std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n" + kZorvexKey +
            "\"Bank\"=\"ROM\"\n",
        {}, readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
        1, {}, false},
