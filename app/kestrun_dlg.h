@@ -12,8 +12,13 @@
 #include "app/win_thread_kestrun.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/progress_ctrl.h"
+#include "platform/win32_types.h"
 
 namespace kestrun {
+
+// Posted by the worker to the dialog once the download is over, whatever
+// its outcome.
+constexpr UINT WM_DOWNLOAD_DONE = WM_USER + 1;
 
 class CKestrunDlg : public CDialog {
  public:

@@ -1,6 +1,6 @@
 // The slot of the Qt Widgets backend. A build with the Qt backend compiles
 // its implementation of these two functions (platform/ui/qt/, added by
-// platform/ui.cmake when KESTRUN_WITH_QT is on and that folder is there);
+// platform/ui/CMakeLists.txt when KESTRUN_WITH_QT is on and Qt 6 is found);
 // any other build compiles qt_backend_absent.cpp, which has none.
 //
 // Thread rules: main thread only, before any window exists.

@@ -1,4 +1,4 @@
-# Run by `cmake --install` (install(SCRIPT) in docs/install.cmake), where
+# Run by `cmake --install` (install(SCRIPT) in docs/CMakeLists.txt), where
 # CMAKE_INSTALL_PREFIX is the prefix being installed to, whatever the build
 # was configured with.
 #
@@ -19,7 +19,7 @@ else()
 endif()
 
 # file(INSTALL) puts DESTDIR in front and lists the file in the manifest.
-file(INSTALL ${CMAKE_CURRENT_LIST_DIR}/kestrun.desktop
+file(INSTALL ${CMAKE_CURRENT_LIST_DIR}/../kestrun.desktop
      DESTINATION ${_kestrun_etc}/xdg/autostart)
 
 # Empty folders, made when missing; what is in them is never touched.
