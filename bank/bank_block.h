@@ -1,11 +1,10 @@
-// BankBlock: one block of bank data planned for upload, chained in upload
-// order. The list owns its blocks: a block owns the next one.
+// BankBlock: one block of bank data planned for upload. A load keeps its
+// blocks in a std::vector, in upload order.
 #ifndef KESTRUN_BANK_BANK_BLOCK_H_
 #define KESTRUN_BANK_BANK_BLOCK_H_
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "card/driver.h"
 
@@ -19,7 +18,6 @@ struct BankBlock {
   std::uint32_t fileOffset = 0;  // byte offset of the next word in the file
   std::int32_t length = 0;       // words
   std::uint16_t kind = 0;        // also the block's type in the table
-  std::unique_ptr<BankBlock> next;
 };
 
 using SamplePieceAddresses = std::array<CardAddress, kSamplePieces>;

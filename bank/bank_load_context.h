@@ -1,7 +1,7 @@
 // The bank load procedure in its three stages, all working on one
 // BankLoadContext: preparation (read "IMAP", copy the card's control tables,
 // place the MIDI mapping table, choose a bank slot, plan the blocks, allocate
-// the transfer buffer), upload (every block to card memory in pieces of at
+// the transfer buffer, read "RLOC"), upload (every block to card memory in pieces of at
 // most 4096 words, parameter pieces relocated on the way) and commit (read
 // "PRIO", rebuild the MIDI mapping table, free a moved control area's old
 // place, write the three tables back and announce a move).
@@ -12,7 +12,9 @@
 //
 // Every failure is reported once through the context's ErrorReporter and
 // returned as false; the one silent failure is a MIDI mapping table already
-// right after the control area.
+// right after the control area. A "RLOC" chunk that cannot be used is read by
+// the preparation but reported by the upload, at the first parameter piece,
+// after the sample blocks have gone to the card.
 //
 // Thread rules: a context lives for one call of DownloadUserBank on the
 // loader's worker thread and is shared with no other thread; only the upload
@@ -22,8 +24,8 @@
 #define KESTRUN_BANK_BANK_LOAD_CONTEXT_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "bank/bank_block.h"
@@ -46,8 +48,6 @@ struct BankLoadContext {
         errors(&reporter) {}
   BankLoadContext(const BankLoadContext&) = delete;
   BankLoadContext& operator=(const BankLoadContext&) = delete;
-  // Frees the blocks one by one rather than down a chain of destructors.
-  ~BankLoadContext();
 
   // Not owned.
   std::FILE* file;
@@ -70,17 +70,24 @@ struct BankLoadContext {
   int slot = -1;
   SamplePieceAddresses samplePieceAddresses{};
   ParameterPageAddresses parameterPageAddresses{};
-  // The planned blocks in upload order; each leaves the list once sent.
-  std::unique_ptr<BankBlock> blocks;
+  // The planned blocks in upload order.
+  std::vector<BankBlock> blocks;
   TransferBuffer transfer;
   // How the transfer buffer is obtained.
   TransferAllocator allocateTransfer = &AllocateTransferBuffer;
-  // The "RLOC" entries, read at the first parameter piece and kept.
+  // The "RLOC" entries, or the fault that the first parameter piece reports.
   RelocationTable relocations;
+
+  // Filled by the upload.
+  // How many blocks, from the front of `blocks`, have been uploaded in full.
+  std::size_t blocksSent = 0;
+  // The relocation group open so far; a group may span blocks.
+  RelocationGroup relocationGroup;
 };
 
-// Preparation. Fills every field up to `transfer`; writes nothing to the card
-// (its only card traffic is one address query and the two table reads).
+// Preparation. Fills every field up to `relocations`; writes nothing to the
+// card (its only card traffic is two address queries, one in ReadCardTables
+// and one for the control area's entry, and the two table reads).
 bool PrepareBankLoad(BankLoadContext& context);
 
 // Reads the MemoryMappingTable (192 words at MemMapAdd) and the
@@ -104,11 +111,13 @@ int FindControlEntry(const MemoryMappingTable& table, CardAddress mapAddress);
 bool PlaceMidiMapping(BankLoadContext& context);
 
 // Upload. Sends every block of context.blocks in order, moving the progress
-// bar to k before block k; each block leaves the list once sent.
+// bar to k before block k and counting the blocks sent in full in
+// context.blocksSent.
 bool SendBankBlocks(BankLoadContext& context);
 
 // Sends one block: a parameter block (kind's low byte 0x10) relocated piece
-// by piece, any other block as it is. The block's cardAddress and fileOffset
+// by piece with context.relocations, carrying context.relocationGroup on,
+// any other block as it is. The block's cardAddress and fileOffset
 // advance as pieces go.
 bool SendBankBlock(BankLoadContext& context, BankBlock& block);
 

@@ -38,7 +38,7 @@ std::optional<ChunkBody> ReadChunkBody(std::FILE* file, long offset,
                    static_cast<std::int32_t>(*size)};
 }
 
-// Places blocks one at a time and chains them in the order planned.
+// Places blocks one at a time and lists them in the order planned.
 class BlockPlanner {
  public:
   BlockPlanner(MemoryMappingTable& table, ErrorReporter& errors)
@@ -53,29 +53,26 @@ class BlockPlanner {
       errors_.ReportError("Error in spliting Memory Mapping");
       return false;
     }
-    auto block = std::make_unique<BankBlock>();
-    block->length = length;
-    block->fileOffset = fileOffset;
-    block->kind = kind;
-    if (!ChooseBlockPlace(*spans, length, &block->cardAddress, errors_)) {
+    BankBlock block;
+    block.length = length;
+    block.fileOffset = fileOffset;
+    block.kind = kind;
+    if (!ChooseBlockPlace(*spans, length, &block.cardAddress, errors_)) {
       return false;
     }
-    const CardAddress placed = block->cardAddress;
-    BankBlock* appended = block.get();
-    *tail_ = std::move(block);
-    tail_ = &appended->next;
+    const CardAddress placed = block.cardAddress;
+    blocks_.push_back(block);
     if (!RecordPlacedBlock(table_, placed, length, kind, errors_)) return false;
     *address = placed;
     return true;
   }
 
-  std::unique_ptr<BankBlock> TakeList() { return std::move(head_); }
+  std::vector<BankBlock> TakeList() { return std::move(blocks_); }
 
  private:
   MemoryMappingTable& table_;
   ErrorReporter& errors_;
-  std::unique_ptr<BankBlock> head_;
-  std::unique_ptr<BankBlock>* tail_ = &head_;
+  std::vector<BankBlock> blocks_;
 };
 
 }  // namespace
@@ -90,17 +87,16 @@ std::uint16_t ParameterKindWord(int slot) {
   return static_cast<std::uint16_t>((high << 8) | kParameterKind);
 }
 
-std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
-                                          SamplePieceAddresses& sampleAddresses,
-                                          ParameterPageAddresses& parameterAddresses,
-                                          MemoryMappingTable& table, int slot,
-                                          ErrorReporter& errors) {
+std::optional<std::vector<BankBlock>> PlanBankBlocks(
+    std::FILE* file, SamplePieceAddresses& sampleAddresses,
+    ParameterPageAddresses& parameterAddresses, MemoryMappingTable& table,
+    int slot, ErrorReporter& errors) {
   sampleAddresses.fill(0);
   parameterAddresses.fill(0);
   if (slot < 0 || slot >= kBankSlots) {
     ReportErrorf(errors, "Bank slot %d does not exist, the card has %d", slot,
                  kBankSlots);
-    return nullptr;
+    return std::nullopt;
   }
 
   // Everything that can be refused from the chunk sizes alone is refused
@@ -109,27 +105,27 @@ std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
   const long sampleChunk = FindChunk(file, "SAMP", false, errors);
   if (sampleChunk >= 0) {
     samples = ReadChunkBody(file, sampleChunk, "SAMP", errors);
-    if (!samples) return nullptr;
+    if (!samples) return std::nullopt;
     const std::int32_t pieces = samples->size / kSamplePieceBytes + 1;
     if (pieces > kSamplePieces) {
       ReportErrorf(errors,
                    "Too many sample pieces in user bank: %d, the card takes "
                    "at most %d",
                    pieces, kSamplePieces);
-      return nullptr;
+      return std::nullopt;
     }
   }
   const long parameterChunk = FindChunk(file, "PARA", true, errors);
-  if (parameterChunk < 0) return nullptr;
+  if (parameterChunk < 0) return std::nullopt;
   std::optional<ChunkBody> parameters =
       ReadChunkBody(file, parameterChunk, "PARA", errors);
-  if (!parameters) return nullptr;
+  if (!parameters) return std::nullopt;
   if (parameters->size < 2) {
     ReportErrorf(errors,
                  "Chunk PARA is too short in user bank: %d bytes, a parameter "
                  "page needs at least 2",
                  parameters->size);
-    return nullptr;
+    return std::nullopt;
   }
 
   BlockPlanner planner(table, errors);
@@ -144,7 +140,7 @@ std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
           samples->dataStart + static_cast<std::uint32_t>(k) * kSamplePieceBytes;
       if (!planner.Plan(length, offset, SampleKindWord(k, slot),
                         &sampleAddresses[k])) {
-        return nullptr;
+        return std::nullopt;
       }
     }
   }
@@ -156,7 +152,7 @@ std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
   if (size > static_cast<std::int32_t>(kParameterPageBytes)) {
     if (!planner.Plan(kParameterPageWords, dataStart, kind,
                       &parameterAddresses[0])) {
-      return nullptr;
+      return std::nullopt;
     }
     dataStart += kParameterPageBytes;
     size -= kParameterPageBytes;
@@ -164,12 +160,12 @@ std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
   }
   if (size > static_cast<std::int32_t>(kParameterPageBytes)) {
     errors.ReportError("More than 2 parameters page");
-    return nullptr;
+    return std::nullopt;
   }
   // A lone byte after the first page holds no word: no second page.
   if (size / 2 > 0 &&
       !planner.Plan(size / 2, dataStart, kind, &parameterAddresses[page])) {
-    return nullptr;
+    return std::nullopt;
   }
   return planner.TakeList();
 }

@@ -12,7 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <optional>
+#include <vector>
 
 #include "bank/bank_block.h"
 #include "bank/card_tables.h"
@@ -35,20 +36,19 @@ std::uint16_t ParameterKindWord(int slot);
 // sample pieces 0 to the last in order, then parameter page 0 and, when there
 // is one, page 1. Fills `sampleAddresses` and `parameterAddresses` with the
 // blocks' card addresses (0 where there is none) and records every block in
-// `table`. Returns the head of the list, or null after a failure has been
-// reported; `table` may then hold the blocks planned before the failure and
-// is to be discarded.
+// `table`. Returns the blocks in that order, or nothing after a failure has
+// been reported; `table` may then hold the blocks planned before the failure
+// and is to be discarded.
 //
 // Refused before anything is placed: a "SAMP" or "PARA" chunk that ends
 // inside its size field, a chunk of 2^31 bytes or more, sample data that needs
 // more than 128 pieces, a missing "PARA" chunk, and parameter data of fewer
 // than 2 bytes. Parameter data of more than two pages is refused after the
 // first page has been planned, with "More than 2 parameters page".
-std::unique_ptr<BankBlock> PlanBankBlocks(std::FILE* file,
-                                          SamplePieceAddresses& sampleAddresses,
-                                          ParameterPageAddresses& parameterAddresses,
-                                          MemoryMappingTable& table, int slot,
-                                          ErrorReporter& errors);
+std::optional<std::vector<BankBlock>> PlanBankBlocks(
+    std::FILE* file, SamplePieceAddresses& sampleAddresses,
+    ParameterPageAddresses& parameterAddresses, MemoryMappingTable& table,
+    int slot, ErrorReporter& errors);
 
 }  // namespace kestrun
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,9 @@ void PrintTo(const PlannedBlock& b, std::ostream* os) {
       << ", kind 0x" << b.kind << "}" << std::dec;
 }
 
-std::vector<const BankBlock*> ListOf(const BankBlock* head) {
+std::vector<const BankBlock*> ListOf(const std::vector<BankBlock>& planned) {
   std::vector<const BankBlock*> blocks;
-  for (const BankBlock* b = head; b; b = b->next.get()) blocks.push_back(b);
+  for (const BankBlock& b : planned) blocks.push_back(&b);
   return blocks;
 }
 
@@ -190,12 +191,12 @@ TEST(PlanBankBlocksTest, TableOfBanks) {
     parameters.fill(0xAAAA);
     RecordingErrorReporter errors;
 
-    std::unique_ptr<BankBlock> head =
+    const std::optional<std::vector<BankBlock>> plan =
         PlanBankBlocks(file.get(), samples, parameters, table, kSlot, errors);
-    ASSERT_TRUE(head);
+    ASSERT_TRUE(plan);
     EXPECT_THAT(errors.messages, IsEmpty());
 
-    const std::vector<const BankBlock*> blocks = ListOf(head.get());
+    const std::vector<const BankBlock*> blocks = ListOf(*plan);
     std::vector<PlannedBlock> expected = c.blocks;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       expected[i].fileOffset += static_cast<int>(i) < c.samplePieces
@@ -235,11 +236,11 @@ TEST(PlanBankBlocksTest, SeventeenPiecesWrapTheKindWord) {
   ParameterPageAddresses parameters;
   RecordingErrorReporter errors;
 
-  std::unique_ptr<BankBlock> head =
+  const std::optional<std::vector<BankBlock>> planned =
       PlanBankBlocks(file.get(), samples, parameters, table, kSlot, errors);
-  ASSERT_TRUE(head);
+  ASSERT_TRUE(planned);
   EXPECT_THAT(errors.messages, IsEmpty());
-  const std::vector<const BankBlock*> blocks = ListOf(head.get());
+  const std::vector<const BankBlock*> blocks = ListOf(*planned);
   ASSERT_EQ(blocks.size(), 18u);
   for (int k = 0; k < 17; ++k) {
     SCOPED_TRACE(k);
@@ -270,7 +271,7 @@ TEST(PlanBankBlocksTest, SampleDataOfOneHundredTwentyEightPiecesIsTaken) {
   RecordingErrorReporter errors;
   EXPECT_EQ(PlanBankBlocks(file.get(), samples, parameters, table, kSlot,
                            errors),
-            nullptr);
+            std::nullopt);
   EXPECT_THAT(errors.messages,
               ElementsAre("No more available bloc in memory blck table. "
                           "Can't add new bloc."));
@@ -402,7 +403,7 @@ TEST(PlanBankBlocksTest, FailuresReportOnceAndReturnNoList) {
 
     EXPECT_EQ(PlanBankBlocks(file.get(), samples, parameters, c.table, c.slot,
                              errors),
-              nullptr);
+              std::nullopt);
     EXPECT_THAT(errors.messages, ElementsAreArray(c.messages));
     if (c.tableUnchanged) {
       EXPECT_THAT(EntriesOf(c.table), ElementsAreArray(EntriesOf(before)));
@@ -424,7 +425,7 @@ TEST(PlanBankBlocksTest, ThirdParameterPageIsRefusedAfterTheFirstIsPlanned) {
   RecordingErrorReporter errors;
   EXPECT_EQ(PlanBankBlocks(file.get(), samples, parameters, table, kSlot,
                            errors),
-            nullptr);
+            std::nullopt);
   EXPECT_THAT(errors.messages, ElementsAre("More than 2 parameters page"));
   // The first page is in the table, on a whole page of what was free.
   ASSERT_NE(parameters[0], 0u);
@@ -443,10 +444,10 @@ TEST(PlanBankBlocksTest, BlocksFollowTheTableAsEarlierBlocksLeftIt) {
   SamplePieceAddresses samples;
   ParameterPageAddresses parameters;
   RecordingErrorReporter errors;
-  std::unique_ptr<BankBlock> head =
+  const std::optional<std::vector<BankBlock>> planned =
       PlanBankBlocks(file.get(), samples, parameters, table, kSlot, errors);
-  ASSERT_TRUE(head);
-  const std::vector<const BankBlock*> blocks = ListOf(head.get());
+  ASSERT_TRUE(planned);
+  const std::vector<const BankBlock*> blocks = ListOf(*planned);
   ASSERT_EQ(blocks.size(), 4u);
   ExpectPlacedAndRecorded(blocks, table);
   int parameterEntries = 0;

@@ -67,7 +67,6 @@ struct CommitRig {
     file = bank.Open();
     context.file = file.get();
     LayOutCard(device, kMemory, kMap, table);
-    ResetRelocationState();
   }
 
   // Runs the two stages before the commit; the card memory after them is

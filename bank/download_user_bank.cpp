@@ -4,14 +4,10 @@
 
 namespace kestrun {
 
-BankLoadContext::~BankLoadContext() {
-  while (blocks) blocks = std::move(blocks->next);
-}
-
 bool DownloadUserBank(std::FILE* file, ProgressControl* progress,
                       CardConnection& card, ErrorReporter& errors) {
-  // The context owns the IMAP words, the blocks not yet sent and the transfer
-  // buffer; leaving this scope frees them on every path.
+  // The context owns the IMAP words, the blocks, the relocation entries and
+  // the transfer buffer; leaving this scope frees them on every path.
   BankLoadContext context(file, progress, card, errors);
   return PrepareBankLoad(context) && SendBankBlocks(context) &&
          CommitBankLoad(context);

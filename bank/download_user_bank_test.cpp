@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bank/bank_load_test_fixture.h"
@@ -54,9 +55,9 @@ BankChunks FullBank() {
 
 struct LoadRig {
   explicit LoadRig(const BankChunks& chunks = FullBank())
-      : bank(BuildBank(chunks)), file(bank.Open()) {
+      : LoadRig(BuildBank(chunks)) {}
+  explicit LoadRig(BuiltBank built) : bank(std::move(built)), file(bank.Open()) {
     LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
-    ResetRelocationState();
   }
 
   bool Load() { return DownloadUserBank(file.get(), &progress, card, errors); }
@@ -177,6 +178,64 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
     EXPECT_EQ(rig.device.Peek(kMap, 232), control);
     EXPECT_EQ(rig.device.memMapAddress, kMap);
     EXPECT_TRUE(rig.device.PortWrites().empty());
+  }
+}
+
+// Keeps every message with the number of card memory writes made before it.
+class WriteCountingReporter : public ErrorReporter {
+ public:
+  explicit WriteCountingReporter(const FakeDevice& card) : card_(card) {}
+  void ReportError(const std::string& text) override {
+    messages.push_back(text);
+    writesBefore.push_back(card_.CountOf(kIoctlWriteCardMemory));
+  }
+
+  std::vector<std::string> messages;
+  std::vector<std::size_t> writesBefore;
+
+ private:
+  const FakeDevice& card_;
+};
+
+// A "RLOC" chunk that cannot be used is shown where the load needs its
+// entries: once the sample blocks are on the card and the progress bar has
+// moved to the first parameter page, before any parameter word is written.
+TEST(DownloadUserBankTest, RelocationChunkFaultsShowAtTheFirstParameterPiece) {
+  struct Case {
+    const char* name;
+    std::function<void(fixtures::TestBankBuilder&)> rloc;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"NoChunk", [](fixtures::TestBankBuilder&) {},
+       "Chunk RLOC not found in user bank"},
+      {"SizeNotAMultipleOf6",
+       [](fixtures::TestBankBuilder& b) { b.Chunk("RLOC", CountingBytes(7)); },
+       "RLOC chunk size % 6 != 0"},
+      {"FileEndsInsideTheSizeField",
+       [](fixtures::TestBankBuilder& b) { b.Raw("RLOC").U16(6); },
+       "Error in reading chunk RLOC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankChunks chunks = FullBank();
+    chunks.rloc.reset();
+    BuiltBank bank = BuildBank(chunks);
+    c.rloc(bank.builder);
+    LoadRig rig(std::move(bank));
+    WriteCountingReporter errors(rig.device);
+
+    EXPECT_FALSE(
+        DownloadUserBank(rig.file.get(), &rig.progress, rig.card, errors));
+    ASSERT_THAT(errors.messages, ElementsAre(c.message));
+    // Blocks 1 and 2 are the sample pieces, block 3 parameter page 0.
+    const std::size_t sampleWrites =
+        rig.device.CountOf(kIoctlWriteCardMemory);
+    EXPECT_GT(sampleWrites, 0u);
+    ASSERT_FALSE(rig.progress.calls.empty());
+    EXPECT_EQ(rig.progress.calls.back(),
+              (RecordingProgress::Call{'P', 3, 0, sampleWrites}));
+    EXPECT_EQ(errors.writesBefore[0], sampleWrites);
   }
 }
 

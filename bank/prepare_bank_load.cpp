@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bank/bank_load_context.h"
@@ -250,13 +251,19 @@ bool PrepareBankLoad(BankLoadContext& context) {
     return false;
   }
 
-  context.blocks = PlanBankBlocks(context.file, context.samplePieceAddresses,
-                                  context.parameterPageAddresses,
-                                  context.table, context.slot, errors);
-  if (!context.blocks) return false;
+  std::optional<std::vector<BankBlock>> blocks = PlanBankBlocks(
+      context.file, context.samplePieceAddresses,
+      context.parameterPageAddresses, context.table, context.slot, errors);
+  if (!blocks) return false;
+  context.blocks = std::move(*blocks);
   if (!ImapPagesPlanned(context)) return false;
+  if (!AllocateTransfer(context)) return false;
 
-  return AllocateTransfer(context);
+  // Read here, reported (when it cannot be used) by the upload at the first
+  // parameter piece: a load shows a faulty "RLOC" chunk only after its
+  // sample blocks have gone to the card.
+  context.relocations = ReadRelocationTable(context.file);
+  return true;
 }
 
 }  // namespace kestrun

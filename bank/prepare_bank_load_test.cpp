@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,11 @@ TEST(PrepareBankLoadTest, ReadsTheTablesOnceAndWritesNothing) {
   EXPECT_EQ(c.controlIndex, 2);
   EXPECT_EQ(c.newControlArea, kNoCardAddress);
   EXPECT_EQ(c.slot, 0);
-  ASSERT_NE(c.blocks, nullptr);
-  EXPECT_EQ(c.blocks->length, 0x100);
-  EXPECT_EQ(c.blocks->fileOffset, rig.bank.parameterData);
-  EXPECT_EQ(c.blocks->kind, 0x0010);
-  EXPECT_EQ(c.parameterPageAddresses[0], c.blocks->cardAddress);
+  ASSERT_EQ(c.blocks.size(), 1u);
+  EXPECT_EQ(c.blocks[0].length, 0x100);
+  EXPECT_EQ(c.blocks[0].fileOffset, rig.bank.parameterData);
+  EXPECT_EQ(c.blocks[0].kind, 0x0010);
+  EXPECT_EQ(c.parameterPageAddresses[0], c.blocks[0].cardAddress);
   EXPECT_EQ(c.parameterPageAddresses[1], 0u);
   ASSERT_FALSE(c.transfer.empty());
   EXPECT_EQ(c.transfer.address() % kTransferAlignment, 0u);
@@ -134,8 +135,42 @@ TEST(PrepareBankLoadTest, ChoosesTheFirstSlotWhoseFirstFieldIsZero) {
           BanksWithFirstFields({1, 0x100, 0x10000, 0xFFFFFFFF, 0, 7, 8, 9}));
   ASSERT_TRUE(rig.Prepare());
   EXPECT_EQ(rig.context.slot, 4);
-  ASSERT_NE(rig.context.blocks, nullptr);
-  EXPECT_EQ(rig.context.blocks->kind, 0x0410);
+  ASSERT_FALSE(rig.context.blocks.empty());
+  EXPECT_EQ(rig.context.blocks[0].kind, 0x0410);
+}
+
+// The preparation reads the "RLOC" entries; a chunk it cannot use fails
+// nothing yet: its message waits in the table for the first parameter piece.
+TEST(PrepareBankLoadTest, ReadsTheRelocationEntriesAndKeepsTheirFault) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<fixtures::RlocItem>> rloc;
+    std::size_t entries;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"TwoEntries",
+       std::vector<fixtures::RlocItem>{{3, kBlockOffset}, {9, kMa2Page}}, 2,
+       ""},
+      {"NoChunk", std::nullopt, 0, "Chunk RLOC not found in user bank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankChunks chunks;
+    chunks.rloc = c.rloc;
+    Rig rig(chunks);
+    ASSERT_TRUE(rig.Prepare());
+    EXPECT_THAT(rig.errors.messages, IsEmpty());
+    const RelocationTable& table = rig.context.relocations;
+    EXPECT_EQ(table.fault, c.fault);
+    ASSERT_EQ(table.entries.size(), c.entries);
+    if (c.entries == 2) {
+      EXPECT_EQ(table.entries[0].offset, rig.bank.parameterData + 6);
+      EXPECT_EQ(table.entries[1].offset, rig.bank.parameterData + 18);
+      EXPECT_EQ(table.entries[1].kind, kMa2Page);
+    }
+    EXPECT_EQ(rig.context.relocationGroup.state, 0);
+  }
 }
 
 // A table whose end marker sits at index 63: no entry can be added.

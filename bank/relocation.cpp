@@ -1,18 +1,14 @@
 #include "bank/relocation.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "bank/chunks.h"
 
 namespace kestrun {
 namespace {
-
-// The process-wide group state; see RelocationState().
-int relocationState = 0;
-int relocationPageIndex = 0;
 
 constexpr char kSlotMessage[] = "Free Block in ROM or snd bk nb too large.";
 constexpr char kSizeMessage[] = "RLOC chunk size % 6 != 0";
@@ -24,10 +20,26 @@ constexpr char kLoopMessage[] =
 constexpr char kObjectMessage[] = "assume Ma2 Loop and not Ma2 xfer object!";
 constexpr char kPhiMessage[] = "Mb end or phi unexpected relloc";
 
-// A group entry out of order: the state is closed and the load ends.
-int FailSequence(ErrorReporter& errors, const char* message) {
+// The body is read in steps, so that a size field that promises more than
+// the file holds never sizes an allocation by itself.
+constexpr std::size_t kReadStepBytes = 0x2000 * kRelocationEntryBytes;
+
+// Keeps the message of a lookup instead of showing it, so that the table
+// can report it when the load needs the entries.
+class KeptMessage : public ErrorReporter {
+ public:
+  void ReportError(const std::string& text) override { text_ = text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A group entry out of order: the group is closed and the load ends.
+int FailSequence(RelocationGroup& group, ErrorReporter& errors,
+                 const char* message) {
   errors.ReportError(message);
-  relocationState = 0;
+  group.state = 0;
   return kRelocationFailed;
 }
 
@@ -36,18 +48,19 @@ int FailSequence(ErrorReporter& errors, const char* message) {
 // kRelocationFailed.
 int ApplyEntry(std::uint8_t kind, int w, std::uint16_t* p, int words,
                const SamplePieceAddresses& samplePieceAddresses,
-               std::uint16_t base, ErrorReporter& errors) {
+               std::uint16_t base, RelocationGroup& group,
+               ErrorReporter& errors) {
   switch (kind) {
     case kBlockOffset:
       p[w] = static_cast<std::uint16_t>(p[w] + base);
       return kRelocationComplete;
 
     case kMa2Page: {
-      if (relocationState != 0) return FailSequence(errors, kPageMessage);
+      if (group.state != 0) return FailSequence(group, errors, kPageMessage);
       if (w + 2 >= words) return kRelocationCut;
-      relocationState = 1;
-      relocationPageIndex = (p[w + 2] >> 6) & 0x7F;
-      const CardAddress a = samplePieceAddresses[relocationPageIndex];
+      group.state = 1;
+      group.pageIndex = (p[w + 2] >> 6) & 0x7F;
+      const CardAddress a = samplePieceAddresses[group.pageIndex];
       p[w + 2] = static_cast<std::uint16_t>((p[w + 2] & 0xE03F) +
                                             ((a >> 18) << 6));
       return kRelocationComplete;
@@ -56,11 +69,13 @@ int ApplyEntry(std::uint8_t kind, int w, std::uint16_t* p, int words,
     case kMa2Loop: {
       // The state is tested before the bounds: a loop entry out of order is
       // refused even when it would not fit.
-      if (relocationState != 1) return FailSequence(errors, kLoopMessage);
+      if (group.state != 1) return FailSequence(group, errors, kLoopMessage);
       if (w + 1 >= words) return kRelocationCut;
-      if ((p[w + 1] & 1) == 0) return FailSequence(errors, kObjectMessage);
-      relocationState = 2;
-      const CardAddress a = samplePieceAddresses[relocationPageIndex];
+      if ((p[w + 1] & 1) == 0) {
+        return FailSequence(group, errors, kObjectMessage);
+      }
+      group.state = 2;
+      const CardAddress a = samplePieceAddresses[group.pageIndex];
       std::uint32_t t = static_cast<std::uint32_t>(p[w]) * 0x1000u +
                         (p[w + 1] >> 4);
       t += (a & 0x3FFFFu) << 10;
@@ -73,14 +88,14 @@ int ApplyEntry(std::uint8_t kind, int w, std::uint16_t* p, int words,
       // The bounds are tested first: the entry is taken again, in the same
       // state, at the start of the next piece.
       if (w + 1 >= words) return kRelocationCut;
-      if (relocationState == 2) {
-        relocationState = 3;
-      } else if (relocationState == 3) {
-        relocationState = 0;
+      if (group.state == 2) {
+        group.state = 3;
+      } else if (group.state == 3) {
+        group.state = 0;
       } else {
-        return FailSequence(errors, kPhiMessage);
+        return FailSequence(group, errors, kPhiMessage);
       }
-      const CardAddress a = samplePieceAddresses[relocationPageIndex];
+      const CardAddress a = samplePieceAddresses[group.pageIndex];
       std::uint32_t t = static_cast<std::uint32_t>(p[w]) |
                         (static_cast<std::uint32_t>(p[w + 1]) << 16);
       t += (a & 0x3FFFFu) << 14;
@@ -96,84 +111,66 @@ int ApplyEntry(std::uint8_t kind, int w, std::uint16_t* p, int words,
 
 }  // namespace
 
-int RelocationState() { return relocationState; }
-int RelocationPageIndex() { return relocationPageIndex; }
-
-void ResetRelocationState() {
-  relocationState = 0;
-  relocationPageIndex = 0;
-}
-
-int ReadRelocationBatch(RelocationEntry buffer[kRelocationBatchEntries],
-                        long& offset, long& remaining, std::FILE* file) {
-  const long wanted = std::min<long>(remaining, kRelocationBatchEntries);
-  if (wanted <= 0) return 0;
-  if (std::fseek(file, offset, SEEK_SET) != 0) return 0;
-  std::array<unsigned char, kRelocationBatchEntries * kRelocationEntryBytes>
-      bytes;
-  const std::size_t got =
-      std::fread(bytes.data(), 1,
-                 static_cast<std::size_t>(wanted) * kRelocationEntryBytes,
-                 file);
-  const int count = static_cast<int>(got / kRelocationEntryBytes);
-  for (int i = 0; i < count; ++i) {
-    const unsigned char* record = &bytes[i * kRelocationEntryBytes];
-    buffer[i].offset = static_cast<std::uint32_t>(record[0]) |
-                       (static_cast<std::uint32_t>(record[1]) << 8) |
-                       (static_cast<std::uint32_t>(record[2]) << 16) |
-                       (static_cast<std::uint32_t>(record[3]) << 24);
-    buffer[i].kind = record[4];
+RelocationTable ReadRelocationTable(std::FILE* file) {
+  RelocationTable table;
+  KeptMessage missing;
+  const long chunk = FindChunk(file, "RLOC", true, missing);
+  if (chunk == -1) {
+    table.fault = missing.text();
+    return table;
   }
-  remaining -= count;
-  offset += static_cast<long>(count) * kRelocationEntryBytes;
-  return count;
-}
-
-bool LoadRelocationTable(std::FILE* file, RelocationTable& table,
-                         ErrorReporter& errors) {
-  table = RelocationTable{};
-  const long chunk = FindChunk(file, "RLOC", true, errors);
-  if (chunk == -1) return false;
   const std::optional<std::uint32_t> size = ReadChunkSize(file, chunk);
   if (!size) {
     // The id is there but the file ends inside its size: no entries can be
     // trusted, and loading unrelocated parameters would corrupt the bank.
-    errors.ReportError(kShortSizeMessage);
-    return false;
+    table.fault = kShortSizeMessage;
+    return table;
   }
   if (*size % kRelocationEntryBytes != 0) {
-    errors.ReportError(kSizeMessage);  // not a format: the '%' is text
-    return false;
+    table.fault = kSizeMessage;  // not a format: the '%' is text
+    return table;
   }
-  long remaining = static_cast<long>(*size / kRelocationEntryBytes);
-  long offset = chunk + 8;
-  RelocationEntry batch[kRelocationBatchEntries];
-  for (;;) {
-    const int count = ReadRelocationBatch(batch, offset, remaining, file);
-    if (count == 0) break;
-    table.entries.insert(table.entries.end(), batch, batch + count);
+  std::vector<unsigned char> bytes;
+  while (bytes.size() < *size) {
+    const std::size_t step =
+        std::min<std::size_t>(kReadStepBytes, *size - bytes.size());
+    const std::size_t at = bytes.size();
+    bytes.resize(at + step);
+    const std::size_t got = std::fread(bytes.data() + at, 1, step, file);
+    bytes.resize(at + got);
+    if (got != step) break;  // the file ends inside the body
+  }
+  const std::size_t count = bytes.size() / kRelocationEntryBytes;
+  table.entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* record = &bytes[i * kRelocationEntryBytes];
+    table.entries[i].offset = static_cast<std::uint32_t>(record[0]) |
+                              (static_cast<std::uint32_t>(record[1]) << 8) |
+                              (static_cast<std::uint32_t>(record[2]) << 16) |
+                              (static_cast<std::uint32_t>(record[3]) << 24);
+    table.entries[i].kind = record[4];
   }
   table.ascending = std::is_sorted(
       table.entries.begin(), table.entries.end(),
       [](const RelocationEntry& a, const RelocationEntry& b) {
         return a.offset < b.offset;
       });
-  table.file = file;
-  return true;
+  return table;
 }
 
 int ApplyRelocations(const BankBlock& block, std::uint16_t* piece, int words,
                      const SamplePieceAddresses& samplePieceAddresses,
-                     std::FILE* file, std::uint16_t base,
-                     ErrorReporter& errors, RelocationTable& table,
+                     std::uint16_t base, const RelocationTable& table,
+                     RelocationGroup& group, ErrorReporter& errors,
                      int& wordsToSend) {
   wordsToSend = 0;
   if ((block.kind >> 8) > 7) {
     errors.ReportError(kSlotMessage);
     return kRelocationFailed;
   }
-  if (table.file == nullptr || table.file != file) {
-    if (!LoadRelocationTable(file, table, errors)) return kRelocationFailed;
+  if (!table.fault.empty()) {
+    errors.ReportError(table.fault);
+    return kRelocationFailed;
   }
   if (words < 0) words = 0;
 
@@ -197,7 +194,7 @@ int ApplyRelocations(const BankBlock& block, std::uint16_t* piece, int words,
     }
     const int w = static_cast<int>((offset - first) / 2);
     const int result = ApplyEntry(entry->kind, w, piece, words,
-                                  samplePieceAddresses, base, errors);
+                                  samplePieceAddresses, base, group, errors);
     if (result == kRelocationCut) {
       // The piece ends just before the entry's word, so that the whole
       // entry lies in the next piece.

@@ -67,65 +67,46 @@ BankBlock ParameterBlock(int firstWord, int length, int slot = 1,
   return block;
 }
 
-// The words of one piece, as the upload reads them from the file.
-std::vector<std::uint16_t> ReadPiece(std::FILE* file, std::uint32_t offset,
-                                     int words) {
-  std::vector<std::uint16_t> piece(static_cast<std::size_t>(words), 0);
-  std::fseek(file, static_cast<long>(offset), SEEK_SET);
-  for (std::uint16_t& w : piece) {
-    int lo = std::fgetc(file);
-    int hi = std::fgetc(file);
-    if (lo == EOF || hi == EOF) break;
-    w = static_cast<std::uint16_t>(lo | (hi << 8));
-  }
-  return piece;
-}
-
-struct Sent {
-  int result = 0;  // 0, the failing result 2, or 1 for a cut with nothing
-                   // to send
-  std::vector<std::uint16_t> words;
+// One call of ApplyRelocations in a block's upload: the piece of `words`
+// words that starts at parameter word `first`, and what the call gives back.
+// The steps of a test spell out where each next piece starts.
+struct PieceStep {
+  int first;
+  int words;
+  int result;
+  int wordsToSend;
+  std::vector<std::uint16_t> sent;  // the first wordsToSend words, relocated
 };
 
-// Sends one parameter block the way the upload does: pieces of at most
-// `pieceWords` words read from the file, each relocated, then as many words
-// kept as ApplyRelocations allows; the next piece begins at the first word
-// not kept.
-Sent SendBlock(std::FILE* file, BankBlock block, int pieceWords,
-               const SamplePieceAddresses& samples, RelocationTable& table,
-               ErrorReporter& errors) {
-  Sent sent;
-  const auto base = static_cast<std::uint16_t>(block.cardAddress & 0xFFFF);
-  int done = 0;
-  do {
-    const int n = std::min(block.length - done, pieceWords);
-    std::vector<std::uint16_t> piece = ReadPiece(file, block.fileOffset, n);
+// Relocates the pieces of one parameter block, which starts at parameter
+// word `blockFirst` and is uploaded at `cardAddress`, one step at a time.
+void ExpectPieces(const std::vector<std::uint16_t>& para, int blockFirst,
+                  int blockLength, CardAddress cardAddress,
+                  const std::vector<PieceStep>& steps,
+                  const SamplePieceAddresses& samples,
+                  const RelocationTable& table, RelocationGroup& group,
+                  ErrorReporter& errors) {
+  BankBlock block = ParameterBlock(blockFirst, blockLength, 1, cardAddress);
+  const auto base = static_cast<std::uint16_t>(cardAddress & 0xFFFF);
+  for (const PieceStep& step : steps) {
+    SCOPED_TRACE("piece at word " + std::to_string(step.first));
+    block.fileOffset = At(step.first);
+    std::vector<std::uint16_t> piece(para.begin() + step.first,
+                                     para.begin() + step.first + step.words);
     int wordsToSend = -1;
-    const int result = ApplyRelocations(block, piece.data(), n, samples, file,
-                                        base, errors, table, wordsToSend);
-    if (result == kRelocationFailed) {
-      sent.result = result;
-      return sent;
-    }
-    if (result == kRelocationCut && wordsToSend == 0 && n > 0) {
-      sent.result = result;
-      return sent;
-    }
-    sent.words.insert(sent.words.end(), piece.begin(),
-                      piece.begin() + wordsToSend);
-    done += wordsToSend;
-    block.fileOffset += 2 * static_cast<std::uint32_t>(wordsToSend);
-    block.cardAddress += static_cast<CardAddress>(wordsToSend);
-  } while (done < block.length);
-  return sent;
+    EXPECT_EQ(step.result,
+              ApplyRelocations(block, piece.data(), step.words, samples, base,
+                               table, group, errors, wordsToSend));
+    ASSERT_EQ(step.wordsToSend, wordsToSend);
+    EXPECT_EQ(step.sent, std::vector<std::uint16_t>(
+                             piece.begin(), piece.begin() + wordsToSend));
+  }
 }
 
 class RelocationTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRelocationState(); }
-  void TearDown() override { ResetRelocationState(); }
-
   SamplePieceAddresses samples_{};
+  RelocationGroup group_;
   RecordingReporter errors_;
 };
 
@@ -197,27 +178,26 @@ TEST_F(RelocationTest, EachKindRewritesItsWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetRelocationState();
+    RelocationGroup group;
     errors_.messages.clear();
     samples_ = {};
     samples_[c.sampleIndex] = c.sampleAddress;
     UniqueFile file = OpenBank(c.para, c.entries);
     ASSERT_TRUE(file);
     std::vector<std::uint16_t> piece = c.para;
-    RelocationTable table;
+    const RelocationTable table = ReadRelocationTable(file.get());
     int wordsToSend = -1;
     const BankBlock block = ParameterBlock(
         0, static_cast<int>(piece.size()), 1, c.cardAddress);
     EXPECT_EQ(kRelocationComplete,
               ApplyRelocations(block, piece.data(),
                                static_cast<int>(piece.size()), samples_,
-                               file.get(),
                                static_cast<std::uint16_t>(c.cardAddress),
-                               errors_, table, wordsToSend));
+                               table, group, errors_, wordsToSend));
     EXPECT_EQ(c.expected, piece);
     EXPECT_EQ(static_cast<int>(piece.size()), wordsToSend);
-    EXPECT_EQ(c.state, RelocationState());
-    EXPECT_EQ(c.pageIndex, RelocationPageIndex());
+    EXPECT_EQ(c.state, group.state);
+    EXPECT_EQ(c.pageIndex, group.pageIndex);
     EXPECT_TRUE(errors_.messages.empty());
   }
 }
@@ -229,16 +209,16 @@ TEST_F(RelocationTest, Ma2LoopWithBitZeroClearIsRefusedUntouched) {
   UniqueFile file = OpenBank(para, {{At(0), kMa2Page}, {At(3), kMa2Loop}});
   ASSERT_TRUE(file);
   std::vector<std::uint16_t> piece = para;
-  RelocationTable table;
+  const RelocationTable table = ReadRelocationTable(file.get());
   int wordsToSend = -1;
   EXPECT_EQ(kRelocationFailed,
             ApplyRelocations(ParameterBlock(0, 5), piece.data(), 5, samples_,
-                             file.get(), 0, errors_, table, wordsToSend));
+                             0, table, group_, errors_, wordsToSend));
   EXPECT_EQ(std::vector<std::string>{"assume Ma2 Loop and not Ma2 xfer object!"},
             errors_.messages);
   EXPECT_EQ(0x0001, piece[3]);
   EXPECT_EQ(0x2340, piece[4]);
-  EXPECT_EQ(0, RelocationState());
+  EXPECT_EQ(0, group_.state);
   EXPECT_EQ(0, wordsToSend);
 }
 
@@ -290,7 +270,7 @@ TEST_F(RelocationTest, GroupStateFollowsTheEntriesAcrossPieces) {
   samples_[1] = 0x40000;
   for (const Sequence& sequence : sequences) {
     SCOPED_TRACE(sequence.name);
-    ResetRelocationState();
+    RelocationGroup group;
     // Step k's entry lies at word 3k and its piece is words 3k..3k+2.
     std::vector<std::uint16_t> para;
     std::vector<Rloc> entries;
@@ -303,7 +283,7 @@ TEST_F(RelocationTest, GroupStateFollowsTheEntriesAcrossPieces) {
     }
     UniqueFile file = OpenBank(para, entries);
     ASSERT_TRUE(file);
-    RelocationTable table;
+    const RelocationTable table = ReadRelocationTable(file.get());
     for (std::size_t k = 0; k < sequence.steps.size(); ++k) {
       const Step& step = sequence.steps[k];
       SCOPED_TRACE("step " + std::to_string(k));
@@ -313,9 +293,9 @@ TEST_F(RelocationTest, GroupStateFollowsTheEntriesAcrossPieces) {
       int wordsToSend = -1;
       EXPECT_EQ(step.result,
                 ApplyRelocations(ParameterBlock(static_cast<int>(3 * k), 3),
-                                 piece.data(), 3, samples_, file.get(), 0,
-                                 errors_, table, wordsToSend));
-      EXPECT_EQ(step.state, RelocationState());
+                                 piece.data(), 3, samples_, 0, table, group,
+                                 errors_, wordsToSend));
+      EXPECT_EQ(step.state, group.state);
       std::vector<std::string> expected;
       if (step.message) expected.push_back(step.message);
       EXPECT_EQ(expected, errors_.messages);
@@ -380,7 +360,7 @@ TEST_F(RelocationTest, EntriesAtTheEndOfAPiece) {
       {At(0), kMa2Page}, {At(3), kMa2Loop}, {At(5), kMbPhiEnd}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetRelocationState();
+    RelocationGroup group;
     errors_.messages.clear();
     std::vector<std::uint16_t> para = opening;
     para.resize(30, 0x0101);
@@ -389,24 +369,24 @@ TEST_F(RelocationTest, EntriesAtTheEndOfAPiece) {
     entries.push_back({At(20) + c.entryByte, c.kind});
     UniqueFile file = OpenBank(para, entries);
     ASSERT_TRUE(file);
-    RelocationTable table;
+    const RelocationTable table = ReadRelocationTable(file.get());
     int wordsToSend = -1;
     std::vector<std::uint16_t> first(para.begin(), para.begin() + 10);
     ASSERT_EQ(kRelocationComplete,
               ApplyRelocations(ParameterBlock(0, 10), first.data(), 10,
-                               samples_, file.get(), 0, errors_, table,
+                               samples_, 0, table, group, errors_,
                                wordsToSend));
-    ASSERT_EQ(c.state, RelocationState());
+    ASSERT_EQ(c.state, group.state);
 
     const std::vector<std::uint16_t> original(para.begin() + 20,
                                               para.begin() + 20 + c.words);
     std::vector<std::uint16_t> piece = original;
     EXPECT_EQ(c.result,
               ApplyRelocations(ParameterBlock(20, c.words), piece.data(),
-                               c.words, samples_, file.get(), 0x0100, errors_,
-                               table, wordsToSend));
+                               c.words, samples_, 0x0100, table, group,
+                               errors_, wordsToSend));
     EXPECT_EQ(c.wordsToSend, wordsToSend);
-    EXPECT_EQ(c.stateAfter, RelocationState());
+    EXPECT_EQ(c.stateAfter, group.state);
     std::vector<std::string> expected;
     if (c.message) expected.push_back(c.message);
     EXPECT_EQ(expected, errors_.messages);
@@ -425,18 +405,17 @@ TEST_F(RelocationTest, Ma2PageOnTheSecondToLastWordIsAppliedInTheNextPiece) {
   UniqueFile file = OpenBank(
       para, {{At(2), kMa2Page}, {At(5), kMa2Loop}});
   ASSERT_TRUE(file);
-  RelocationTable table;
-  const Sent sent =
-      SendBlock(file.get(), ParameterBlock(0, 7), 4, samples_, table, errors_);
-  EXPECT_EQ(0, sent.result);
+  const RelocationTable table = ReadRelocationTable(file.get());
+  // Pieces of at most four words. Unit 7 in the Ma2Page word; offset 3 << 10
+  // added to the Ma2Loop value 0x1001: 0x1001 + 0xC00 = 0x1C01.
+  ExpectPieces(para, 0, 7, 0x30000,
+               {{0, 4, kRelocationCut, 2, {0xAAAA, 0xBBBB}},
+                {2, 4, kRelocationCut, 3, {0x1111, 0x2222, 0x01C0}},
+                {5, 2, kRelocationComplete, 2, {0x0001, 0xC011}}},
+               samples_, table, group_, errors_);
   EXPECT_TRUE(errors_.messages.empty());
-  // Unit 7 in the Ma2Page word; offset 3 << 10 added to the Ma2Loop value
-  // 0x1001: 0x1001 + 0xC00 = 0x1C01.
-  EXPECT_EQ((std::vector<std::uint16_t>{0xAAAA, 0xBBBB, 0x1111, 0x2222, 0x01C0,
-                                        0x0001, 0xC011}),
-            sent.words);
-  EXPECT_EQ(2, RelocationState());
-  EXPECT_EQ(2, RelocationPageIndex());
+  EXPECT_EQ(2, group_.state);
+  EXPECT_EQ(2, group_.pageIndex);
 }
 
 // One group over two pieces and two blocks, with a BlockOffset entry in each
@@ -453,23 +432,22 @@ TEST_F(RelocationTest, GroupSpansPiecesAndBlocks) {
                                     {At(8), kMbPhiEnd},
                                     {At(10), kBlockOffset}});
   ASSERT_TRUE(file);
-  RelocationTable table;
-  const Sent a = SendBlock(file.get(), ParameterBlock(0, 6, 1, 0x30010), 3,
-                           samples_, table, errors_);
-  EXPECT_EQ(0, a.result);
-  EXPECT_EQ(2, RelocationState());
-  const Sent b = SendBlock(file.get(), ParameterBlock(6, 6, 1, 0x40F00), 3,
-                           samples_, table, errors_);
-  EXPECT_EQ(0, b.result);
+  const RelocationTable table = ReadRelocationTable(file.get());
+  // Pieces of at most three words.
+  ExpectPieces(para, 0, 6, 0x30010,
+               {{0, 3, kRelocationCut, 1, {0x0110}},
+                {1, 3, kRelocationComplete, 3, {0x7777, 0x8888, 0x2140}},
+                {4, 2, kRelocationComplete, 2, {0x000C, 0x8561}}},
+               samples_, table, group_, errors_);
+  EXPECT_EQ(2, group_.state);
+  ExpectPieces(para, 6, 6, 0x40F00,
+               {{6, 3, kRelocationCut, 2, {0x0000, 0x000B}},
+                {8, 3, kRelocationComplete, 3, {0x5234, 0x0009, 0x0EFF}},
+                {11, 1, kRelocationComplete, 1, {0x5555}}},
+               samples_, table, group_, errors_);
   EXPECT_TRUE(errors_.messages.empty());
-  EXPECT_EQ((std::vector<std::uint16_t>{0x0110, 0x7777, 0x8888, 0x2140, 0x000C,
-                                        0x8561}),
-            a.words);
-  EXPECT_EQ((std::vector<std::uint16_t>{0x0000, 0x000B, 0x5234, 0x0009, 0x0EFF,
-                                        0x5555}),
-            b.words);
-  EXPECT_EQ(0, RelocationState());
-  EXPECT_EQ(2, RelocationPageIndex());
+  EXPECT_EQ(0, group_.state);
+  EXPECT_EQ(2, group_.pageIndex);
 }
 
 // An entry whose words run past the end of the block itself can never be
@@ -481,14 +459,16 @@ TEST_F(RelocationTest, EntryRunningPastTheBlockStallsTheUpload) {
   UniqueFile file = OpenBank(
       para, {{At(0), kMa2Page}, {At(3), kMa2Loop}, {At(5), kMbPhiEnd}});
   ASSERT_TRUE(file);
-  RelocationTable table;
-  // The block ends at word 5, in the middle of the MbPhiEnd entry.
-  const Sent sent =
-      SendBlock(file.get(), ParameterBlock(0, 6), 4, samples_, table, errors_);
-  EXPECT_EQ(kRelocationCut, sent.result);
-  EXPECT_EQ(5u, sent.words.size());
+  const RelocationTable table = ReadRelocationTable(file.get());
+  // The block ends at word 5, in the middle of the MbPhiEnd entry; pieces of
+  // at most four words.
+  ExpectPieces(para, 0, 6, 0x30000,
+               {{0, 4, kRelocationCut, 3, {0x0000, 0x0000, 0x0040}},
+                {3, 3, kRelocationCut, 2, {0x0000, 0x0011}},
+                {5, 1, kRelocationCut, 0, {}}},
+               samples_, table, group_, errors_);
   EXPECT_TRUE(errors_.messages.empty());
-  EXPECT_EQ(2, RelocationState());
+  EXPECT_EQ(2, group_.state);
 }
 
 // --- The "RLOC" chunk and the block's slot --------------------------------
@@ -536,7 +516,7 @@ TEST_F(RelocationTest, ChunkAndSlotFaults) {
            .Chunk("RLOC", twoEntries)
            .bytes(),
        7, 0, {}, {0x0101, 0x0102, 0x0003, 0x0004}},
-      {"slot 8 is refused before the chunk is looked up",
+      {"slot 8 is refused before the chunk's fault is reported",
        TestBankBuilder().Chunk("PARA", Words(para)).bytes(), 8, 2,
        {"Free Block in ROM or snd bk nb too large."}, para},
       {"slot 0xFF likewise",
@@ -549,32 +529,33 @@ TEST_F(RelocationTest, ChunkAndSlotFaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // An open group, which none of these faults may close.
-    ResetRelocationState();
+    RelocationGroup group;
     {
       UniqueFile opener = OpenBank({0, 0, 0x0040}, {{At(0), kMa2Page}});
       ASSERT_TRUE(opener);
       std::vector<std::uint16_t> words = {0, 0, 0x0040};
-      RelocationTable table;
+      const RelocationTable table = ReadRelocationTable(opener.get());
       int wordsToSend = -1;
       ASSERT_EQ(0, ApplyRelocations(ParameterBlock(0, 3), words.data(), 3,
-                                    samples_, opener.get(), 0, errors_, table,
+                                    samples_, 0, table, group, errors_,
                                     wordsToSend));
-      ASSERT_EQ(1, RelocationState());
+      ASSERT_EQ(1, group.state);
     }
     errors_.messages.clear();
     UniqueFile file = TestBankBuilder::OpenBytes(c.file);
     ASSERT_TRUE(file);
     std::vector<std::uint16_t> piece = para;
-    RelocationTable table;
+    // Reading the chunk reports nothing; its fault is the table's.
+    const RelocationTable table = ReadRelocationTable(file.get());
     int wordsToSend = -1;
     EXPECT_EQ(c.result,
               ApplyRelocations(ParameterBlock(0, 4, c.slot, 0x30100),
-                               piece.data(), 4, samples_, file.get(), 0x0100,
-                               errors_, table, wordsToSend));
+                               piece.data(), 4, samples_, 0x0100, table, group,
+                               errors_, wordsToSend));
     EXPECT_EQ(c.messages, errors_.messages);
     EXPECT_EQ(c.piece, piece);
     EXPECT_EQ(c.result == 0 ? 4 : 0, wordsToSend);
-    EXPECT_EQ(1, RelocationState());
+    EXPECT_EQ(1, group.state);
   }
 }
 
@@ -587,11 +568,11 @@ TEST_F(RelocationTest, ProcessingStopsAtTheFirstEntryThatDoesNotFit) {
       para, {{At(1), kBlockOffset}, {At(3), kMa2Page}, {At(0), kBlockOffset}});
   ASSERT_TRUE(file);
   std::vector<std::uint16_t> piece = para;
-  RelocationTable table;
+  const RelocationTable table = ReadRelocationTable(file.get());
   int wordsToSend = -1;
   EXPECT_EQ(kRelocationCut,
             ApplyRelocations(ParameterBlock(0, 4), piece.data(), 4, samples_,
-                             file.get(), 0x0010, errors_, table, wordsToSend));
+                             0x0010, table, group_, errors_, wordsToSend));
   EXPECT_EQ(3, wordsToSend);
   EXPECT_EQ((std::vector<std::uint16_t>{0x0001, 0x0012, 0x0003, 0x0004}),
             piece);
@@ -602,17 +583,17 @@ TEST_F(RelocationTest, ProcessingStopsAtTheFirstEntryThatDoesNotFit) {
       para, {{At(9), kBlockOffset}, {At(2), kBlockOffset}});
   ASSERT_TRUE(unordered);
   piece = para;
-  RelocationTable other;
+  const RelocationTable other = ReadRelocationTable(unordered.get());
+  EXPECT_FALSE(other.ascending);
   EXPECT_EQ(kRelocationComplete,
             ApplyRelocations(ParameterBlock(0, 4), piece.data(), 4, samples_,
-                             unordered.get(), 0x0010, errors_, other,
-                             wordsToSend));
+                             0x0010, other, group_, errors_, wordsToSend));
   EXPECT_EQ((std::vector<std::uint16_t>{0x0001, 0x0002, 0x0013, 0x0004}),
             piece);
 }
 
-// The entries are read once per load: later pieces use what the first call
-// read, and a table meets another file by reading that one.
+// The entries are read once, before the upload: later pieces use what was
+// read, whatever the file holds by then, and each file has its own table.
 TEST_F(RelocationTest, TableIsReadOncePerFile) {
   const std::vector<std::uint16_t> para = {0x0001, 0x0002, 0x0003, 0x0004};
   TestBankBuilder bank;
@@ -621,16 +602,16 @@ TEST_F(RelocationTest, TableIsReadOncePerFile) {
   bank.Chunk("RLOC", RlocBody({{At(0), kBlockOffset}, {At(2), kBlockOffset}}));
   UniqueFile file = bank.Open();
   ASSERT_TRUE(file);
-  RelocationTable table;
+  const RelocationTable table = ReadRelocationTable(file.get());
   int wordsToSend = -1;
   std::vector<std::uint16_t> piece = {0x0001, 0x0002};
   ASSERT_EQ(0, ApplyRelocations(ParameterBlock(0, 2), piece.data(), 2,
-                                samples_, file.get(), 0x0100, errors_, table,
+                                samples_, 0x0100, table, group_, errors_,
                                 wordsToSend));
   EXPECT_EQ(0x0101, piece[0]);
 
   // Make every entry in the file an ignored kind: the second piece is still
-  // relocated by the entries read at the first call.
+  // relocated by the entries read before the first.
   ASSERT_EQ(0, std::fseek(file.get(), rlocBody, SEEK_SET));
   const Bytes ignored = RlocBody({{At(0), 0x80}, {At(2), 0x80}});
   ASSERT_EQ(ignored.size(),
@@ -638,67 +619,80 @@ TEST_F(RelocationTest, TableIsReadOncePerFile) {
   std::fflush(file.get());
   piece = {0x0003, 0x0004};
   ASSERT_EQ(0, ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2,
-                                samples_, file.get(), 0x0100, errors_, table,
+                                samples_, 0x0100, table, group_, errors_,
                                 wordsToSend));
   EXPECT_EQ(0x0103, piece[0]);
 
-  // Another file is read afresh.
+  // Another file has its own entries.
   UniqueFile other = OpenBank(para, {{At(3), kBlockOffset}});
   ASSERT_TRUE(other);
+  const RelocationTable otherTable = ReadRelocationTable(other.get());
   piece = {0x0003, 0x0004};
   ASSERT_EQ(0, ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2,
-                                samples_, other.get(), 0x0100, errors_, table,
+                                samples_, 0x0100, otherTable, group_, errors_,
                                 wordsToSend));
   EXPECT_EQ((std::vector<std::uint16_t>{0x0003, 0x0104}), piece);
   EXPECT_TRUE(errors_.messages.empty());
 }
 
-// --- Batches of records ---------------------------------------------------
+// --- Reading the chunk ----------------------------------------------------
 
-TEST(ReadRelocationBatchTest, ReadsAtMost300WholeRecords) {
+TEST(ReadRelocationTableTest, ReadsEveryRecordOfALongChunk) {
+  // More records than any one read of the body would take.
   std::vector<Rloc> entries;
-  for (std::uint32_t i = 0; i < 301; ++i) {
+  for (std::uint32_t i = 0; i < 20001; ++i) {
     entries.push_back({0x12345600u + i, static_cast<std::uint8_t>(i)});
   }
-  Bytes bytes = Bytes{'x', 'y'};
-  const Bytes body = RlocBody(entries);
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  UniqueFile file = TestBankBuilder::OpenBytes(bytes);
+  UniqueFile file = TestBankBuilder()
+                        .Chunk("PARA", Words({1, 2}))
+                        .Chunk("RLOC", RlocBody(entries))
+                        .Open();
   ASSERT_TRUE(file);
-
-  RelocationEntry buffer[kRelocationBatchEntries];
-  long offset = 2;
-  long remaining = 301;
-  ASSERT_EQ(300, ReadRelocationBatch(buffer, offset, remaining, file.get()));
-  EXPECT_EQ(2 + 1800, offset);
-  EXPECT_EQ(1, remaining);
-  EXPECT_EQ(0x12345600u, buffer[0].offset);
-  EXPECT_EQ(0, buffer[0].kind);
-  EXPECT_EQ(0x12345600u + 299, buffer[299].offset);
-  EXPECT_EQ(299 % 256, buffer[299].kind);
-
-  ASSERT_EQ(1, ReadRelocationBatch(buffer, offset, remaining, file.get()));
-  EXPECT_EQ(0x12345600u + 300, buffer[0].offset);
-  EXPECT_EQ(0, remaining);
-  EXPECT_EQ(0, ReadRelocationBatch(buffer, offset, remaining, file.get()));
-  EXPECT_EQ(2 + 301 * 6, offset);
+  const RelocationTable table = ReadRelocationTable(file.get());
+  EXPECT_EQ("", table.fault);
+  ASSERT_EQ(entries.size(), table.entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (table.entries[i].offset != entries[i].offset ||
+        table.entries[i].kind != entries[i].kind) {
+      ADD_FAILURE() << "record " << i << " read as offset 0x" << std::hex
+                    << table.entries[i].offset << ", kind "
+                    << int{table.entries[i].kind};
+      break;
+    }
+  }
+  EXPECT_TRUE(table.ascending);
 }
 
-TEST(ReadRelocationBatchTest, StopsAtTheLastWholeRecordOfTheFile) {
-  Bytes bytes = RlocBody({{0x10, 1}, {0x20, 2}});
-  bytes.resize(bytes.size() - 1);  // the second record lacks its last byte
-  UniqueFile file = TestBankBuilder::OpenBytes(bytes);
-  ASSERT_TRUE(file);
-  RelocationEntry buffer[kRelocationBatchEntries];
-  long offset = 0;
-  long remaining = 5;
-  ASSERT_EQ(1, ReadRelocationBatch(buffer, offset, remaining, file.get()));
-  EXPECT_EQ(0x10u, buffer[0].offset);
-  EXPECT_EQ(1, buffer[0].kind);
-  EXPECT_EQ(6, offset);
-  EXPECT_EQ(4, remaining);
-  EXPECT_EQ(0, ReadRelocationBatch(buffer, offset, remaining, file.get()));
-  EXPECT_EQ(4, remaining);
+TEST(ReadRelocationTableTest, StopsAtTheLastWholeRecordOfTheFile) {
+  struct Case {
+    const char* name;
+    std::uint32_t sizeField;
+    std::size_t bodyBytes;  // of the two records, as the file holds them
+  };
+  const Case cases[] = {
+      {"the second record lacks its last byte", 12, 11},
+      {"a size field that promises far more than the file holds",
+       0xFFFFFFFCu, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body = RlocBody({{0x20, 1}, {0x10, 2}});
+    body.resize(c.bodyBytes);
+    UniqueFile file = TestBankBuilder()
+                          .Chunk("PARA", Words({1, 2}))
+                          .ChunkWithSize("RLOC", c.sizeField, body)
+                          .Open();
+    ASSERT_TRUE(file);
+    const RelocationTable table = ReadRelocationTable(file.get());
+    EXPECT_EQ("", table.fault);
+    ASSERT_EQ(c.bodyBytes / 6, table.entries.size());
+    EXPECT_EQ(0x20u, table.entries[0].offset);
+    EXPECT_EQ(1, table.entries[0].kind);
+    if (table.entries.size() == 2) {
+      EXPECT_EQ(0x10u, table.entries[1].offset);
+      EXPECT_FALSE(table.ascending);
+    }
+  }
 }
 
 }  // namespace

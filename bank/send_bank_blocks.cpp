@@ -49,8 +49,8 @@ bool SendParameterBlock(BankLoadContext& context, BankBlock& block) {
 
     int wordsToSend = 0;
     const int result = ApplyRelocations(
-        block, words, static_cast<int>(n), context.samplePieceAddresses,
-        context.file, base, *context.errors, context.relocations,
+        block, words, static_cast<int>(n), context.samplePieceAddresses, base,
+        context.relocations, context.relocationGroup, *context.errors,
         wordsToSend);
     if (result == kRelocationFailed) return false;
     if (result == kRelocationCut) {
@@ -106,18 +106,18 @@ bool SendBankBlock(BankLoadContext& context, BankBlock& block) {
 }
 
 bool SendBankBlocks(BankLoadContext& context) {
-  int total = 0;
-  for (const BankBlock* b = context.blocks.get(); b; b = b->next.get()) {
-    ++total;
-  }
+  const int total = static_cast<int>(context.blocks.size());
   if (context.progress) {
     context.progress->SetRange(0, total);
     context.progress->SetPos(0);
   }
-  for (int number = 1; context.blocks; ++number) {
-    if (context.progress) context.progress->SetPos(number);
-    if (!SendBankBlock(context, *context.blocks)) return false;
-    context.blocks = std::move(context.blocks->next);
+  context.blocksSent = 0;
+  for (BankBlock& block : context.blocks) {
+    if (context.progress) {
+      context.progress->SetPos(static_cast<int>(context.blocksSent) + 1);
+    }
+    if (!SendBankBlock(context, block)) return false;
+    ++context.blocksSent;
   }
   return true;
 }

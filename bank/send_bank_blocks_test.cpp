@@ -43,26 +43,25 @@ Bytes ParameterWords(std::size_t words,
   return out;
 }
 
-// A card, a bank file and a context whose blocks a test chooses.
+// A card, a bank file and a context whose blocks a test chooses. The
+// relocation entries are read from the file, as the preparation reads them.
 struct SendRig {
   explicit SendRig(const BankChunks& chunks)
       : bank(BuildBank(chunks)), file(bank.Open()) {
     LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
     context.transfer = AllocateTransferBuffer();
-    ResetRelocationState();
+    context.relocations = ReadRelocationTable(file.get());
   }
 
   // Appends a block to the end of the list.
-  BankBlock& AddBlock(CardAddress at, std::uint32_t fileOffset,
-                      std::int32_t length, std::uint16_t kind) {
-    std::unique_ptr<BankBlock>* tail = &context.blocks;
-    while (*tail) tail = &(*tail)->next;
-    *tail = std::make_unique<BankBlock>();
-    (*tail)->cardAddress = at;
-    (*tail)->fileOffset = fileOffset;
-    (*tail)->length = length;
-    (*tail)->kind = kind;
-    return **tail;
+  void AddBlock(CardAddress at, std::uint32_t fileOffset, std::int32_t length,
+                std::uint16_t kind) {
+    BankBlock block;
+    block.cardAddress = at;
+    block.fileOffset = fileOffset;
+    block.length = length;
+    block.kind = kind;
+    context.blocks.push_back(block);
   }
 
   std::vector<Write> Writes() const { return MemoryWrites(device); }
@@ -91,7 +90,7 @@ TEST(SendBankBlocksTest, ProgressMovesToEachBlockBeforeItIsSent) {
               ElementsAre(Call{'R', 0, 3, 0}, Call{'P', 0, 0, 0},
                           Call{'P', 1, 0, 0}, Call{'P', 2, 0, 1},
                           Call{'P', 3, 0, 2}));
-  EXPECT_EQ(rig.context.blocks, nullptr);
+  EXPECT_EQ(rig.context.blocksSent, 3u);
 }
 
 TEST(SendBankBlocksTest, NoProgressControlIsNoFault) {
@@ -203,7 +202,65 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
   EXPECT_EQ(card[4097], 0x0000);
   EXPECT_EQ(card[4098], 0x0004);
   EXPECT_EQ(card[4500], 0x8001);  // the base stays that of the block's start
-  EXPECT_EQ(RelocationState(), 0);
+  EXPECT_EQ(rig.context.relocationGroup.state, 0);
+}
+
+// A Ma2Page entry on the second-to-last word of the first piece: its third
+// word lies in the next piece, so the first piece ends just before the
+// entry's word and the whole entry is applied in the second.
+TEST(SendBankBlocksTest, Ma2PageOnTheSecondToLastWordOfAPieceStartsTheNext) {
+  BankChunks chunks;
+  chunks.para = ParameterWords(4200, {{4096, 0x0080},
+                                    {4097, 0x0001},
+                                    {4098, 0x0011},
+                                    {4150, 0x0007}});
+  chunks.rloc = std::vector<RlocItem>{{4094, kMa2Page}, {4097, kMa2Loop},
+                                    {4150, kBlockOffset}};
+  SendRig rig(chunks);
+  rig.context.samplePieceAddresses[2] = 7 * 0x40000 + 0x3;
+  rig.AddBlock(0x68000, rig.bank.parameterData, 4200, 0x0010);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_THAT(rig.Writes(),
+              ElementsAre(Write{0x68000, 4094}, Write{0x68000 + 4094, 106}));
+  const std::vector<std::uint16_t> card = rig.device.Peek(0x68000, 4200);
+  EXPECT_EQ(card[4096], 0x01C0);  // sample piece 2's unit, 7
+  EXPECT_EQ(card[4097], 0x0001);  // 0x1001 + (3 << 10) = 0x1C01
+  EXPECT_EQ(card[4098], 0xC011);
+  EXPECT_EQ(card[4150], 0x8007);
+  EXPECT_EQ(rig.context.relocationGroup.state, 2);
+  EXPECT_EQ(rig.context.relocationGroup.pageIndex, 2);
+}
+
+// One group that opens in parameter page 0 and closes in page 1: the upload
+// carries it from block to block, each block with its own base.
+TEST(SendBankBlocksTest, RelocationGroupSpansTheTwoParameterPages) {
+  BankChunks chunks;
+  chunks.para = ParameterWords(12, {{0, 0x0100},
+                                  {3, 0x2080},
+                                  {4, 0x0003},
+                                  {5, 0x4561},
+                                  {6, 0xC000},
+                                  {7, 0x0001},
+                                  {8, 0x1234},
+                                  {10, 0xFFFF}});
+  chunks.rloc = std::vector<RlocItem>{{0, kBlockOffset}, {1, kMa2Page},
+                                    {4, kMa2Loop},     {6, kMbPhiEnd},
+                                    {8, kMbPhiEnd},    {10, kBlockOffset}};
+  SendRig rig(chunks);
+  rig.context.samplePieceAddresses[2] = 5 * 0x40000 + 0x25;
+  rig.AddBlock(0x30010, rig.bank.parameterData, 6, 0x0010);
+  rig.AddBlock(0x40F00, rig.bank.parameterData + 12, 6, 0x0010);
+
+  ASSERT_TRUE(SendBankBlocks(rig.context));
+  EXPECT_THAT(rig.errors.messages, IsEmpty());
+  EXPECT_THAT(rig.device.Peek(0x30010, 6),
+              ElementsAre(0x0110, 0, 0, 0x2140, 0x000C, 0x8561));
+  EXPECT_THAT(rig.device.Peek(0x40F00, 6),
+              ElementsAre(0x0000, 0x000B, 0x5234, 0x0009, 0x0EFF, 0));
+  EXPECT_EQ(rig.context.relocationGroup.state, 0);
+  EXPECT_EQ(rig.context.relocationGroup.pageIndex, 2);
 }
 
 TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
@@ -240,6 +297,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
   SendRig rig(BankChunks{});
   rig.file = builder.Open();
   rig.context.file = rig.file.get();
+  rig.context.relocations = ReadRelocationTable(rig.file.get());
   rig.device.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
   // What an earlier piece left in the buffer must not reach the card.
   std::fill(rig.context.transfer.words(),
@@ -313,12 +371,12 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
     EXPECT_FALSE(SendBankBlocks(rig.context));
     EXPECT_THAT(rig.errors.messages,
                 ElementsAre("Ioctl failed with code 31\n", c.message));
-    // The block that failed and the one after it are still the context's,
-    // to be freed with it.
-    ASSERT_NE(rig.context.blocks, nullptr);
-    EXPECT_EQ(rig.context.blocks->cardAddress, c.failAt);
-    ASSERT_NE(rig.context.blocks->next, nullptr);
-    EXPECT_EQ(rig.context.blocks->next->cardAddress, 0x30000u);
+    // Neither block counts as sent: the one that failed stopped at the piece
+    // that failed, and the one after it was never begun.
+    EXPECT_EQ(rig.context.blocksSent, 0u);
+    ASSERT_EQ(rig.context.blocks.size(), 2u);
+    EXPECT_EQ(rig.context.blocks[0].cardAddress, c.failAt);
+    EXPECT_EQ(rig.context.blocks[1].cardAddress, 0x30000u);
   }
 }
 
@@ -327,9 +385,10 @@ TEST(SendBankBlocksTest, RelocationEntriesAreReadOncePerLoad) {
   chunks.para = ParameterWords(16, {{1, 0x0003}, {9, 0x0003}});
   chunks.rloc = std::vector<RlocItem>{{1, kBlockOffset}, {9, kBlockOffset}};
   SendRig rig(chunks);
-  BankBlock& first = rig.AddBlock(0x68020, rig.bank.parameterData, 8, 0x0010);
-  BankBlock& second =
-      rig.AddBlock(0x69040, rig.bank.parameterData + 16, 8, 0x0010);
+  rig.AddBlock(0x68020, rig.bank.parameterData, 8, 0x0010);
+  rig.AddBlock(0x69040, rig.bank.parameterData + 16, 8, 0x0010);
+  BankBlock& first = rig.context.blocks[0];
+  BankBlock& second = rig.context.blocks[1];
   ASSERT_TRUE(SendBankBlock(rig.context, first));
 
   // The file's RLOC chunk loses its entries after the first block: the

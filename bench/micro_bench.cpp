@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,10 +135,9 @@ void BM_PlanLargestBank(benchmark::State& state) {
     MemoryMappingTable table = factory;
     SamplePieceAddresses samples{};
     ParameterPageAddresses pages{};
-    std::unique_ptr<BankBlock> blocks =
+    const std::optional<std::vector<BankBlock>> blocks =
         PlanBankBlocks(file.get(), samples, pages, table, 0, errors);
     if (!blocks) state.SkipWithError("the plan failed");
-    while (blocks) blocks = std::move(blocks->next);
   }
 }
 BENCHMARK(BM_PlanLargestBank);
@@ -175,8 +175,9 @@ void BM_Relocate10000EntriesOverTwoPages(benchmark::State& state) {
   RecordingErrorReporter errors;
   std::vector<std::uint16_t> piece(4096);
   for (auto _ : state) {
-    ResetRelocationState();
-    RelocationTable table;
+    // The entries are read once per load, as the preparation reads them.
+    const RelocationTable table = ReadRelocationTable(bank.get());
+    RelocationGroup group;
     for (int page = 0; page < 2; ++page) {
       BankBlock block;
       block.cardAddress = 0x210000 + page * kPageWords;
@@ -189,8 +190,8 @@ void BM_Relocate10000EntriesOverTwoPages(benchmark::State& state) {
         std::copy(para.begin() + page * kPageWords + done,
                   para.begin() + page * kPageWords + done + n, piece.begin());
         int send = 0;
-        int result = ApplyRelocations(block, piece.data(), n, samples, bank.get(),
-                                      0, errors, table, send);
+        int result = ApplyRelocations(block, piece.data(), n, samples, 0,
+                                      table, group, errors, send);
         if (result == kRelocationFailed || send == 0) {
           state.SkipWithError("relocation failed");
           break;

@@ -176,8 +176,8 @@ Upload RelocateThroughLoader(const std::string& path,
                BodyRef{para->bodyOffset(), para->size}, 2);
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  ResetRelocationState();
-  RelocationTable table;
+  const RelocationTable table = ReadRelocationTable(file.get());
+  RelocationGroup group;
   RecordingErrorReporter errors;
   std::vector<std::uint16_t> piece(kUploadPieceWords);
   for (const PlannedBlock& b : plan.blocks) {
@@ -192,9 +192,9 @@ Upload RelocateThroughLoader(const std::string& path,
       const std::uint64_t first = (block.fileOffset - para->bodyOffset()) / 2;
       for (std::uint64_t i = 0; i < n; ++i) piece[i] = Word(up.before, first + i);
       int send = 0;
-      const int result = ApplyRelocations(
-          block, piece.data(), static_cast<int>(n), pieces, file.get(),
-          bases[b.index], errors, table, send);
+      const int result =
+          ApplyRelocations(block, piece.data(), static_cast<int>(n), pieces,
+                           bases[b.index], table, group, errors, send);
       if (result == kRelocationFailed) break;
       if (result == kRelocationCut) {
         ++up.cutPieces;
@@ -215,7 +215,7 @@ Upload RelocateThroughLoader(const std::string& path,
     if (up.stuck || !errors.messages.empty()) break;
   }
   up.messages = errors.messages;
-  up.finalState = RelocationState();
+  up.finalState = group.state;
   return up;
 }
 

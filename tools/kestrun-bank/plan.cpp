@@ -110,15 +110,14 @@ void PrintPlan(const BankLoadContext& context) {
   std::printf("  %3s  %-6s  %-16s  %-12s  %-8s  %s\n", "#", "kind", "block",
               "card address", "words", "file offset");
   int number = 0, piece = 0, page = 0;
-  for (const BankBlock* b = context.blocks.get(); b != nullptr;
-       b = b->next.get()) {
-    std::string what = (b->kind & 0xFF) == kSampleKind
+  for (const BankBlock& b : context.blocks) {
+    std::string what = (b.kind & 0xFF) == kSampleKind
                            ? FormatMessage("sample piece %d", piece++)
                            : FormatMessage("parameter page %d", page++);
-    std::printf("  %3d  0x%04x  %-16s  %-12s  %-8s  %s\n", ++number, b->kind,
-                what.c_str(), Hex(b->cardAddress).c_str(),
-                Hex(static_cast<std::uint32_t>(b->length)).c_str(),
-                Hex(b->fileOffset).c_str());
+    std::printf("  %3d  0x%04x  %-16s  %-12s  %-8s  %s\n", ++number, b.kind,
+                what.c_str(), Hex(b.cardAddress).c_str(),
+                Hex(static_cast<std::uint32_t>(b.length)).c_str(),
+                Hex(b.fileOffset).c_str());
   }
   // The table as the commit would write it: a moved control area's old
   // place is free again by then.
@@ -192,11 +191,8 @@ int RunPlan(const PlanArgs& args) {
                 "nothing before its commit\n");
 
   if (prepared) {
-    int count = 0;
-    for (const BankBlock* b = context.blocks.get(); b != nullptr; b = b->next.get())
-      ++count;
-    std::printf("result: the preparation succeeds; the load would upload %d "
-                "blocks, then write the tables\n", count);
+    std::printf("result: the preparation succeeds; the load would upload %zu "
+                "blocks, then write the tables\n", context.blocks.size());
     return wrote ? kExitFaults : kExitOk;
   }
   if (!reporter.messages.empty()) {
