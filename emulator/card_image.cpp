@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "emulator/card_image_format.h"
-#include "emulator/format_text.h"
 #include "emulator/little_endian.h"
+#include "platform/format_text.h"
 
 namespace kestrun {
 namespace fmt = image_format;

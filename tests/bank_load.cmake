@@ -6,7 +6,7 @@ if(TARGET kestrun AND TARGET kestrun-card AND TARGET kestrun-bank)
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/bank_load_test.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/e2e_process.cpp
-    LIBS nlohmann_json::nlohmann_json
+    LIBS nlohmann_json::nlohmann_json kestrun_platform
   )
   target_compile_definitions(bank_load_e2e_tests PRIVATE
     KESTRUN_BIN="$<TARGET_FILE:kestrun>"

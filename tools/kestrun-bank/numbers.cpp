@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-bank/commands.h"
 
 namespace kestrun::banktool {
@@ -51,12 +51,12 @@ CLI::Validator NumberCheck(bool allowSuffix, std::uint64_t max) {
       [allowSuffix, max](std::string& text) -> std::string {
         std::uint64_t v = 0;
         if (!ParseNumber(text, allowSuffix, v)) {
-          return FormatMessage(
+          return FormatText(
               "'%s' is not a number (decimal, or hexadecimal after 0x%s)",
               text.c_str(), allowSuffix ? ", optionally followed by K or M" : "");
         }
         if (v > max) {
-          return FormatMessage("%s is above %llu", text.c_str(),
+          return FormatText("%s is above %llu", text.c_str(),
                                static_cast<unsigned long long>(max));
         }
         return {};
