@@ -8,6 +8,7 @@
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
 #include "card/fake_device.h"
+#include "platform/format_text.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -321,7 +322,7 @@ TEST(SendBankBlocksTest, RelocationEntryPastTheEndOfTheBlockEndsTheLoad) {
   rig.AddBlock(0x68000, rig.bank.parameterData, 2, 0x0010);
   EXPECT_FALSE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.errors.messages,
-              ElementsAre(FormatMessage(
+              ElementsAre(FormatText(
                   "Relocation entry at file offset %x runs past the end of "
                   "its parameter block",
                   rig.bank.parameterData)));

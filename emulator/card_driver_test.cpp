@@ -145,5 +145,35 @@ TEST_F(CardDriverFileTest, ReadPastTheImageEndFailsTheCall) {
   EXPECT_EQ(words[8], 0xAAAA);
 }
 
+// Small reads come from the image's mapping, which reads as zeros past the
+// end of a file cut short: words that the file still holds (not zero) must
+// not make a read that runs past the end succeed, whichever word the cut
+// falls after.
+TEST_F(CardDriverFileTest, SmallReadOverACutImageEndFailsWhateverTheWords) {
+  std::array<std::uint16_t, 16> words;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<std::uint16_t>(0x6101 + i);
+  ASSERT_TRUE(
+      Transfer(kCodeWriteCardMemory, 0x100, words.size(), words.data()).ok);
+  for (std::uint32_t keptBytes : {31u, 30u, 17u, 2u}) {
+    SCOPED_TRACE(keptBytes);
+    ASSERT_EQ(::truncate(path_.c_str(),
+                         static_cast<off_t>(image_format::kMemoryAt +
+                                            2 * 0x100 + keptBytes)),
+              0);
+    std::array<std::uint16_t, 16> back;
+    back.fill(0xAAAA);
+    DriverReply reply =
+        Transfer(kCodeReadCardMemory, 0x100, back.size(), back.data());
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, 31u);
+    for (std::uint16_t w : back) EXPECT_EQ(w, 0);
+  }
+  // The words the file still holds read as they were written.
+  std::array<std::uint16_t, 1> first{};
+  ASSERT_TRUE(Transfer(kCodeReadCardMemory, 0x100, 1, first.data()).ok);
+  EXPECT_EQ(first[0], 0x6101);
+}
+
 }  // namespace
 }  // namespace kestrun

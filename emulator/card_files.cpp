@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 
 namespace kestrun {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "emulator/card_image_format.h"
-#include "emulator/format_text.h"
 #include "emulator/little_endian.h"
+#include "platform/format_text.h"
 
 namespace kestrun {
 namespace fmt = image_format;
@@ -112,6 +112,10 @@ int WriteAt(int fd, const unsigned char* buffer, std::size_t size,
 off_t MemoryOffset(std::uint32_t address) {
   return static_cast<off_t>(fmt::kMemoryAt + 2 * std::uint64_t{address});
 }
+
+// The largest read served from the mapping: one page of the image, so that a
+// read never faults more than two pages into the process.
+constexpr std::size_t kMappedReadWords = 2048;
 
 // Bytes of zeros written at a time when card memory is cleared.
 constexpr std::size_t kZeroChunkBytes = 64 * 1024;
@@ -453,8 +457,18 @@ void CardImage::ClearTrace() {
 int CardImage::ReadWords(std::uint32_t address, std::size_t count,
                          void* hostWords) const {
   unsigned char* host = static_cast<unsigned char*>(hostWords);
-  int failed = ReadAt(fd_, host, 2 * count, MemoryOffset(address));
-  if (failed != 0) {
+  const unsigned char* mapped =
+      base_ + fmt::kMemoryAt + 2 * std::size_t{address};
+  // A small read (the loader reads the 2-word memory size before every
+  // write) is served from the mapping, without a system call. An image cut
+  // short under the open card reads as zeros past its end through the
+  // mapping, so only a last byte that is not zero shows that the file still
+  // holds every word; otherwise the file itself is read, which tells words
+  // that are zero from an image cut short (EIO).
+  if (count > 0 && count <= kMappedReadWords && mapped[2 * count - 1] != 0) {
+    std::memcpy(host, mapped, 2 * count);
+  } else if (int failed = ReadAt(fd_, host, 2 * count, MemoryOffset(address));
+             failed != 0) {
     std::memset(host, 0, 2 * count);
     return failed;
   }

@@ -4,7 +4,8 @@
 // bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
 // pread/pwrite on the file at the memory's offset, so that loading a bank
 // does not fault every written page into the loading process. Single words
-// (Word, SetWord) go through the mapping; both paths meet in the page cache.
+// (Word, SetWord) and reads of at most 2048 words whose last byte is not
+// zero go through the mapping; both paths meet in the page cache.
 //
 // A card opened for use holds an exclusive lock (flock) on its image for as
 // long as it is open; a second open from any process is refused with

@@ -1,7 +1,7 @@
 #include "emulator/card_layout.h"
 
 #include "emulator/card_image_format.h"
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 
 namespace kestrun {
 namespace {

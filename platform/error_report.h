@@ -18,13 +18,10 @@ class ErrorReporter {
   virtual void ReportError(const std::string& text) = 0;
 };
 
-// Formats `format` printf-style, in full whatever its length, and reports it.
+// Formats `format` printf-style with FormatText (platform/format_text.h), in
+// full whatever its length, and reports it.
 void ReportErrorf(ErrorReporter& reporter, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-
-// Formats printf-style into a string, in full whatever its length.
-std::string FormatMessage(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
 
 }  // namespace kestrun
 

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +21,7 @@
 
 #include "bank/bank_load_test_fixture.h"
 #include "bank/test_bank_builder.h"
+#include "platform/format_text.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -66,12 +66,6 @@ struct Write {
   std::uint32_t count;
   bool operator==(const Write&) const = default;
 };
-
-std::string FormatText(const char* format, std::uint32_t value) {
-  char text[200];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 void PrintTo(const Write& w, std::ostream* os) {
   *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
@@ -751,12 +745,10 @@ TEST_F(BankLoadEndToEnd, FailedBlockWriteNamesItsAddress) {
   EXPECT_EQ(run.exitStatus, 1);
   const std::vector<Write> writes = Writes(Trace(), true);
   ASSERT_EQ(writes.size(), 2u);
-  char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "kestrun: Ioctl failed with code 31\nkestrun: Error in loading "
-                "bloc in card at address %x\n",
-                writes[1].address);
-  EXPECT_EQ(run.err, expected);
+  EXPECT_EQ(run.err,
+            FormatText("kestrun: Ioctl failed with code 31\nkestrun: Error in "
+                       "loading bloc in card at address %x\n",
+                       writes[1].address));
   EXPECT_EQ(writes[1].address, writes[0].address + 4096);
   EXPECT_EQ(Dump(0x200000, 232), area);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 #include "tools/check/expected_parameters.h"
 
 namespace kestrun::check {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 #include "tools/check/midi_table.h"
 
 namespace kestrun::check {

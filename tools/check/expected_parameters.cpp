@@ -1,6 +1,6 @@
 #include "tools/check/expected_parameters.h"
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 
 namespace kestrun::check {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 
 namespace kestrun::check {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 
 namespace kestrun::banktool {
@@ -51,11 +51,11 @@ class Checker {
 
   void CheckChunkList() {
     if (scan_.end == ChunkScan::kHeaderCut) {
-      std::string what = FormatMessage(
+      std::string what = FormatText(
           "the file ends inside a chunk header (%llu of its 8 bytes)",
           static_cast<ull>(scan_.cutBytes));
       if (scan_.cutId) {
-        what += FormatMessage(": chunk %s has no size",
+        what += FormatText(": chunk %s has no size",
                               IdText(*scan_.cutId).c_str());
       }
       Add(scan_.cutOffset, "header-cut", what);
@@ -63,7 +63,7 @@ class Checker {
     if (scan_.end == ChunkScan::kBodyPastEnd) {
       const ChunkHeader& c = scan_.chunks.back();
       Add(c.sizeFieldOffset(), "chunk-past-end",
-          FormatMessage("chunk %s size 0x%x reaches past the end of the file "
+          FormatText("chunk %s size 0x%x reaches past the end of the file "
                         "(0x%llx body bytes left); no chunk after it can be "
                         "found",
                         c.IdText().c_str(), c.size,
@@ -72,7 +72,7 @@ class Checker {
     for (const char* id : {"IMAP", "PRIO", "PARA", "RLOC"}) {
       if (!scan_.Names(id)) {
         Add(WalkEnd(), "missing-chunk",
-            FormatMessage("chunk %s not found: the chunk list ends here "
+            FormatText("chunk %s not found: the chunk list ends here "
                           "without it",
                           id));
       }
@@ -84,7 +84,7 @@ class Checker {
     if (!prio) return;
     if (prio->size != kPrioBytes) {
       Add(prio->sizeFieldOffset(), "prio-size",
-          FormatMessage("PRIO chunk is %u bytes; it must be exactly 10",
+          FormatText("PRIO chunk is %u bytes; it must be exactly 10",
                         prio->size));
       return;
     }
@@ -103,7 +103,7 @@ class Checker {
     const std::uint64_t pieces = SamplePiecesOf(samp->size);
     if (pieces > kMaxSamplePieces) {
       Add(samp->sizeFieldOffset(), "samp-pieces",
-          FormatMessage("SAMP chunk of 0x%x bytes needs %llu sample pieces; "
+          FormatText("SAMP chunk of 0x%x bytes needs %llu sample pieces; "
                         "a bank holds at most %d (fewer than 0x%llx bytes)",
                         samp->size, static_cast<ull>(pieces),
                         kMaxSamplePieces,
@@ -116,18 +116,18 @@ class Checker {
     if (!para) return;
     if (para->size < 2) {
       Add(para->sizeFieldOffset(), "para-small",
-          FormatMessage("PARA chunk of %u bytes holds no parameter word "
+          FormatText("PARA chunk of %u bytes holds no parameter word "
                         "(at least 2 bytes are needed)",
                         para->size));
     } else if (para->size > kMaxParameterBytes) {
       Add(para->sizeFieldOffset(), "para-pages",
-          FormatMessage("PARA chunk of 0x%x bytes needs more than two "
+          FormatText("PARA chunk of 0x%x bytes needs more than two "
                         "parameter pages (at most 0x%llx bytes)",
                         para->size, static_cast<ull>(kMaxParameterBytes)));
     } else if (PagesOf(para->size).count == 2 &&
                PagesOf(para->size).words[1] == 0) {
       Add(para->sizeFieldOffset(), "para-empty-page",
-          FormatMessage("PARA chunk of 0x%x bytes leaves parameter page 1 "
+          FormatText("PARA chunk of 0x%x bytes leaves parameter page 1 "
                         "without a word",
                         para->size));
     }
@@ -168,14 +168,14 @@ class Checker {
                             w2 = word(pos + 2);
         if (list == 0 && (w0 & 0xFF) >= kMaxPrograms) {
           Add(at(pos), "imap-program",
-              FormatMessage("IMAP program list entry %llu has program %d; "
+              FormatText("IMAP program list entry %llu has program %d; "
                             "programs run 0..127 and the loader leaves it "
                             "out of the MIDI mapping",
                             static_cast<ull>(count), w0 & 0xFF));
         }
         if (list == 1 && count == kMaxSecondEntries) {
           Add(at(pos), "imap-second-count",
-              FormatMessage("IMAP second list has more than %d entries; "
+              FormatText("IMAP second list has more than %d entries; "
                             "the loader has room for %d",
                             kMaxSecondEntries, kMaxSecondEntries));
         }
@@ -183,13 +183,13 @@ class Checker {
           const int page = w1 >> 8;
           if (page >= pages->count) {
             Add(at(pos + 1), "imap-page",
-                FormatMessage("IMAP %s entry %llu names parameter page %d; "
+                FormatText("IMAP %s entry %llu names parameter page %d; "
                               "the bank has %d",
                               name, static_cast<ull>(count), page,
                               pages->count));
           } else if (w2 >= pages->words[page]) {
             Add(at(pos + 2), "imap-offset",
-                FormatMessage("IMAP %s entry %llu points at word 0x%x of "
+                FormatText("IMAP %s entry %llu points at word 0x%x of "
                               "parameter page %d, which has 0x%llx words",
                               name, static_cast<ull>(count), w2, page,
                               static_cast<ull>(pages->words[page])));
@@ -202,7 +202,7 @@ class Checker {
         // A body that the file cuts short is already a fault of its own.
         if (imap->complete()) {
           Add(at(start), "imap-unended",
-              FormatMessage("IMAP %s is not ended by 0xFFFF inside the chunk "
+              FormatText("IMAP %s is not ended by 0xFFFF inside the chunk "
                             "body (which ends at 0x%llx)",
                             name,
                             static_cast<ull>(imap->bodyOffset() + imap->size)));
@@ -237,7 +237,7 @@ class Checker {
     if (!rloc) return;
     if (rloc->size % kRelocationEntryBytes != 0) {
       Add(rloc->sizeFieldOffset(), "rloc-size",
-          FormatMessage("RLOC chunk is %u bytes, not a multiple of 6",
+          FormatText("RLOC chunk is %u bytes, not a multiple of 6",
                         rloc->size));
     }
 
@@ -285,7 +285,7 @@ class Checker {
 
     if (previous && offset < *previous) {
       Add(recordOffset, "rloc-order",
-          FormatMessage("RLOC entry %llu out of order (0x%x after 0x%x)", i,
+          FormatText("RLOC entry %llu out of order (0x%x after 0x%x)", i,
                         offset, *previous));
     }
     previous = offset;
@@ -295,7 +295,7 @@ class Checker {
     const std::uint64_t bodyEnd = body + 2 * para.words;
     if (offset < body || offset >= bodyEnd) {
       Add(recordOffset, "rloc-outside",
-          FormatMessage("RLOC entry %llu (%s at 0x%x) lies outside the PARA "
+          FormatText("RLOC entry %llu (%s at 0x%x) lies outside the PARA "
                         "words (0x%llx..0x%llx)",
                         i, name, offset, static_cast<ull>(body),
                         static_cast<ull>(bodyEnd)));
@@ -304,7 +304,7 @@ class Checker {
     const std::uint64_t w = (offset - body) / 2;
     if ((offset - body) % 2 != 0) {
       Add(recordOffset, "rloc-misaligned",
-          FormatMessage("RLOC entry %llu (%s at 0x%x) is not on a parameter "
+          FormatText("RLOC entry %llu (%s at 0x%x) is not on a parameter "
                         "word; the loader takes the word at 0x%llx",
                         i, name, offset,
                         static_cast<ull>(para.WordOffset(w))));
@@ -312,13 +312,13 @@ class Checker {
     const std::uint64_t last = w + span - 1;
     if (last >= para.words) {
       Add(recordOffset, "rloc-outside",
-          FormatMessage("RLOC entry %llu (%s at 0x%x) runs past the end of "
+          FormatText("RLOC entry %llu (%s at 0x%x) runs past the end of "
                         "the PARA words at 0x%llx",
                         i, name, offset, static_cast<ull>(bodyEnd)));
     } else if (para.pages.count == 2 && w < kParameterPageWords &&
                last >= kParameterPageWords) {
       Add(recordOffset, "rloc-straddle",
-          FormatMessage("RLOC entry %llu (%s at 0x%x) runs across the end of "
+          FormatText("RLOC entry %llu (%s at 0x%x) runs across the end of "
                         "parameter page 0 at 0x%llx; the loader cannot carry "
                         "an entry into the next block",
                         i, name, offset,
@@ -329,7 +329,7 @@ class Checker {
     if (kind == kMa2Loop) {
       if (auto v = para.Word(w + 1); v && (*v & 1) == 0) {
         Add(para.WordOffset(w + 1), "rloc-loop-bit",
-            FormatMessage("RLOC entry %llu: Ma2Loop word 0x%04x has bit 0 "
+            FormatText("RLOC entry %llu: Ma2Loop word 0x%04x has bit 0 "
                           "clear",
                           i, *v));
       }
@@ -338,12 +338,12 @@ class Checker {
         const int piece = (*v >> 6) & 0x7F;
         if (!para.hasSamp) {
           Add(para.WordOffset(w + 2), "rloc-piece",
-              FormatMessage("RLOC entry %llu: Ma2Page names sample piece %d "
+              FormatText("RLOC entry %llu: Ma2Page names sample piece %d "
                             "but the bank has no SAMP chunk",
                             i, piece));
         } else if (static_cast<std::uint64_t>(piece) >= para.samplePieces) {
           Add(para.WordOffset(w + 2), "rloc-piece",
-              FormatMessage("RLOC entry %llu: Ma2Page names sample piece %d; "
+              FormatText("RLOC entry %llu: Ma2Page names sample piece %d; "
                             "the bank has %llu",
                             i, piece, static_cast<ull>(para.samplePieces)));
         }
@@ -372,7 +372,7 @@ class Checker {
                        (groupState_ == 2 || groupState_ == 3));
     if (!fits) {
       Add(recordOffset, "rloc-group",
-          FormatMessage("RLOC entry %llu: %s out of group order (%s "
+          FormatText("RLOC entry %llu: %s out of group order (%s "
                         "expected)",
                         static_cast<ull>(index), RelocKindName(kind),
                         kExpected[groupState_]));

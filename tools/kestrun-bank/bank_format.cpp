@@ -1,6 +1,6 @@
 #include "tools/kestrun-bank/bank_format.h"
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 
 namespace kestrun::banktool {
 
@@ -74,7 +74,7 @@ LoadPlan PlanLoad(std::optional<BodyRef> samp, std::optional<BodyRef> para,
   if (samp) {
     const std::uint64_t pieces = SamplePiecesOf(samp->size);
     if (pieces > kMaxSamplePieces) {
-      plan.failure = FormatMessage(
+      plan.failure = FormatText(
           "the sample data needs %llu pieces; a bank holds at most %d",
           static_cast<unsigned long long>(pieces), kMaxSamplePieces);
       return plan;

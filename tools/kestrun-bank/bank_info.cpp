@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -77,15 +77,15 @@ BankInfo GatherBankInfo(BankFile& file, int slot) {
 }
 
 std::string FormatBankInfo(const BankInfo& info) {
-  std::string out = FormatMessage("%s: %llu bytes\n", info.path.c_str(),
+  std::string out = FormatText("%s: %llu bytes\n", info.path.c_str(),
                                   static_cast<ull>(info.fileSize));
   out += "chunks:\n  offset      id    size\n";
   for (const ChunkHeader& c : info.scan.chunks) {
-    out += FormatMessage("  0x%08llx  %-4s  0x%x (%u)",
+    out += FormatText("  0x%08llx  %-4s  0x%x (%u)",
                          static_cast<ull>(c.offset), c.IdText().c_str(),
                          c.size, c.size);
     if (!c.complete()) {
-      out += FormatMessage("  cut: the file holds 0x%llx body bytes",
+      out += FormatText("  cut: the file holds 0x%llx body bytes",
                            static_cast<ull>(c.available));
     } else if (!IsLoaderChunk(c)) {
       out += "  not read by a load";
@@ -95,11 +95,11 @@ std::string FormatBankInfo(const BankInfo& info) {
     out += "\n";
   }
   if (info.scan.end == ChunkScan::kHeaderCut) {
-    out += FormatMessage("  0x%08llx  the file ends inside a chunk header\n",
+    out += FormatText("  0x%08llx  the file ends inside a chunk header\n",
                          static_cast<ull>(info.scan.cutOffset));
   }
   if (info.imap) {
-    out += FormatMessage(
+    out += FormatText(
         "IMAP: %lld program entries, %lld second-list entries%s; "
         "midiWords %lld\n",
         static_cast<long long>(info.imap->programCount),
@@ -111,19 +111,19 @@ std::string FormatBankInfo(const BankInfo& info) {
     out += "IMAP: none\n";
   }
   if (info.prio) {
-    out += FormatMessage("PRIO: first 0x%08x, second 0x%08x, priority %u\n",
+    out += FormatText("PRIO: first 0x%08x, second 0x%08x, priority %u\n",
                          info.prio->first, info.prio->second,
                          info.prio->priority);
   } else if (const ChunkHeader* prio = info.scan.Find("PRIO")) {
-    out += FormatMessage("PRIO: %u bytes%s; a load needs exactly 10\n",
+    out += FormatText("PRIO: %u bytes%s; a load needs exactly 10\n",
                          prio->size, prio->complete() ? "" : ", cut");
   } else {
     out += "PRIO: none\n";
   }
-  out += FormatMessage("blocks a load into slot %d plans:\n", info.slot);
+  out += FormatText("blocks a load into slot %d plans:\n", info.slot);
   out += "  block            file offset  words     kind\n";
   for (const PlannedBlock& b : info.plan.blocks) {
-    out += FormatMessage("  %-9s %5d  0x%08llx   0x%-6llx  0x%04x\n",
+    out += FormatText("  %-9s %5d  0x%08llx   0x%-6llx  0x%04x\n",
                          BlockName(b), b.index,
                          static_cast<ull>(b.fileOffset),
                          static_cast<ull>(b.words), b.kind);

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 
 namespace kestrun::banktool {
@@ -24,19 +24,19 @@ std::optional<BankFile> BankFile::Open(const std::string& path,
                                        std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = FormatMessage("cannot open '%s': %s", path.c_str(),
+    error = FormatText("cannot open '%s': %s", path.c_str(),
                           std::strerror(errno));
     return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = FormatMessage("cannot read '%s': %s", path.c_str(),
+    error = FormatText("cannot read '%s': %s", path.c_str(),
                           std::strerror(errno));
     ::close(fd);
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = FormatMessage("cannot read '%s': not a regular file", path.c_str());
+    error = FormatText("cannot read '%s': not a regular file", path.c_str());
     ::close(fd);
     return std::nullopt;
   }
@@ -101,7 +101,7 @@ void BankFile::ReadFromFile(std::uint64_t offset, std::size_t count,
                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = FormatMessage("cannot read '%s': %s", path_.c_str(),
+      error_ = FormatText("cannot read '%s': %s", path_.c_str(),
                              std::strerror(errno));
       out.clear();
       return;
@@ -123,7 +123,7 @@ std::string IdText(const std::array<char, 4>& id) {
     if (u >= 0x20 && u < 0x7F && u != '\\') {
       text += c;
     } else {
-      text += FormatMessage("\\x%02X", u);
+      text += FormatText("\\x%02X", u);
     }
   }
   return text;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/error_report.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/prng.h"
 
@@ -259,7 +259,7 @@ std::int64_t MaxRelocations(std::uint64_t sampleBytes,
 std::string ValidateSynthOptions(const SynthOptions& o) {
   const std::uint64_t maxSamples = kMaxSamplePieces * kSamplePieceBytes;
   if (o.sampleBytes >= maxSamples) {
-    return FormatMessage(
+    return FormatText(
         "--samples %llu is too large: a bank holds at most %d sample pieces "
         "of 0x%llx bytes, so the sample data must be below %llu (0x%llx) "
         "bytes",
@@ -268,31 +268,31 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
         static_cast<ull>(maxSamples));
   }
   if (o.paramBytes < 2) {
-    return FormatMessage(
+    return FormatText(
         "--params %llu is too small: a bank needs at least one parameter "
         "word (2 bytes)",
         static_cast<ull>(o.paramBytes));
   }
   if (o.paramBytes > kMaxParameterBytes) {
-    return FormatMessage(
+    return FormatText(
         "--params %llu is too large: a bank holds at most two parameter "
         "pages, %llu (0x%llx) bytes",
         static_cast<ull>(o.paramBytes), static_cast<ull>(kMaxParameterBytes),
         static_cast<ull>(kMaxParameterBytes));
   }
   if (PagesOf(o.paramBytes).count == 2 && PagesOf(o.paramBytes).words[1] == 0) {
-    return FormatMessage(
+    return FormatText(
         "--params %llu would leave parameter page 1 without a word; use "
         "0x20000 bytes or fewer, or 0x20002 or more",
         static_cast<ull>(o.paramBytes));
   }
   if (o.programs < 0 || o.programs > kMaxSynthPrograms) {
-    return FormatMessage("--programs %lld is out of range: 0 to %lld",
+    return FormatText("--programs %lld is out of range: 0 to %lld",
                          static_cast<long long>(o.programs),
                          static_cast<long long>(kMaxSynthPrograms));
   }
   if (o.seconds < 0 || o.seconds > kMaxSecondEntries) {
-    return FormatMessage(
+    return FormatText(
         "--seconds %lld is out of range: 0 to %d (the loader keeps room for "
         "%d second-list entries)",
         static_cast<long long>(o.seconds), kMaxSecondEntries,
@@ -300,7 +300,7 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
   }
   if (o.relocations) {
     if (*o.relocations < 0) {
-      return FormatMessage("--relocations %lld is out of range",
+      return FormatText("--relocations %lld is out of range",
                            static_cast<long long>(*o.relocations));
     }
     const ParameterPages pages = PagesOf(o.paramBytes);
@@ -308,7 +308,7 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
     const std::uint64_t need =
         RelocationWordsNeeded(*o.relocations, o.sampleBytes, o.paramBytes);
     if (need > words) {
-      return FormatMessage(
+      return FormatText(
           "--relocations %lld do not fit: they need %llu parameter words "
           "(9 per group of four, 1 per BlockOffset, and room to keep groups "
           "off page and piece ends) but --params %llu gives %llu; at most "
@@ -372,7 +372,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
-    error = FormatMessage("cannot write '%s': %s", path.c_str(),
+    error = FormatText("cannot write '%s': %s", path.c_str(),
                           std::strerror(errno));
     return false;
   }
@@ -408,7 +408,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
   std::FILE* raw = file.release();
   if (std::fclose(raw) != 0 && failure == 0) failure = errno;
   if (failure != 0 || !out.ok()) {
-    error = FormatMessage("cannot write '%s': %s", path.c_str(),
+    error = FormatText("cannot write '%s': %s", path.c_str(),
                           std::strerror(failure != 0 ? failure : EIO));
     std::remove(path.c_str());
     return false;

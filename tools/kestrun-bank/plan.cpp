@@ -18,6 +18,7 @@
 #include "emulator/control_codes.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-bank/commands.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 
@@ -48,7 +49,7 @@ class PrintingReporter final : public ErrorReporter {
 };
 
 std::string Hex(std::uint64_t value) {
-  return FormatMessage("0x%llx", static_cast<unsigned long long>(value));
+  return FormatText("0x%llx", static_cast<unsigned long long>(value));
 }
 
 std::string BlockName(std::uint16_t type) {
@@ -62,9 +63,9 @@ std::string BlockName(std::uint16_t type) {
     case kEndOfTable: return "end of table";
   }
   if ((type & 0xFF) == kParameterKind)
-    return FormatMessage("parameter page, slot %d", type >> 8);
+    return FormatText("parameter page, slot %d", type >> 8);
   if ((type & 0xFF) == kSampleKind)
-    return FormatMessage("sample piece, slot %d (pieces %d, %d, ...)",
+    return FormatText("sample piece, slot %d (pieces %d, %d, ...)",
                          (type >> 8) & 0x0F, type >> 12, (type >> 12) + 16);
   return "occupied";
 }
@@ -82,11 +83,11 @@ void PrintCalls(const std::vector<CardTraceRecord>& calls) {
   for (const CardTraceRecord& call : calls) {
     std::string what = ControlCodeName(call.code);
     if (call.code == kCodeReadCardMemory || call.code == kCodeWriteCardMemory)
-      what += FormatMessage(" %u words at 0x%x", call.arg2,
+      what += FormatText(" %u words at 0x%x", call.arg2,
                             (call.arg0 << 16) | call.arg1);
     else if (call.code == kCodeGetMemMapAddress && call.ok)
       what += " -> " + Hex(call.arg1);
-    if (!call.ok) what += FormatMessage(" (failed, error %u)", call.error);
+    if (!call.ok) what += FormatText(" (failed, error %u)", call.error);
     std::printf("  %s\n", what.c_str());
   }
 }
@@ -112,8 +113,8 @@ void PrintPlan(const BankLoadContext& context) {
   int number = 0, piece = 0, page = 0;
   for (const BankBlock& b : context.blocks) {
     std::string what = (b.kind & 0xFF) == kSampleKind
-                           ? FormatMessage("sample piece %d", piece++)
-                           : FormatMessage("parameter page %d", page++);
+                           ? FormatText("sample piece %d", piece++)
+                           : FormatText("parameter page %d", page++);
     std::printf("  %3d  0x%04x  %-16s  %-12s  %-8s  %s\n", ++number, b.kind,
                 what.c_str(), Hex(b.cardAddress).c_str(),
                 Hex(static_cast<std::uint32_t>(b.length)).c_str(),
@@ -160,7 +161,7 @@ int RunPlan(const PlanArgs& args) {
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) {
-    PrintError(FormatMessage("cannot open card %s: error %lu",
+    PrintError(FormatText("cannot open card %s: error %lu",
                              args.card.c_str(),
                              static_cast<unsigned long>(devices.GetLastError())));
     return kExitError;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "emulator/card_layout.h"
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-card/block_names.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 #include "tools/kestrun-card/block_names.h"
 
 namespace kestrun::card_tool {

@@ -1,4 +1,9 @@
-// Numbers typed on the command line: decimal, or hexadecimal after "0x".
+// Number arguments of kestrun-card, read as tools/common/numbers.h reads
+// them (no size suffix), with the tool's messages:
+//
+//   kestrun-card: WHAT: 'TEXT' is not a number (decimal, or hexadecimal
+//   after 0x)
+//   kestrun-card: WHAT: TEXT is above MAX (0xMAX)
 //
 // Thread rules: plain functions.
 #ifndef KESTRUN_TOOLS_KESTRUN_CARD_NUMBERS_H_
@@ -7,7 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/common/numbers.h"
+
 namespace kestrun::card_tool {
+
+using tools::Hex;
 
 // Reads `text` as a whole number from 0 to `max`. On failure, `*problem`
 // says why.
@@ -18,9 +27,6 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
 // returns false.
 bool ParseArgument(const char* what, const std::string& text,
                    std::uint64_t max, std::uint64_t* value);
-
-// "0x" and upper-case hexadecimal digits, at least `digits` of them.
-std::string Hex(std::uint64_t value, int digits = 1);
 
 }  // namespace kestrun::card_tool
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emulator/format_text.h"
+#include "platform/format_text.h"
 #include "tools/check/bank_file.h"
 #include "tools/check/bank_on_card.h"
 #include "tools/check/card_check.h"
