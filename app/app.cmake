@@ -21,6 +21,10 @@ target_compile_definitions(kestrun_app PRIVATE
 
 add_executable(kestrun ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(kestrun PRIVATE kestrun_app)
+if(TARGET kestrun_ui_qt)
+  # Not linked: loaded when a window is shown; built along with kestrun.
+  add_dependencies(kestrun kestrun_ui_qt)
+endif()
 install(TARGETS kestrun RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 kestrun_add_test(app_tests

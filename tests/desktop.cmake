@@ -43,6 +43,10 @@ if(TARGET kestrun AND TARGET kestrun-card AND TARGET kestrun-bank)
     target_compile_definitions(desktop_tests PRIVATE KESTRUN_QT_BACKEND=0)
   endif()
   add_dependencies(desktop_tests kestrun kestrun-card kestrun-bank window_watch)
+  if(TARGET kestrun_ui_qt)
+    # kestrun loads it when it shows a window.
+    add_dependencies(desktop_tests kestrun_ui_qt)
+  endif()
   gtest_discover_tests(desktop_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${_desktop_env}" TIMEOUT 300)
 endif()
@@ -54,7 +58,7 @@ if(TARGET kestrun_app AND TARGET kestrun_ui_qt AND TARGET Qt6::Test)
   add_executable(desktop_dialog_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/desktop_dialog_test.cpp)
   target_link_libraries(desktop_dialog_tests PRIVATE
-    kestrun_app kestrun_card_testing kestrun_registry Qt6::Test
+    kestrun_app kestrun_ui_qt kestrun_card_testing kestrun_registry Qt6::Test
     GTest::gmock GTest::gtest_main)
   gtest_discover_tests(desktop_dialog_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${_desktop_env}"
