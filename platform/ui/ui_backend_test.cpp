@@ -40,7 +40,8 @@ TEST(ChooseUiBackendTest, FollowsKestrunUiThenTheDisplay) {
       {"TEXT", false, true, UiBackend::kText, true},
   };
   for (const Case& c : cases) {
-    UiChoice choice = ChooseUiBackend({c.kestrunUi, c.display}, c.qtBuiltIn);
+    UiChoice choice =
+        ChooseUiBackend({c.kestrunUi, c.display, std::nullopt}, c.qtBuiltIn);
     std::string label = c.kestrunUi.value_or("(unset)") +
                         (c.display ? " display" : " no display") +
                         (c.qtBuiltIn ? " qt" : " no qt");
@@ -57,7 +58,8 @@ TEST(MakeWindowSystemTest, QtAskedForInABuildWithoutItFallsBackToTextWithANote) 
   char name[] = "kestrun";
   char* argv[] = {name, nullptr};
   std::unique_ptr<WindowSystem> system =
-      MakeWindowSystem({std::string("qt"), true}, argc, argv, "kestrun", notes);
+      MakeWindowSystem({std::string("qt"), true, std::nullopt}, argc, argv,
+                       "kestrun", notes);
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(notes.str(),
             "kestrun: KESTRUN_UI=qt, but this build has no Qt window backend; "
@@ -68,8 +70,8 @@ TEST(MakeWindowSystemTest, TheTextBackendIsMadeWithoutANote) {
   std::ostringstream notes;
   int argc = 0;
   char* argv[] = {nullptr};
-  EXPECT_NE(MakeWindowSystem({std::string("text"), true}, argc, argv,
-                             "kestrun", notes),
+  EXPECT_NE(MakeWindowSystem({std::string("text"), true, std::nullopt}, argc,
+                             argv, "kestrun", notes),
             nullptr);
   EXPECT_EQ(notes.str(), "");
 }
@@ -119,7 +121,8 @@ TEST_F(NotAModule, QtChosenFallsBackToTextAsInABuildWithoutQtAndSaysWhy) {
   const std::string noQt =
       "kestrun: KESTRUN_UI=qt, but this build has no Qt window backend; "
       "using the text backend\n";
-  const std::string note = "kestrun: note: the Qt window module cannot be loaded: ";
+  const std::string note =
+      "kestrun: note: the Qt window module cannot be loaded: ";
   int argc = 1;
   char name[] = "kestrun";
   char* argv[] = {name, nullptr};
