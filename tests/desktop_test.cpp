@@ -332,12 +332,24 @@ TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
     std::map<std::string, std::string> extra;
     std::string err;
   };
+  // A module that cannot be loaded counts as a build without one, and the
+  // loader's reason is told.
+  const std::string absentModule = folder_ + "/absent.so";
+  const std::string cannotLoad =
+      "kestrun: note: the Qt window module cannot be loaded: " + absentModule +
+      ": cannot open shared object file: No such file or directory\n";
   const Case cases[] = {
       {"KESTRUN_UI=text", true, {{"KESTRUN_UI", "text"}}, ""},
       {"no server, chosen by DISPLAY", false, {},
        KESTRUN_QT_BACKEND ? fallback : ""},
       {"no server, KESTRUN_UI=qt", false, {{"KESTRUN_UI", "qt"}},
        KESTRUN_QT_BACKEND ? fallback : noQt},
+      {"no module, chosen by DISPLAY", true,
+       {{"KESTRUN_QT_MODULE", absentModule}},
+       KESTRUN_QT_BACKEND ? cannotLoad : ""},
+      {"no module, KESTRUN_UI=qt", true,
+       {{"KESTRUN_UI", "qt"}, {"KESTRUN_QT_MODULE", absentModule}},
+       KESTRUN_QT_BACKEND ? noQt + cannotLoad : noQt},
   };
   for (const Case& c : cases) {
     std::vector<WindowEvent> events;
@@ -370,6 +382,37 @@ class Installation : public ::testing::Test {
 
 bool IsExecutableFile(const fs::path& path) {
   return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// `program`, asked for the Qt backend on the offscreen platform, loads a
+// bank named "ROM" into a card of its own folder's; without the module it
+// would say so, and a build without Qt says so as well.
+void ExpectInstalledProgramShowsItsWindow(const fs::path& program) {
+  char pattern[] = "/tmp/kestrun-installed-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string devices = folder + "/devices";
+  const std::string registry = folder + "/registry.reg";
+  fs::create_directory(devices);
+  std::ofstream(registry, std::ios::binary)
+      << kHeader << kDevicesKey << ZorvexKey("ROM");
+  std::map<std::string, std::string> environment = {
+      {"KESTRUN_REGISTRY", registry}, {"KESTRUN_DEVICES", devices}};
+  ProcessResult init =
+      RunProcess({KESTRUN_CARD_BIN, "init", kCard}, environment);
+  EXPECT_EQ(init.exitStatus, 0) << init.err;
+  environment.insert({{"KESTRUN_UI", "qt"},
+                      {"QT_QPA_PLATFORM", "offscreen"},
+                      {"XDG_RUNTIME_DIR", folder}});
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  ProcessResult run = RunProcess({program.string()}, environment);
+  EXPECT_EQ(run.exitStatus, 0) << program;
+  EXPECT_EQ(run.err, KESTRUN_QT_BACKEND
+                         ? ""
+                         : "kestrun: KESTRUN_UI=qt, but this build has no Qt "
+                           "window backend; using the text backend\n")
+      << program;
+  fs::remove_all(folder);
 }
 
 // One test for every install: each writes the build's install_manifest.txt,
@@ -435,7 +478,20 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
     EXPECT_EQ(ReadFile(registry), configuration);
     EXPECT_EQ(ReadFile(card), "card image");
     EXPECT_GE(files, 7);
+
+    // The installed kestrun finds its installed Qt module: asked for Qt, it
+    // shows its dialog (offscreen) without a note.
+    ExpectInstalledProgramShowsItsWindow(root / "bin/kestrun");
   }
+}
+
+// The start of every run pays for what kestrun links: Qt is only loaded
+// when a window is shown.
+TEST(KestrunProgram, LinksNoQtLibrary) {
+  ProcessResult ldd = RunProcess({"/usr/bin/ldd", KESTRUN_BIN}, {});
+  ASSERT_EQ(ldd.exitStatus, 0) << ldd.err;
+  EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
+  EXPECT_EQ(ldd.out.find("libQt"), std::string::npos) << ldd.out;
 }
 
 TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {

@@ -1,24 +1,59 @@
-// The slot of the Qt Widgets backend. A build with the Qt backend compiles
-// its implementation of these two functions (platform/ui/qt/, added by
-// platform/ui/CMakeLists.txt when KESTRUN_WITH_QT is on and Qt 6 is found);
-// any other build compiles qt_backend_absent.cpp, which has none.
+// The Qt Widgets backend lives in a module of its own: a shared object that
+// the program loads (dlopen) only when the Qt backend is chosen, so that a
+// run on the terminal never maps Qt, and a machine without Qt runs the text
+// backend. This is the program's side of it: where the module is, and
+// loading it. The module's side is its one entry point (kQtModuleEntryName,
+// platform/ui/qt/qt_module.cpp). Module and program come from one build, so
+// the entry point's C++ types cross as they are.
 //
-// Thread rules: main thread only, before any window exists.
+// Where the module is: <the executable's folder>/<RELATIVE>/<FILE>, where
+// RELATIVE is the way from the programs' folder to the module's, the same in
+// the build tree as in an installation (from bin/ to lib/kestrun/, as
+// platform/ui/qt/CMakeLists.txt sets it). KESTRUN_QT_MODULE, when set and not
+// empty, names the module's file instead (ui_backend.h reads it).
+//
+// A loaded module stays until the process ends: the backend's code and Qt's
+// own exit handlers live in it.
+//
+// Thread rules: main thread only, before any window and any other thread
+// exists.
 #ifndef KESTRUN_PLATFORM_UI_QT_BACKEND_H_
 #define KESTRUN_PLATFORM_UI_QT_BACKEND_H_
 
 #include <memory>
+#include <string>
 
 #include "platform/ui/window_system.h"
 
 namespace kestrun {
 
-// True when this build holds the Qt backend.
+// The module's entry point, with C linkage under kQtModuleEntryName: makes
+// the Qt backend, starting the QApplication with `argc` and `argv`, which
+// must outlive the backend. Null when Qt cannot start its platform here (no
+// display can be reached); it has then written nothing.
+using QtModuleEntry = std::unique_ptr<WindowSystem> (*)(int& argc,
+                                                         char** argv);
+inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window_system";
+
+// True when this build made the Qt module.
 bool QtBackendBuiltIn();
 
-// Makes the Qt backend: starts the QApplication with `argc` and `argv`,
-// which must outlive the backend. Null when the backend is not built in or
-// cannot start (no display can be reached); it has then written nothing.
+// Where this build's module is for the running executable; "" when the
+// build has no module or the executable's own path cannot be read.
+std::string DefaultQtModulePath();
+
+// A module loaded, or why not.
+struct QtModule {
+  QtModuleEntry entry = nullptr;  // null when the module could not be loaded
+  std::string error;              // then the loader's reason, on one line
+};
+
+// Loads the module at `path` and finds its entry point.
+QtModule LoadQtModule(const std::string& path);
+
+// Loads the module from DefaultQtModulePath and makes the backend with it.
+// Null when the build has no module, the module cannot be loaded or Qt cannot
+// start.
 std::unique_ptr<WindowSystem> MakeQtWindowSystem(int& argc, char** argv);
 
 }  // namespace kestrun

@@ -14,11 +14,22 @@ bool SetAndNotEmpty(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+// `text` with its line breaks turned into spaces.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 UiEnvironment ReadUiEnvironment() {
   UiEnvironment environment;
   if (const char* ui = std::getenv("KESTRUN_UI")) environment.kestrunUi = ui;
+  if (const char* module = std::getenv("KESTRUN_QT_MODULE")) {
+    environment.qtModule = module;
+  }
   environment.displaySet =
       SetAndNotEmpty("DISPLAY") || SetAndNotEmpty("WAYLAND_DISPLAY");
   return environment;
@@ -50,9 +61,26 @@ std::unique_ptr<WindowSystem> MakeWindowSystem(
     const UiEnvironment& environment, int& argc, char** argv,
     const std::string& appName, std::ostream& notes) {
   UiChoice choice = ChooseUiBackend(environment, QtBackendBuiltIn());
-  if (!choice.note.empty()) notes << appName << ": " << choice.note << '\n';
+  // Qt is loaded only now that it is chosen; a module that does not load
+  // leaves the choice of a build without it.
+  QtModule module;
+  std::string loadFailure;
   if (choice.backend == UiBackend::kQt) {
-    if (std::unique_ptr<WindowSystem> qt = MakeQtWindowSystem(argc, argv)) {
+    module = LoadQtModule(environment.qtModule.value_or("").empty()
+                              ? DefaultQtModulePath()
+                              : *environment.qtModule);
+    if (module.entry == nullptr) {
+      choice = ChooseUiBackend(environment, false);
+      loadFailure = module.error;
+    }
+  }
+  if (!choice.note.empty()) notes << appName << ": " << choice.note << '\n';
+  if (!loadFailure.empty()) {
+    notes << appName << ": note: the Qt window module cannot be loaded: "
+          << OneLine(loadFailure) << '\n';
+  }
+  if (choice.backend == UiBackend::kQt) {
+    if (std::unique_ptr<WindowSystem> qt = module.entry(argc, argv)) {
       return qt;
     }
     notes << appName

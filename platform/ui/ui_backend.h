@@ -7,6 +7,12 @@
 // backend with a one-line note on standard error; so does an unknown value,
 // after which the choice is made as if KESTRUN_UI were unset.
 //
+// The Qt backend is a module (qt_backend.h), loaded only once Qt is chosen.
+// A module that is not there or cannot be loaded counts as a build without
+// it, plus one line "APPNAME: note: the Qt window module cannot be loaded:
+// REASON". KESTRUN_QT_MODULE, when set and not empty, names the module's
+// file in place of the one beside the program.
+//
 // Thread rules: main thread, before any window exists.
 #ifndef KESTRUN_PLATFORM_UI_UI_BACKEND_H_
 #define KESTRUN_PLATFORM_UI_UI_BACKEND_H_
@@ -26,6 +32,7 @@ enum class UiBackend { kText, kQt };
 struct UiEnvironment {
   std::optional<std::string> kestrunUi;  // KESTRUN_UI, when set
   bool displaySet = false;  // DISPLAY or WAYLAND_DISPLAY set and not empty
+  std::optional<std::string> qtModule;  // KESTRUN_QT_MODULE, when set
 };
 
 UiEnvironment ReadUiEnvironment();
@@ -38,9 +45,9 @@ struct UiChoice {
 // The backend for `environment` in a build that holds the Qt backend or not.
 UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn);
 
-// Makes the chosen backend; a note (and a Qt backend that cannot start) goes
-// to `notes` as one line "APPNAME: NOTE". Never null: the text backend on
-// standard error and standard input is the last resort.
+// Makes the chosen backend; a note (and a Qt backend that cannot be loaded or
+// cannot start) goes to `notes` as one line "APPNAME: NOTE". Never null: the
+// text backend on standard error and standard input is the last resort.
 std::unique_ptr<WindowSystem> MakeWindowSystem(
     const UiEnvironment& environment, int& argc, char** argv,
     const std::string& appName, std::ostream& notes);

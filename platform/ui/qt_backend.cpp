@@ -1,0 +1,76 @@
+// Loading the Qt module. A build that makes the module compiles this file
+// with KESTRUN_QT_MODULE_DIR (the module's folder, relative to the programs')
+// and KESTRUN_QT_MODULE_FILE (its file name); any other build has no module.
+#include "platform/ui/qt_backend.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kestrun {
+namespace {
+
+#if defined(KESTRUN_QT_MODULE_DIR) && defined(KESTRUN_QT_MODULE_FILE)
+constexpr bool kModuleBuilt = true;
+constexpr char kModuleDir[] = KESTRUN_QT_MODULE_DIR;
+constexpr char kModuleFile[] = KESTRUN_QT_MODULE_FILE;
+#else
+constexpr bool kModuleBuilt = false;
+constexpr char kModuleDir[] = "";
+constexpr char kModuleFile[] = "";
+#endif
+
+// dlerror's words, or `otherwise` when it has none.
+std::string LoaderError(const char* otherwise) {
+  const char* error = ::dlerror();
+  return error != nullptr ? error : otherwise;
+}
+
+}  // namespace
+
+bool QtBackendBuiltIn() { return kModuleBuilt; }
+
+std::string DefaultQtModulePath() {
+  if (!kModuleBuilt) return std::string();
+  // The executable's own file, not argv[0]: right wherever the program was
+  // started from and however it was named.
+  std::error_code error;
+  std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || executable.empty()) return std::string();
+  return (executable.parent_path() / kModuleDir / kModuleFile)
+      .lexically_normal()
+      .string();
+}
+
+QtModule LoadQtModule(const std::string& path) {
+  QtModule module;
+  if (path.empty()) {
+    module.error = "the module's path is unknown";
+    return module;
+  }
+  // Never closed: see the header. RTLD_LOCAL keeps the module's symbols
+  // from binding anything else the process loads later.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    module.error = LoaderError("cannot open the module");
+    return module;
+  }
+  ::dlerror();
+  void* entry = ::dlsym(handle, kQtModuleEntryName);
+  if (entry == nullptr) {
+    module.error = LoaderError("the module has no entry point");
+    return module;
+  }
+  module.entry = reinterpret_cast<QtModuleEntry>(entry);
+  return module;
+}
+
+std::unique_ptr<WindowSystem> MakeQtWindowSystem(int& argc, char** argv) {
+  if (!kModuleBuilt) return nullptr;
+  QtModule module = LoadQtModule(DefaultQtModulePath());
+  return module.entry != nullptr ? module.entry(argc, argv) : nullptr;
+}
+
+}  // namespace kestrun
