@@ -57,8 +57,7 @@ constexpr char kAlreadyLoadedNote[] =
 constexpr std::uint32_t kControlArea = 0x200000;
 constexpr std::uint32_t kMidiAt = kControlArea + 232;
 constexpr std::uint32_t kBanksAt = kControlArea + 192;
-// The control area, the MIDI mapping table and its reserve, with room.
-constexpr std::uint32_t kTableWordsDumped = 0x1000;
+constexpr int kMidiReserveType = 0x0005;
 
 // One driver call of a run, as the card's trace shows it.
 struct Call {
@@ -178,12 +177,26 @@ class LoadInterruptionTest : public ::testing::Test {
         .get<std::vector<std::uint16_t>>();
   }
 
-  CardTables Tables(std::uint32_t from = kControlArea,
-                    std::uint32_t count = kTableWordsDumped) {
+  // The words of the control area, the MIDI mapping table and its reserve
+  // on the factory card, once a load has put them there: up to the block
+  // after the reserve, where the uploaded data begins.
+  std::uint32_t LoadedTablesSpan() {
+    const Json table = Show().at("table");
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+      if (table[i].at("type") == kMidiReserveType) {
+        return table[i + 1].at("address").get<std::uint32_t>() - kControlArea;
+      }
+    }
+    ADD_FAILURE() << "no MIDI reserve on the card";
+    return 232;
+  }
+
+  CardTables Tables(std::uint32_t from, std::uint32_t count) {
     const Json show = Show();
     return {show.at("table"), show.at("banks"),
             show.at("memMapAdd").get<std::uint32_t>(), Dump(from, count)};
   }
+  CardTables Tables() { return Tables(kControlArea, span_); }
 
   // Every table and word as `before`.
   static void ExpectTablesAsBefore(const CardTables& now,
@@ -198,8 +211,11 @@ class LoadInterruptionTest : public ::testing::Test {
   ProcessResult Verify() {
     return CardTool({"verify", kCard, "--bank", bank_});
   }
+  // kestrun-card verify: 0 when the card is consistent, with a bank or not.
+  ProcessResult VerifyCard() { return CardTool({"verify", kCard}); }
 
   std::string folder_;
+  std::uint32_t span_ = 232;  // words that Tables() compares
   std::string devices_;
   std::string bank_;
 };
@@ -309,12 +325,14 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
       Synth({"--samples", "3M", "--params", "0x30000", "--seed", "11"});
   UseBank(bank);
   FactoryCard();
-  const CardTables before = Tables();
   {
     ProcessResult reference = Kestrun();
     ASSERT_EQ(reference.exitStatus, 0) << reference.err;
   }
+  span_ = LoadedTablesSpan();
   const RunShape shape = ShapeOf(Calls());
+  FactoryCard();
+  const CardTables before = Tables();
   ASSERT_GT(shape.preparation, 0u);
   ASSERT_GT(shape.commit, shape.firstUploadWrite);
   ASSERT_EQ(shape.banksWrite, shape.commit + 12);
@@ -327,7 +345,23 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
   for (std::size_t s = 1; s <= kUploadSample; ++s) {
     chosen.push_back(shape.firstUploadWrite + s * span / (kUploadSample + 1));
   }
+  // Every call from the end of the upload on, but of the long run of status
+  // reads of a receive that finds nothing (after the final reset) only its
+  // first and last few: they fail alike.
   for (std::size_t i = shape.commit - 3; i < shape.calls.size(); ++i) {
+    std::size_t runStart = i, runEnd = i;
+    while (runStart > 0 && shape.calls[runStart - 1].name == "ReadPortByte" &&
+           shape.calls[runStart - 1].port == 1) {
+      --runStart;
+    }
+    while (runEnd + 1 < shape.calls.size() &&
+           shape.calls[runEnd + 1].name == "ReadPortByte" &&
+           shape.calls[runEnd + 1].port == 1) {
+      ++runEnd;
+    }
+    if (runEnd - runStart > 16 && i - runStart >= 3 && runEnd - i >= 3) {
+      continue;
+    }
     chosen.push_back(i);
   }
 #if KESTRUN_FAULT_MATRIX_SAMPLE
@@ -406,14 +440,11 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
     }
 
     // The driver is back in mode 1, and the card free: clearing the fault
-    // takes its lock.
+    // takes its lock. A card without the bank is as it was; one with the
+    // bank is checked after the second run.
     EXPECT_EQ(Show()["driverMode"], 1);
     Card({"fault", kCard, "clear"});
-    if (loaded) {
-      EXPECT_EQ(Verify().exitStatus, 0);
-    } else {
-      ExpectTablesAsBefore(Tables(), before);
-    }
+    if (!loaded) ExpectTablesAsBefore(Tables(), before);
 
     const ProcessResult again = Kestrun();
     if (loaded) {
@@ -504,6 +535,7 @@ TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
   UseBank(bank);
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
+  span_ = LoadedTablesSpan();
   const std::vector<Call> reference = Calls();
   const long writes = std::count_if(
       reference.begin(), reference.end(),
@@ -615,7 +647,7 @@ TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
 
     // The image opens and its lock is free: a locking command works.
     Card({"fault", kCard, "clear"});
-    const ProcessResult found = Verify();
+    const ProcessResult found = VerifyCard();
     if (found.exitStatus != 0) {
       // Killed between the table write and the slot record's: only
       // `kestrun-card unload --force` mends this card; a fresh run finds a
@@ -668,7 +700,8 @@ TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
     EXPECT_EQ(kestrun.Wait().exitStatus, 128 + SIGKILL);
     Card({"fault", kCard, "clear"});
 
-    const ProcessResult verified = Verify();
+    const ProcessResult verified = VerifyCard();
+    const Json table = Show()["table"];
     const ProcessResult fresh = Kestrun();
     if (c.halfWritten) {
       EXPECT_EQ(verified.exitStatus, 1);
@@ -676,7 +709,8 @@ TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
       EXPECT_EQ(fresh.exitStatus, 3);
       EXPECT_EQ(fresh.err, kAlreadyLoadedNote);
     } else {
-      EXPECT_EQ(Show()["table"], before.table);
+      EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+      EXPECT_EQ(table, before.table);
       EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
       EXPECT_EQ(Verify().exitStatus, 0);
     }
