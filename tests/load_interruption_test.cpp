@@ -96,6 +96,7 @@ struct CardTables {
   Json banks;
   std::uint32_t memMapAdd = 0;
   std::vector<std::uint16_t> words;
+  std::uint32_t driverMode = 0;
 };
 
 class LoadInterruptionTest : public ::testing::Test {
@@ -194,7 +195,8 @@ class LoadInterruptionTest : public ::testing::Test {
   CardTables Tables(std::uint32_t from, std::uint32_t count) {
     const Json show = Show();
     return {show.at("table"), show.at("banks"),
-            show.at("memMapAdd").get<std::uint32_t>(), Dump(from, count)};
+            show.at("memMapAdd").get<std::uint32_t>(), Dump(from, count),
+            show.at("driverMode").get<std::uint32_t>()};
   }
   CardTables Tables() { return Tables(kControlArea, span_); }
 
@@ -442,9 +444,11 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
     // The driver is back in mode 1, and the card free: clearing the fault
     // takes its lock. A card without the bank is as it was; one with the
     // bank is checked after the second run.
-    EXPECT_EQ(Show()["driverMode"], 1);
+    const bool lastModeCall = i + 1 == shape.calls.size();  // it failed
+    const CardTables after = Tables();
+    EXPECT_EQ(after.driverMode, lastModeCall ? 0u : 1u);
     Card({"fault", kCard, "clear"});
-    if (!loaded) ExpectTablesAsBefore(Tables(), before);
+    if (!loaded) ExpectTablesAsBefore(after, before);
 
     const ProcessResult again = Kestrun();
     if (loaded) {
