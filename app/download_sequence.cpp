@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,8 +73,9 @@ bool ReadBankPath(Registry& registry, HKEY zorvex, std::string* path) {
 
 }  // namespace
 
-int DownloadSoundBank(const char* bankPath, ProgressControl* progress,
-                      CardConnection& card, BankLoader loader) {
+DownloadOutcome DownloadSoundBank(const char* bankPath,
+                                  ProgressControl* progress,
+                                  CardConnection& card, BankLoader loader) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
   bool rom = std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
@@ -83,21 +85,24 @@ int DownloadSoundBank(const char* bankPath, ProgressControl* progress,
     if (file == nullptr) {
       ReportErrorf(errors, "Error file %s  :  %s\n", bankPath,
                    std::strerror(error));
-      return 0;
+      return DownloadOutcome::kFailed;
     }
   }
 
   SendMpuByte(card, kMpuReset, kMpuCommand);
   if (!SendMpuByte(card, kMpuUartMode, kMpuCommand)) {
     errors.ReportError("Unable to switch in UART mode");
-    return 0;
+    return DownloadOutcome::kFailed;
   }
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
-    bool loaded = loader(file.get(), progress, card, errors);
+    const BankLoadResult loaded = loader(file.get(), progress, card, errors);
     file.reset();
-    if (!loaded) return 0;
+    if (loaded == BankLoadResult::kAlreadyLoaded) {
+      return DownloadOutcome::kBankAlreadyLoaded;
+    }
+    if (loaded != BankLoadResult::kLoaded) return DownloadOutcome::kFailed;
   }
 
   for (int channel = 0; channel < kMidiChannels; ++channel) {
@@ -109,25 +114,26 @@ int DownloadSoundBank(const char* bankPath, ProgressControl* progress,
   ReceiveMpuByte(card);
   if (!SendMpuByte(card, kMpuUartMode, kMpuCommand)) {
     errors.ReportError("Unable to switch in UART mode");
-    return 0;
+    return DownloadOutcome::kFailed;
   }
   ReceiveMpuByte(card);
-  return 1;
+  return DownloadOutcome::kDownloaded;
 }
 
-bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
-                         ErrorReporter& errors, ProgressControl* progress,
-                         BankLoader loader) {
+DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
+                                    ErrorReporter& errors,
+                                    ProgressControl* progress,
+                                    BankLoader loader) {
   HKEY parameters = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
                              KEY_READ, &parameters) != ERROR_SUCCESS) {
     errors.ReportError(
         "Error in reading Registry\nThe Zorvex Driver may not be completely "
         "installed\n");
-    return false;
+    return DownloadOutcome::kFailed;
   }
-  std::string devicePath =
-      std::string(kDevicePathPrefix) + ReadDeviceName(registry, parameters);
+  const std::string deviceName = ReadDeviceName(registry, parameters);
+  std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   registry.RegCloseKey(parameters);
 
   HKEY zorvex = 0;
@@ -136,7 +142,7 @@ bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     errors.ReportError(
         "Error in reading Registry\nCan't open "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key");
-    return false;
+    return DownloadOutcome::kFailed;
   }
   std::string bankPath;
   bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
@@ -145,7 +151,7 @@ bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     errors.ReportError(
         "Error in reading Registry\nCan't read "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value");
-    return false;
+    return DownloadOutcome::kFailed;
   }
 
   HANDLE device = devices.CreateFileA(devicePath.c_str(),
@@ -153,15 +159,27 @@ bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (device == INVALID_HANDLE_VALUE) {
     errors.ReportError("Unable to open the device\n");
-    return false;
+    return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
   SetDriverMode(card, 0);
-  int downloaded = DownloadSoundBank(bankPath.c_str(), progress, card, loader);
+  const DownloadOutcome outcome =
+      DownloadSoundBank(bankPath.c_str(), progress, card, loader);
   SetDriverMode(card, 1);
   bool closed = devices.CloseHandle(device);
-  if (!closed) errors.ReportError("Failed to close device\n");
-  return downloaded == 1 && closed;
+  if (!closed) {
+    errors.ReportError("Failed to close device\n");
+    return DownloadOutcome::kFailed;
+  }
+  if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
+    // No message box: this happens at every login after the first, and a
+    // login must not wait for a button.
+    std::fprintf(stderr,
+                 "kestrun: note: a bank is already on the card, nothing was "
+                 "loaded; 'kestrun-card unload %s' removes it\n",
+                 deviceName.c_str());
+  }
+  return outcome;
 }
 
 }  // namespace kestrun

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
@@ -35,24 +36,42 @@ inline constexpr DWORD kConfigurationBufferSize = 259;
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
 
 // The bank load procedure's shape (DownloadUserBank in the program).
-using BankLoader = bool (*)(std::FILE* file, ProgressControl* progress,
-                            CardConnection& card, ErrorReporter& errors);
+using BankLoader = BankLoadResult (*)(std::FILE* file,
+                                      ProgressControl* progress,
+                                      CardConnection& card,
+                                      ErrorReporter& errors);
+
+// How the download ended.
+enum class DownloadOutcome {
+  kDownloaded,          // the bank (or "ROM") is on the card, device closed
+  kFailed,              // a failure has been reported
+  kBankAlreadyLoaded,   // a bank was on the card already; nothing was
+                        // loaded and nothing reported, device closed
+};
 
 // The exchange with the card, on an open device: resets the synthesizer and
 // puts it into UART mode, loads the bank file at `bankPath` through `loader`
 // unless the path is exactly "ROM" or "rom", then sends Program Change 0 on
 // the 16 channels and resets the synthesizer into UART mode again. Sends
-// nothing to `progress` itself. Returns 1 on success, 0 once the failure has
-// been reported (through card.errors).
-int DownloadSoundBank(const char* bankPath, ProgressControl* progress,
-                      CardConnection& card, BankLoader loader);
+// nothing to `progress` itself. kFailed once the failure has been reported
+// (through card.errors); kBankAlreadyLoaded, without the sweep and the final
+// reset, when the loader found a bank on the card.
+DownloadOutcome DownloadSoundBank(const char* bankPath,
+                                  ProgressControl* progress,
+                                  CardConnection& card, BankLoader loader);
 
-// The sequence from the configuration to the closed device. Returns true
-// when the bank was downloaded and the device closed; false after a failure
-// has been reported. The caller posts the completion notice either way.
-bool RunDownloadSequence(Registry& registry, DeviceAccess& devices,
-                         ErrorReporter& errors, ProgressControl* progress,
-                         BankLoader loader);
+// The sequence from the configuration to the closed device. The driver's
+// mode is restored and the device closed after every outcome of the
+// exchange. When a bank was on the card already, one line on standard error
+// says so and names the way out, e.g.
+//   kestrun: note: a bank is already on the card, nothing was loaded;
+//   'kestrun-card unload Korel40-0' removes it
+// (one line; the device name is the configured one). The caller posts the
+// completion notice whatever the outcome.
+DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
+                                    ErrorReporter& errors,
+                                    ProgressControl* progress,
+                                    BankLoader loader);
 
 }  // namespace kestrun
 

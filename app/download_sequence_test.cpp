@@ -87,6 +87,10 @@ class RecordingProgress : public ProgressControl {
   std::vector<std::string> calls;
 };
 
+bool Downloaded(DownloadOutcome outcome) {
+  return outcome == DownloadOutcome::kDownloaded;
+}
+
 // What the stub bank loaders saw.
 struct LoaderCall {
   int calls = 0;
@@ -98,28 +102,28 @@ struct LoaderCall {
 LoaderCall g_loader;
 FakeDevice* g_device = nullptr;
 
-bool LoaderThatSucceeds(std::FILE* file, ProgressControl* progress,
-                        CardConnection&, ErrorReporter&) {
+BankLoadResult LoaderThatSucceeds(std::FILE* file, ProgressControl* progress,
+                                  CardConnection&, ErrorReporter&) {
   ++g_loader.calls;
   g_loader.position = std::ftell(file);
   char bytes[5] = {};
   g_loader.firstBytes.assign(bytes, std::fread(bytes, 1, 4, file));
   g_loader.progress = progress;
   g_loader.driverCallsBefore = g_device->calls.size();
-  return true;
+  return BankLoadResult::kLoaded;
 }
 
-bool LoaderThatFails(std::FILE*, ProgressControl*, CardConnection&,
-                     ErrorReporter& errors) {
+BankLoadResult LoaderThatFails(std::FILE*, ProgressControl*, CardConnection&,
+                               ErrorReporter& errors) {
   ++g_loader.calls;
   errors.ReportError("the bank load failed");
-  return false;
+  return BankLoadResult::kFailed;
 }
 
-bool LoaderNeverCalled(std::FILE*, ProgressControl*, CardConnection&,
-                       ErrorReporter&) {
+BankLoadResult LoaderNeverCalled(std::FILE*, ProgressControl*,
+                                 CardConnection&, ErrorReporter&) {
   ADD_FAILURE() << "no bank file is loaded here";
-  return false;
+  return BankLoadResult::kFailed;
 }
 
 class DownloadSequenceTest : public ::testing::Test {
@@ -140,7 +144,8 @@ class DownloadSequenceTest : public ::testing::Test {
     RegistryFault fault;
     store_ = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "") << "line " << fault.line;
-    return RunDownloadSequence(store_, device_, errors_, &progress_, loader);
+    return Downloaded(
+        RunDownloadSequence(store_, device_, errors_, &progress_, loader));
   }
 
   std::string MakeFile(const std::string& name, const std::string& bytes) {
@@ -184,7 +189,8 @@ TEST_F(DownloadSequenceTest, OnlyRomAndRomInLowerCaseMeanNoFile) {
     FakeDevice device;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", c.sound), nullptr);
-    bool ok = RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled);
+    bool ok = Downloaded(
+        RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled));
     EXPECT_EQ(ok, c.noFile) << "'" << c.sound << "'";
     if (c.noFile) {
       EXPECT_THAT(errors.messages, IsEmpty()) << c.sound;
@@ -240,8 +246,8 @@ TEST_F(DownloadSequenceTest, ConfigurationAndDeviceFailuresEndWithOneMessage) {
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(c.configuration, &fault);
     ASSERT_EQ(fault.text, "") << c.name;
-    EXPECT_FALSE(RunDownloadSequence(store, device, errors, nullptr,
-                                     LoaderNeverCalled))
+    EXPECT_FALSE(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
+                                                LoaderNeverCalled)))
         << c.name;
     EXPECT_THAT(errors.messages, ElementsAre(c.message)) << c.name;
     EXPECT_EQ(device.opens.size(), c.opened ? 1u : 0u) << c.name;
@@ -357,7 +363,8 @@ TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsR
     FakeDevice device;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", c.path), nullptr);
-    EXPECT_FALSE(RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled));
+    EXPECT_FALSE(Downloaded(
+        RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled)));
     EXPECT_THAT(errors.messages, ElementsAre(c.message));
     EXPECT_THAT(CardExchange(device), ElementsAre("mode 0", "mode 1"));
     EXPECT_EQ(device.closes, 1u);
@@ -416,7 +423,8 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
     device.closeError = c.closeError;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", "ROM"), nullptr);
-    EXPECT_EQ(RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled),
+    EXPECT_EQ(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
+                                             LoaderNeverCalled)),
               c.ok)
         << c.name;
     EXPECT_THAT(errors.messages, ElementsAreArray(c.messages)) << c.name;

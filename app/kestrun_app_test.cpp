@@ -40,11 +40,11 @@ RegistryStore Store(const std::string& text) {
 }
 
 // A bank loader that moves the bar the way the bank load does.
-bool LoaderThatMovesTheBar(std::FILE*, ProgressControl* progress,
-                           CardConnection&, ErrorReporter&) {
+BankLoadResult LoaderThatMovesTheBar(std::FILE*, ProgressControl* progress,
+                                     CardConnection&, ErrorReporter&) {
   progress->SetRange(0, 3);
   for (int block = 1; block <= 3; ++block) progress->SetPos(block);
-  return true;
+  return BankLoadResult::kLoaded;
 }
 
 class KestrunAppTest : public ::testing::Test {

@@ -1,7 +1,9 @@
 // kestrun: the process entry. The one application object is built during
-// static initialisation; AfxWinMain runs it.
+// static initialisation; AfxWinMain runs it, with the termination signals
+// watched (platform/termination_hold.h).
 #include "app/command_line.h"
 #include "app/kestrun_app.h"
+#include "platform/termination_hold.h"
 #include "platform/ui/win_app.h"
 
 namespace {
@@ -13,5 +15,8 @@ kestrun::CKestrunApp theApp;
 int main(int argc, char** argv) {
   int answered = kestrun::AnswerCommandLine(argc, argv, stdout, stderr);
   if (answered >= 0) return answered;
+  // Before any thread starts, so that every thread inherits the blocked
+  // termination signals and the watch alone takes them.
+  kestrun::WatchTerminationRequests();
   return kestrun::AfxWinMain(argc, argv);
 }

@@ -23,13 +23,21 @@ int CWinThreadKestrun::Run() {
   MessageBoxErrorReporter messageBoxes;
   ErrorReporter& errors =
       m_services.errors != nullptr ? *m_services.errors : messageBoxes;
-  bool downloaded =
+  const DownloadOutcome outcome =
       RunDownloadSequence(RegistryOf(m_services), DevicesOf(m_services), errors,
                           m_pProgress, LoaderOf(m_services));
   if (m_pDialog != nullptr) m_pDialog->PostMessage(WM_DOWNLOAD_DONE, 0, 0);
   // Nothing is left to do: the thread ends here instead of idling until the
   // program ends, and the program does not wait for more than that.
-  return downloaded ? kExitDownloaded : kExitDownloadFailed;
+  switch (outcome) {
+    case DownloadOutcome::kDownloaded:
+      return kExitDownloaded;
+    case DownloadOutcome::kBankAlreadyLoaded:
+      return kExitBankAlreadyLoaded;
+    case DownloadOutcome::kFailed:
+      break;
+  }
+  return kExitDownloadFailed;
 }
 
 int CWinThreadKestrun::ExitInstance() { return CWinThread::ExitInstance(); }

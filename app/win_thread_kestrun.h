@@ -1,6 +1,7 @@
 // CWinThreadKestrun: the loader's worker thread. Its Run is the download
 // sequence; whatever happens, it then posts WM_DOWNLOAD_DONE to the dialog
-// and ends, with exit code kExitDownloaded or kExitDownloadFailed.
+// and ends, with exit code kExitDownloaded, kExitDownloadFailed or
+// kExitBankAlreadyLoaded.
 //
 // Thread rules: SetDialog and SetServices are called on the GUI thread while
 // the thread is still suspended; after ResumeThread only the worker reads

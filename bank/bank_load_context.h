@@ -10,11 +10,24 @@
 // it leaves them as they were: the data already uploaded lies in space that
 // the card's own table still counts as free.
 //
+// The commit keeps the card words it is about to overwrite; when one of its
+// writes or its notice fails, the procedure writes them back, so that a
+// failed load leaves the card as it was (messages below).
+//
 // Every failure is reported once through the context's ErrorReporter and
-// returned as false; the one silent failure is a MIDI mapping table already
-// right after the control area. A "RLOC" chunk that cannot be used is read by
-// the preparation but reported by the upload, at the first parameter piece,
+// returned as false. A MIDI mapping table already right after the control
+// area is no failure to report: a bank is on the card already, and the load
+// ends without a message and without changing the card
+// (bankAlreadyLoaded). A "RLOC" chunk that cannot be used is read by the
+// preparation but reported by the upload, at the first parameter piece,
 // after the sample blocks have gone to the card.
+//
+// Messages of the commit's own, besides those of the stages:
+//   "Error in reading card memory at address %lx before writing the tables"
+//     (the old words under a table could not be read; nothing was written)
+//   "Unable to restore the card's tables after a failed write: card memory
+//    at address %lx could not be written back" (one line, after the
+//    failure's own message, naming the first run of words left changed)
 //
 // Thread rules: a context lives for one call of DownloadUserBank on the
 // loader's worker thread and is shared with no other thread; only the upload
@@ -37,6 +50,12 @@
 #include "platform/progress.h"
 
 namespace kestrun {
+
+// A run of card words and where it lies.
+struct CardWords {
+  CardAddress address = 0;
+  std::vector<std::uint16_t> words;
+};
 
 // The working state of one load, in the order in which the stages fill it.
 struct BankLoadContext {
@@ -83,6 +102,13 @@ struct BankLoadContext {
   std::size_t blocksSent = 0;
   // The relocation group open so far; a group may span blocks.
   RelocationGroup relocationGroup;
+
+  // Set by PlaceMidiMapping: a MIDI mapping table already follows the
+  // control area, so a bank is on the card and nothing is loaded.
+  bool bankAlreadyLoaded = false;
+  // The card words under the three tables, read by the commit before its
+  // first write, in the order of the writes.
+  std::vector<CardWords> overwritten;
 };
 
 // Preparation. Fills every field up to `relocations`; writes nothing to the
@@ -107,7 +133,8 @@ int FindControlEntry(const MemoryMappingTable& table, CardAddress mapAddress);
 // control area, when the free block there has room for it and its reserve
 // (newControlArea = kNoCardAddress), else with the whole control area moved
 // to a new place (newControlArea = that place). A MIDI mapping table already
-// right after the control area is a failure without a message.
+// right after the control area is a failure without a message that sets
+// context.bankAlreadyLoaded.
 bool PlaceMidiMapping(BankLoadContext& context);
 
 // Upload. Sends every block of context.blocks in order, moving the progress
@@ -121,9 +148,18 @@ bool SendBankBlocks(BankLoadContext& context);
 // advance as pieces go.
 bool SendBankBlock(BankLoadContext& context, BankBlock& block);
 
-// Commit. Reads "PRIO", rebuilds and writes the MIDI mapping table, then the
-// MemoryMappingTable and the SoundBankDefinition, and announces a move.
+// Commit. Reads "PRIO", rebuilds the MIDI mapping table, keeps the card
+// words under the three tables in context.overwritten, writes the MIDI
+// mapping table, then the MemoryMappingTable and the SoundBankDefinition,
+// and announces a move. A failure leaves the card as the failed call left
+// it; RestoreOverwrittenWords puts it back.
 bool CommitBankLoad(BankLoadContext& context);
+
+// After a failed commit: writes back, last write first, every run of
+// context.overwritten that the card no longer holds (or that cannot be read
+// to tell). True when the card holds them all again; false after reporting
+// the one restore message.
+bool RestoreOverwrittenWords(BankLoadContext& context);
 
 // Makes the old place of a moved control area free in `table`: the first
 // ControlArea entry whose address is not `newControlArea`, together with the

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bank/bank_load_context.h"
@@ -54,7 +56,72 @@ bool WriteWords(BankLoadContext& context, const std::uint16_t* words,
   return true;
 }
 
+constexpr std::uint32_t kPageWords = 0x10000;
+
+// Reads `count` words (at most one transfer's worth) from `at`, in two
+// transfers when they cross a page end.
+bool ReadRun(CardConnection& card, CardAddress at, std::uint16_t* words,
+             std::uint32_t count) {
+  const std::uint32_t inPage =
+      std::min<std::uint32_t>(count, kPageWords - OffsetOf(at));
+  if (ReadCardWords(card, words, PageOf(at), OffsetOf(at), inPage) !=
+      kTransferDone) {
+    return false;
+  }
+  const CardAddress rest = at + inPage;
+  return inPage == count ||
+         ReadCardWords(card, words + inPage, PageOf(rest), OffsetOf(rest),
+                       count - inPage) == kTransferDone;
+}
+
+// Keeps the words under the tables about to be written, in write order.
+bool RememberOverwrittenWords(
+    BankLoadContext& context,
+    std::initializer_list<std::pair<CardAddress, std::uint32_t>> runs) {
+  context.overwritten.clear();
+  for (const auto& [at, count] : runs) {
+    CardWords kept{at, std::vector<std::uint16_t>(count)};
+    if (!ReadRun(*context.card, at, kept.words.data(), count)) {
+      ReportErrorf(*context.errors,
+                   "Error in reading card memory at address %lx before "
+                   "writing the tables",
+                   static_cast<unsigned long>(at));
+      context.overwritten.clear();
+      return false;
+    }
+    context.overwritten.push_back(std::move(kept));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool RestoreOverwrittenWords(BankLoadContext& context) {
+  CardConnection& card = *context.card;
+  std::optional<CardAddress> notRestored;
+  for (auto run = context.overwritten.rbegin();
+       run != context.overwritten.rend(); ++run) {
+    const auto count = static_cast<std::uint32_t>(run->words.size());
+    std::vector<std::uint16_t> now(count);
+    if (ReadRun(card, run->address, now.data(), count) && now == run->words) {
+      continue;  // the failed write left these words alone
+    }
+    if (WriteCardWords(card, run->words.data(), PageOf(run->address),
+                       OffsetOf(run->address), count) != kTransferDone &&
+        !notRestored) {
+      notRestored = run->address;
+    }
+  }
+  context.overwritten.clear();
+  if (notRestored) {
+    ReportErrorf(*context.errors,
+                 "Unable to restore the card's tables after a failed write: "
+                 "card memory at address %lx could not be written back",
+                 static_cast<unsigned long>(*notRestored));
+    return false;
+  }
+  return true;
+}
 
 void ReleaseOldControlArea(MemoryMappingTable& table,
                            CardAddress newControlArea) {
@@ -130,14 +197,20 @@ bool CommitBankLoad(BankLoadContext& context) {
 
   const std::size_t midiLength =
       std::min<std::size_t>(midiTable[0], midiTable.size());
+  const CardAddress tableAt = moved ? context.newControlArea
+                                    : context.mapAddress;
+  if (!RememberOverwrittenWords(
+          context, {{midiAt, static_cast<std::uint32_t>(midiLength)},
+                    {tableAt, kTableWords},
+                    {tableAt + kTableWords, kBankWords}})) {
+    return false;
+  }
   if (!WriteWords(context, midiTable.data(), midiLength, midiAt,
                   "Error in loading MidiMapping in card at address %lx")) {
     return false;
   }
   std::vector<std::uint16_t>().swap(midiTable);
 
-  const CardAddress tableAt = moved ? context.newControlArea
-                                    : context.mapAddress;
   if (!WriteWords(context, context.table.words.data(), kTableWords, tableAt,
                   "Error in loading MemoryMapping in card at address %lx\n")) {
     return false;

@@ -5,7 +5,7 @@
 //
 // Thread rules: the worker thread alone; `progress` is updated with
 // synchronous calls that return when the progress bar's thread has taken
-// them.
+// them. See platform/termination_hold.h for the signals held off.
 #ifndef KESTRUN_BANK_DOWNLOAD_USER_BANK_H_
 #define KESTRUN_BANK_DOWNLOAD_USER_BANK_H_
 
@@ -17,12 +17,24 @@
 
 namespace kestrun {
 
+// How a bank load ended.
+enum class BankLoadResult {
+  kLoaded,         // the bank is on the card and registered
+  kFailed,         // the failure has been reported through `errors`
+  kAlreadyLoaded,  // a bank is on the card already: nothing was loaded or
+                   // written, and nothing was reported
+};
+
 // Loads the bank read from `file` (opened "rb", at its start) into the card
 // behind `card`, moving `progress` (may be null) as the blocks go up.
-// Returns true on success; false once the failure has been reported through
-// `errors`.
-bool DownloadUserBank(std::FILE* file, ProgressControl* progress,
-                      CardConnection& card, ErrorReporter& errors);
+//
+// The commit, from its first card call to its last, runs under a
+// TerminationHold: a SIGTERM, SIGINT or SIGHUP then waits until the card's
+// tables are either all written or all written back. When a write or the
+// notice of the commit fails, the words it was overwriting are written back
+// before the load returns kFailed.
+BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
+                                CardConnection& card, ErrorReporter& errors);
 
 }  // namespace kestrun
 

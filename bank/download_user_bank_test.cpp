@@ -60,7 +60,10 @@ struct LoadRig {
     LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
   }
 
-  bool Load() { return DownloadUserBank(file.get(), &progress, card, errors); }
+  bool Load() {
+    return DownloadUserBank(file.get(), &progress, card, errors) ==
+           BankLoadResult::kLoaded;
+  }
 
   FakeDevice device;
   RecordingErrorReporter errors;
@@ -127,7 +130,8 @@ TEST(DownloadUserBankTest, ASecondRunChangesNothingAndSaysNothing) {
   const std::size_t writes = rig.device.CountOf(kIoctlWriteCardMemory);
 
   UniqueFile again = rig.bank.Open();
-  EXPECT_FALSE(DownloadUserBank(again.get(), nullptr, rig.card, rig.errors));
+  EXPECT_EQ(DownloadUserBank(again.get(), nullptr, rig.card, rig.errors),
+            BankLoadResult::kAlreadyLoaded);
   EXPECT_THAT(rig.errors.messages, IsEmpty());
   EXPECT_EQ(rig.device.memory, afterFirst);
   EXPECT_EQ(rig.device.CountOf(kIoctlWriteCardMemory), writes);
@@ -243,7 +247,8 @@ TEST(DownloadUserBankTest, NoFileIsRefused) {
   FakeDevice device;
   RecordingErrorReporter errors;
   CardConnection card = device.Connect(&errors);
-  EXPECT_FALSE(DownloadUserBank(nullptr, nullptr, card, errors));
+  EXPECT_EQ(DownloadUserBank(nullptr, nullptr, card, errors),
+            BankLoadResult::kFailed);
   EXPECT_THAT(errors.messages, ElementsAre("No bank file to load"));
   EXPECT_TRUE(device.calls.empty());
 }

@@ -181,8 +181,11 @@ bool PlaceMidiMapping(BankLoadContext& context) {
   const bool hasNext = next < kTableEntries;
 
   // A table already follows the control area: this card has been loaded
-  // and not reset. Nothing is said; the load just does not happen.
-  if (hasNext && table.type(next) == kMidiMapping) return false;
+  // and not reset. Nothing is said here; the load just does not happen.
+  if (hasNext && table.type(next) == kMidiMapping) {
+    context.bankAlreadyLoaded = true;
+    return false;
+  }
 
   if (hasNext && table.type(next) == kFree) {
     const std::int32_t need = context.midiWords + kMidiReserveWords;

@@ -383,7 +383,10 @@ TEST_F(BankLoadEndToEnd, SynthBankLandsWordForWord) {
   ExpectVerified(path);
 }
 
-TEST_F(BankLoadEndToEnd, ASecondLoadEndsQuietlyAndChangesNothing) {
+// A second load on a loaded card (every login after the first) shows no
+// message box: one note on standard error names the way out, the status is
+// 3, and the card is left as it was, its driver mode restored and released.
+TEST_F(BankLoadEndToEnd, ASecondLoadSaysTheBankIsThereAndChangesNothing) {
   MakeCard(Factory());
   UseBank(Synth({"--samples", "1M", "--seed", "9"}));
   ASSERT_EQ(Kestrun().exitStatus, 0);
@@ -392,12 +395,20 @@ TEST_F(BankLoadEndToEnd, ASecondLoadEndsQuietlyAndChangesNothing) {
   Card({"trace", kCard, "--clear"});
 
   ProcessResult run = Kestrun();
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(run.err,
+            "kestrun: note: a bank is already on the card, nothing was "
+            "loaded; 'kestrun-card unload Korel40-0' removes it\n");
   EXPECT_EQ(Show()["table"], before["table"]);
   EXPECT_EQ(Show()["banks"], before["banks"]);
   EXPECT_EQ(Dump(0x200000, 0x1000), area);
-  EXPECT_THAT(Writes(Trace(), true), ::testing::IsEmpty());
+  const Json trace = Trace();
+  EXPECT_THAT(Writes(trace, true), ::testing::IsEmpty());
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back()["call"], "SetDriverMode");
+  EXPECT_EQ(trace.back()["mode"], 1);
+  EXPECT_EQ(Show()["driverMode"], 1);
+  Card({"trace", kCard, "--clear"});  // takes the card's lock: released
 }
 
 TEST_F(BankLoadEndToEnd, MidiMappingGoesRightAfterTheControlArea) {

@@ -1,0 +1,46 @@
+// Holding off the requests to end the program (SIGTERM, SIGINT and SIGHUP: a
+// kill, Ctrl-C, a logout) while a short piece of work must not stop halfway:
+// the rewrite of the card's control tables.
+//
+// WatchTerminationRequests() is called once by main, before any other thread
+// starts. It blocks the three signals in the calling thread, so in every
+// thread started afterwards, and starts one thread that takes them with
+// sigwait. A request that comes while no TerminationHold exists ends the
+// program at once with the signal's default action, as it would without the
+// watch. A request during a hold prints one line on standard error,
+//   kestrun: note: SIGTERM received; ending once the card's tables are written
+// and takes effect, with its default action, when the last hold ends. A
+// signal that was ignored when the watch started (nohup) stays ignored.
+//
+// A TerminationHold also blocks the three signals in its own thread for its
+// lifetime, so that a program without the watch (a test, a tool) holds off a
+// request addressed to that thread; one that arrived meanwhile takes effect
+// when the hold ends.
+//
+// Thread rules: any thread may take a hold, and holds may overlap or nest;
+// a hold ends on the thread that took it.
+#ifndef KESTRUN_PLATFORM_TERMINATION_HOLD_H_
+#define KESTRUN_PLATFORM_TERMINATION_HOLD_H_
+
+namespace kestrun {
+
+// Starts the watch; a second call does nothing. False when the watching
+// thread could not be started (the signals then act as before).
+bool WatchTerminationRequests();
+
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+ private:
+  // The signals this hold blocked in its thread (bit i: the i-th of SIGTERM,
+  // SIGINT, SIGHUP), unblocked again when it ends.
+  unsigned blockedHere_ = 0;
+};
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_PLATFORM_TERMINATION_HOLD_H_

@@ -1,0 +1,725 @@
+// End-to-end tests of a load that is cut short: the real kestrun against
+// emulated cards made with the real kestrun-card, with the text window
+// backend.
+//
+// - The fault matrix: one load of a few MB with two parameter pages runs
+//   with each driver call failing in turn (every call up to the first upload
+//   write, a sample of the upload, every call of the commit and after it).
+//   Each run must end with its message and exit status, the driver in mode 1
+//   and the card released, the card's tables as they were (or the bank
+//   loaded, for a failure after the commit), and a clean second run must
+//   load the bank or say that it is there.
+// - Signals: a SIGTERM, SIGINT or SIGHUP during the commit waits until the
+//   tables are all written, or all written back; outside it, one ends the
+//   program at once. The commit is held at a known point by a message box,
+//   which waits for Enter because standard input is a terminal here.
+// - SIGKILL at moments chosen from a fixed seed: the card image still opens,
+//   its lock is released, and a fresh run loads or finds the bank loaded.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bank/bank_load_test_fixture.h"
+#include "bank/test_bank_builder.h"
+#include "emulator/card_image.h"
+#include "tests/e2e_process.h"
+#include "tests/live_process.h"
+
+namespace kestrun {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+constexpr char kCard[] = "Korel40-0";
+constexpr char kIoctl[] = "kestrun: Ioctl failed with code 31\n";
+constexpr char kUart[] = "kestrun: Unable to switch in UART mode\n";
+constexpr char kAlreadyLoadedNote[] =
+    "kestrun: note: a bank is already on the card, nothing was loaded; "
+    "'kestrun-card unload Korel40-0' removes it\n";
+// The factory card: the control area and the MIDI mapping table's place.
+constexpr std::uint32_t kControlArea = 0x200000;
+constexpr std::uint32_t kMidiAt = kControlArea + 232;
+constexpr std::uint32_t kBanksAt = kControlArea + 192;
+constexpr int kMidiReserveType = 0x0005;
+
+// One driver call of a run, as the card's trace shows it.
+struct Call {
+  std::string name;
+  bool ok = false;
+  int port = -1;
+  std::uint32_t address = 0;  // memory calls: page and offset
+};
+
+std::vector<Call> CallsOf(const Json& trace) {
+  std::vector<Call> calls;
+  for (const Json& j : trace) {
+    Call call;
+    call.name = j.at("call").get<std::string>();
+    call.ok = j.at("ok").get<bool>();
+    if (j.contains("port")) call.port = j.at("port").get<int>();
+    if (j.contains("page")) {
+      call.address = j.at("page").get<std::uint32_t>() << 16 |
+                     j.at("offset").get<std::uint32_t>();
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// The card as the tests compare it: its tables and the words of its control
+// area, MIDI mapping table and reserve.
+struct CardTables {
+  Json table;
+  Json banks;
+  std::uint32_t memMapAdd = 0;
+  std::vector<std::uint16_t> words;
+  std::uint32_t driverMode = 0;
+};
+
+class LoadInterruptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrun-interrupt-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    devices_ = folder_ + "/devices";
+    std::filesystem::create_directories(devices_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"KESTRUN_REGISTRY", folder_ + "/registry.reg"},
+            {"KESTRUN_DEVICES", devices_},
+            {"KESTRUN_UI", "text"}};
+  }
+
+  ProcessResult CardTool(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRUN_CARD_BIN);
+    return RunProcess(args, Environment());
+  }
+  // kestrun-card with `args`; the test fails unless it succeeds.
+  std::string Card(const std::vector<std::string>& args) {
+    ProcessResult result = CardTool(args);
+    EXPECT_EQ(result.exitStatus, 0) << args[0] << ": " << result.err;
+    return result.out;
+  }
+
+  void FactoryCard() { Card({"init", kCard, "--force"}); }
+
+  void MakeCard(const Json& layout) {
+    const std::string file = folder_ + "/layout.json";
+    std::ofstream(file) << layout.dump();
+    Card({"init", kCard, "--table", file, "--force"});
+  }
+
+  // A bank made by kestrun-bank synth.
+  std::string Synth(const std::vector<std::string>& options) {
+    const std::string path = folder_ + "/synth.bnk";
+    std::vector<std::string> args = {KESTRUN_BANK_BIN, "synth", "-o", path};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult result = RunProcess(args, Environment());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return path;
+  }
+
+  std::string WriteBank(const fixtures::Bytes& bytes) {
+    const std::string path = folder_ + "/hand.bnk";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // The configuration `make demo` writes, naming the card and the bank.
+  void UseBank(const std::string& path) {
+    bank_ = path;
+    std::ofstream(folder_ + "/registry.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
+           "Korel40\\Parameters\\Device0\\Devices]\n\""
+        << kCard
+        << "\"=\"\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
+        << path << "\"\n";
+  }
+
+  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
+  LiveProcess StartKestrun() { return LiveProcess({KESTRUN_BIN}, Environment()); }
+
+  Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
+  std::vector<Call> Calls() {
+    return CallsOf(Json::parse(Card({"trace", kCard, "--json"})));
+  }
+  std::vector<std::uint16_t> Dump(std::uint32_t address, std::uint32_t count) {
+    return Json::parse(Card({"dump", kCard, std::to_string(address),
+                             std::to_string(count), "--json"}))
+        .get<std::vector<std::uint16_t>>();
+  }
+
+  // The words of the control area, the MIDI mapping table and its reserve
+  // on the factory card, once a load has put them there: up to the block
+  // after the reserve, where the uploaded data begins.
+  std::uint32_t LoadedTablesSpan() {
+    const Json table = Show().at("table");
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+      if (table[i].at("type") == kMidiReserveType) {
+        return table[i + 1].at("address").get<std::uint32_t>() - kControlArea;
+      }
+    }
+    ADD_FAILURE() << "no MIDI reserve on the card";
+    return 232;
+  }
+
+  CardTables Tables(std::uint32_t from, std::uint32_t count) {
+    const Json show = Show();
+    return {show.at("table"), show.at("banks"),
+            show.at("memMapAdd").get<std::uint32_t>(), Dump(from, count),
+            show.at("driverMode").get<std::uint32_t>()};
+  }
+  CardTables Tables() { return Tables(kControlArea, span_); }
+
+  // Every table and word as `before`.
+  static void ExpectTablesAsBefore(const CardTables& now,
+                                   const CardTables& before) {
+    EXPECT_EQ(now.memMapAdd, before.memMapAdd);
+    EXPECT_EQ(now.table, before.table);
+    EXPECT_EQ(now.banks, before.banks);
+    EXPECT_TRUE(now.words == before.words) << "control area words differ";
+  }
+
+  // kestrun-card verify --bank: 0 when the card holds the bank consistently.
+  ProcessResult Verify() {
+    return CardTool({"verify", kCard, "--bank", bank_});
+  }
+  // kestrun-card verify: 0 when the card is consistent, with a bank or not.
+  ProcessResult VerifyCard() { return CardTool({"verify", kCard}); }
+
+  std::string folder_;
+  std::uint32_t span_ = 232;  // words that Tables() compares
+  std::string devices_;
+  std::string bank_;
+};
+
+// ---------------------------------------------------------------------------
+// The fault matrix.
+
+enum class Phase { kBeforeLoad, kPreparation, kUpload, kCommit, kAfterCommit };
+
+// Where the calls of a reference run lie.
+struct RunShape {
+  std::vector<Call> calls;
+  std::size_t preparation = 0;  // the first call of the load
+  std::size_t firstUploadWrite = 0;
+  std::size_t commit = 0;       // the first call of the commit
+  std::size_t banksWrite = 0;   // the commit's last table write
+
+  Phase PhaseOf(std::size_t i) const {
+    if (i < preparation) return Phase::kBeforeLoad;
+    if (i < preparation + 4) return Phase::kPreparation;
+    if (i < commit) return Phase::kUpload;
+    if (i <= banksWrite) return Phase::kCommit;
+    return Phase::kAfterCommit;
+  }
+  // The ordinal of call i among the calls of its kind, from 1.
+  int Ordinal(std::size_t i) const {
+    int n = 0;
+    for (std::size_t k = 0; k <= i; ++k) n += calls[k].name == calls[i].name;
+    return n;
+  }
+};
+
+RunShape ShapeOf(std::vector<Call> calls) {
+  RunShape shape;
+  shape.calls = std::move(calls);
+  const std::vector<Call>& c = shape.calls;
+  std::size_t midiWrite = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i].name == "GetMemMapAddress" && shape.preparation == 0) {
+      shape.preparation = i;
+    }
+    if (c[i].name != "WriteCardMemory") continue;
+    if (shape.firstUploadWrite == 0) shape.firstUploadWrite = i;
+    if (c[i].address == kMidiAt) midiWrite = i;
+    if (c[i].address == kBanksAt) shape.banksWrite = i;
+  }
+  for (std::size_t i = midiWrite; i-- > 0;) {
+    if (c[i].name == "WriteCardMemory") {
+      shape.commit = i + 1;
+      break;
+    }
+  }
+  return shape;
+}
+
+// The messages of a failed call at offset `k` of the commit, on the factory
+// card: its address query, the reads of the words under the three tables,
+// then each table write's address query, memory size read and write.
+std::string CommitMessage(std::size_t k) {
+  const std::string reading = "kestrun: Error in reading card memory at "
+                              "address %s before writing the tables\n";
+  const auto read = [&](std::uint32_t at) {
+    std::string text = reading;
+    text.replace(text.find("%s"), 2, Hex(at));
+    return kIoctl + text;
+  };
+  const std::string writes[3] = {
+      "kestrun: Error in loading MidiMapping in card at address " +
+          Hex(kMidiAt) + "\n",
+      "kestrun: Error in loading MemoryMapping in card at address " +
+          Hex(kControlArea) + "\n",
+      "kestrun: Error in loading sound bank def in card at address " +
+          Hex(kBanksAt) + "\n"};
+  switch (k) {
+    case 0:
+      return "kestrun: Error in API GetMemMapAddress\n";
+    case 1:
+      return read(kMidiAt);
+    case 2:
+      return read(kControlArea);
+    case 3:
+      return read(kBanksAt);
+    default: {
+      const std::size_t write = (k - 4) / 3;
+      const bool addressQuery = (k - 4) % 3 == 0;  // reported by the write
+      return (addressQuery ? std::string() : std::string(kIoctl)) +
+             writes[std::min<std::size_t>(write, 2)];
+    }
+  }
+}
+
+// Whether `err` holds nothing but these lines, in any number.
+bool OnlyLines(const std::string& err, const std::vector<std::string>& allowed) {
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (std::find(allowed.begin(), allowed.end(), line + "\n") ==
+        allowed.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) {
+  const std::string bank =
+      Synth({"--samples", "3M", "--params", "0x30000", "--seed", "11"});
+  UseBank(bank);
+  FactoryCard();
+  {
+    ProcessResult reference = Kestrun();
+    ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+  }
+  span_ = LoadedTablesSpan();
+  const RunShape shape = ShapeOf(Calls());
+  FactoryCard();
+  const CardTables before = Tables();
+  ASSERT_GT(shape.preparation, 0u);
+  ASSERT_GT(shape.commit, shape.firstUploadWrite);
+  ASSERT_EQ(shape.banksWrite, shape.commit + 12);
+  ASSERT_EQ(shape.calls.back().name, "SetDriverMode");
+
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i <= shape.firstUploadWrite; ++i) chosen.push_back(i);
+  constexpr std::size_t kUploadSample = 12;
+  const std::size_t span = shape.commit - shape.firstUploadWrite;
+  for (std::size_t s = 1; s <= kUploadSample; ++s) {
+    chosen.push_back(shape.firstUploadWrite + s * span / (kUploadSample + 1));
+  }
+  // Every call from the end of the upload on, but of the long run of status
+  // reads of a receive that finds nothing (after the final reset) only its
+  // first and last few: they fail alike.
+  for (std::size_t i = shape.commit - 3; i < shape.calls.size(); ++i) {
+    std::size_t runStart = i, runEnd = i;
+    while (runStart > 0 && shape.calls[runStart - 1].name == "ReadPortByte" &&
+           shape.calls[runStart - 1].port == 1) {
+      --runStart;
+    }
+    while (runEnd + 1 < shape.calls.size() &&
+           shape.calls[runEnd + 1].name == "ReadPortByte" &&
+           shape.calls[runEnd + 1].port == 1) {
+      ++runEnd;
+    }
+    if (runEnd - runStart > 16 && i - runStart >= 3 && runEnd - i >= 3) {
+      continue;
+    }
+    chosen.push_back(i);
+  }
+#if KESTRUN_FAULT_MATRIX_SAMPLE
+  // Under the sanitizers every run is slow: every commit call, and every
+  // fourth of the others.
+  std::vector<std::size_t> sample;
+  for (std::size_t n = 0; n < chosen.size(); ++n) {
+    if (shape.PhaseOf(chosen[n]) == Phase::kCommit || n % 4 == 0) {
+      sample.push_back(chosen[n]);
+    }
+  }
+  chosen = sample;
+#endif
+
+  for (std::size_t i : chosen) {
+    const Call& call = shape.calls[i];
+    const Phase phase = shape.PhaseOf(i);
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + call.name + " #" +
+                 std::to_string(shape.Ordinal(i)) + ", phase " +
+                 std::to_string(static_cast<int>(phase)));
+    FactoryCard();
+    Card({"fault", kCard, "set", "call", call.name, "--from",
+          std::to_string(shape.Ordinal(i)), "--once"});
+
+    const ProcessResult run = Kestrun();
+    // The faulted call is the one failed call of the run.
+    const std::vector<Call> calls = Calls();
+    ASSERT_GT(calls.size(), i);
+    EXPECT_FALSE(calls[i].ok);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Call& c) { return !c.ok; }),
+              1);
+
+    bool loaded = false;
+    switch (phase) {
+      case Phase::kBeforeLoad:
+      case Phase::kAfterCommit: {
+        // Only a failed UART command ends the download; the other calls'
+        // messages are shown and it goes on. The data port's read is quiet.
+        EXPECT_TRUE(OnlyLines(run.err, {kIoctl, kUart})) << run.err;
+        const bool quiet = call.name == "ReadPortByte" && call.port == 0;
+        EXPECT_EQ(run.err.rfind(kIoctl, 0) == 0, !quiet) << run.err;
+        const bool uartFailed = run.err.find(kUart) != std::string::npos;
+        EXPECT_EQ(run.exitStatus, uartFailed ? 1 : 0) << run.err;
+        loaded = phase == Phase::kAfterCommit || !uartFailed;
+        break;
+      }
+      case Phase::kPreparation: {
+        const std::string messages[4] = {
+            "kestrun: Error in API GetMemMapAddress\n",
+            std::string(kIoctl) +
+                "kestrun: Can't UpLoad Memory Block Definition\n",
+            std::string(kIoctl) +
+                "kestrun: Can't UpLoad Sound Bank Definition\n",
+            "kestrun: Error in searching MemMapAdd in Memory Mapping\n"};
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, messages[i - shape.preparation]);
+        break;
+      }
+      case Phase::kUpload: {
+        // The piece whose write this call was part of.
+        std::size_t write = i;
+        while (shape.calls[write].name != "WriteCardMemory") ++write;
+        const bool reported = call.name != "GetMemMapAddress";
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, (reported ? std::string(kIoctl) : std::string()) +
+                               "kestrun: Error in loading bloc in card at "
+                               "address " +
+                               Hex(shape.calls[write].address) + "\n");
+        break;
+      }
+      case Phase::kCommit:
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, CommitMessage(i - shape.commit));
+        break;
+    }
+
+    // The driver is back in mode 1, and the card free: clearing the fault
+    // takes its lock. A card without the bank is as it was; one with the
+    // bank is checked after the second run.
+    const bool lastModeCall = i + 1 == shape.calls.size();  // it failed
+    const CardTables after = Tables();
+    EXPECT_EQ(after.driverMode, lastModeCall ? 0u : 1u);
+    Card({"fault", kCard, "clear"});
+    if (!loaded) ExpectTablesAsBefore(after, before);
+
+    const ProcessResult again = Kestrun();
+    if (loaded) {
+      EXPECT_EQ(again.exitStatus, 3);
+      EXPECT_EQ(again.err, kAlreadyLoadedNote);
+    } else {
+      EXPECT_EQ(again.exitStatus, 0);
+      EXPECT_EQ(again.err, "");
+    }
+    const ProcessResult verified = Verify();
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  }
+}
+
+// The commit's failures where writing back is more than one table: after a
+// move (the card was not told, so the new place is written back), and with
+// a card that refuses the writing back as well.
+TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
+  constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
+  const Json moving = {
+      {"memorySize", 0x100000},
+      {"memMapAdd", 0x40000},
+      {"driverMode", 1},
+      {"table",
+       {{{"type", 0}, {"address", 0x100000}},
+        {{"type", kRom}, {"address", 0}},
+        {{"type", kControl}, {"address", 0x40000}},
+        {{"type", 0x0E00}, {"address", 0x400E8}},
+        {{"type", kFree}, {"address", 0x50000}},
+        {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+  UseBank(WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
+
+  // After a move: the notice's command byte fails (the card's third port
+  // write). The old control area was never written; the new place is
+  // written back, and the card still names the old one.
+  MakeCard(moving);
+  const CardTables beforeMove = Tables(0x50000, 232 + 406 + 512);
+  const std::vector<std::uint16_t> oldPlace = Dump(0x40000, 232);
+  Card({"fault", kCard, "set", "call", "WritePortByte", "--from", "3"});
+  ProcessResult run = Kestrun();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, std::string(kIoctl) +
+                         "kestrun: Error in notifying the card about a Memory "
+                         "Map Address change\n");
+  ExpectTablesAsBefore(Tables(0x50000, 232 + 406 + 512), beforeMove);
+  EXPECT_EQ(Dump(0x40000, 232), oldPlace);
+  Card({"fault", kCard, "clear"});
+  EXPECT_EQ(Kestrun().exitStatus, 0);
+  EXPECT_EQ(Show()["memMapAdd"], 0x50000);
+
+  // Every write fails from the slot record's on: the table and the MIDI
+  // mapping table cannot be written back either. One more line says so, and
+  // the card is left as the failed writes left it.
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  std::vector<Call> reference = Calls();
+  const long writes = std::count_if(
+      reference.begin(), reference.end(),
+      [](const Call& c) { return c.name == "WriteCardMemory"; });
+  FactoryCard();
+  Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
+        std::to_string(writes)});
+  run = Kestrun();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err,
+            std::string(kIoctl) +
+                "kestrun: Error in loading sound bank def in card at address "
+                "2000c0\n" +
+                kIoctl + kIoctl +
+                "kestrun: Unable to restore the card's tables after a failed "
+                "write: card memory at address 200000 could not be written "
+                "back\n");
+  const ProcessResult findings = Verify();
+  EXPECT_EQ(findings.exitStatus, 1) << findings.out;
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
+                        {SIGHUP, "SIGHUP"}};
+  const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
+  UseBank(bank);
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  span_ = LoadedTablesSpan();
+  const std::vector<Call> reference = Calls();
+  const long writes = std::count_if(
+      reference.begin(), reference.end(),
+      [](const Call& c) { return c.name == "WriteCardMemory"; });
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The slot record's write fails once: the table is written and the
+    // message box of the failed write waits, inside the commit.
+    FactoryCard();
+    const CardTables before = Tables();
+    Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
+          std::to_string(writes), "--once"});
+    LiveProcess kestrun = StartKestrun();
+    ASSERT_TRUE(kestrun.started());
+    ASSERT_TRUE(kestrun.WaitForError(kIoctl)) << kestrun.error();
+    kestrun.Signal(c.signal);
+    ASSERT_TRUE(kestrun.WaitForError(
+        std::string("kestrun: note: ") + c.name +
+        " received; ending once the card's tables are written\n"))
+        << kestrun.error();
+    kestrun.PressEnter();
+    ASSERT_TRUE(kestrun.WaitForError("sound bank def")) << kestrun.error();
+    kestrun.PressEnter();
+    const ProcessResult run = kestrun.Wait();
+    EXPECT_EQ(run.exitStatus, 128 + c.signal) << run.err;
+    // The tables were written back before the signal took effect.
+    ExpectTablesAsBefore(Tables(), before);
+    Card({"fault", kCard, "clear"});
+    EXPECT_EQ(Kestrun().exitStatus, 0);
+    EXPECT_EQ(Verify().exitStatus, 0);
+  }
+
+  // A signal while the commit waits before its first write (a bank whose
+  // MIDI mapping table comes out two words short shows "Midi mapping size
+  // not fit" there): the commit finishes, the bank is loaded, and then the
+  // signal ends the program.
+  fixtures::BankChunks warns;
+  warns.imap = fixtures::ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  UseBank(WriteBank(fixtures::BuildBank(warns).builder.bytes()));
+  FactoryCard();
+  LiveProcess kestrun = StartKestrun();
+  ASSERT_TRUE(kestrun.started());
+  ASSERT_TRUE(kestrun.WaitForError("kestrun: Midi mapping size not fit\n"));
+  kestrun.Signal(SIGTERM);
+  ASSERT_TRUE(kestrun.WaitForError("kestrun: note: SIGTERM received"));
+  kestrun.PressEnter();
+  const ProcessResult run = kestrun.Wait();
+  EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
+  const Json show = Show();
+  EXPECT_EQ(show["banks"][0]["priority"], 10);
+  EXPECT_EQ(show["table"][3]["type"], 0x0004);  // the MIDI mapping table's
+  EXPECT_EQ(Dump(kMidiAt, 1)[0], 406);          // entry and its length
+}
+
+TEST_F(LoadInterruptionTest, ASignalOutsideTheCommitEndsTheProgramAtOnce) {
+  // The preparation's message box waits; a SIGTERM then ends kestrun
+  // without Enter, with the card as it was.
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  const CardTables before = Tables();
+  Card({"fault", kCard, "set", "memmap"});
+  LiveProcess kestrun = StartKestrun();
+  ASSERT_TRUE(kestrun.started());
+  ASSERT_TRUE(kestrun.WaitForError("kestrun: Error in API GetMemMapAddress\n"));
+  kestrun.Signal(SIGTERM);
+  const ProcessResult run = kestrun.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
+  EXPECT_EQ(run.err.find("note:"), std::string::npos) << run.err;
+  ExpectTablesAsBefore(Tables(), before);
+}
+
+// ---------------------------------------------------------------------------
+// SIGKILL.
+
+TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
+  const std::string bank =
+      Synth({"--samples", "3M", "--params", "0x30000", "--seed", "7"});
+  UseBank(bank);
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const RunShape shape = ShapeOf(Calls());
+  const std::string image = devices_ + "/" + kCard;
+
+  // Moments: after at least k driver calls, k drawn from a fixed seed over
+  // the whole run. The kill lands at k or a little after.
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> moment(1, shape.calls.size());
+  for (int run = 0; run < 6; ++run) {
+    const std::size_t k = moment(random);
+    SCOPED_TRACE("killed after call " + std::to_string(k));
+    FactoryCard();
+    LiveProcess kestrun = StartKestrun();
+    ASSERT_TRUE(kestrun.started());
+    CardFileError error;
+    std::unique_ptr<const CardImage> view = CardImage::OpenReadOnly(image, &error);
+    ASSERT_NE(view, nullptr);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (view->traceCount() < k && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kestrun.Signal(SIGKILL);
+    const ProcessResult killed = kestrun.Wait();
+    const std::uint64_t reached = view->traceCount();
+    view.reset();
+    // The run may have ended by itself just before the kill.
+    EXPECT_TRUE(killed.exitStatus == 128 + SIGKILL || killed.exitStatus == 0)
+        << killed.exitStatus;
+
+    // The image opens and its lock is free: a locking command works.
+    Card({"fault", kCard, "clear"});
+    const ProcessResult found = VerifyCard();
+    if (found.exitStatus != 0) {
+      // Killed between the table write and the slot record's: only
+      // `kestrun-card unload --force` mends this card; a fresh run finds a
+      // bank and leaves it.
+      EXPECT_GE(reached, shape.commit + 9);
+      EXPECT_LE(reached, shape.banksWrite + 1);
+      EXPECT_THAT(found.out, HasSubstr("finding"));
+      EXPECT_EQ(Kestrun().exitStatus, 3);
+      continue;
+    }
+    const ProcessResult fresh = Kestrun();
+    EXPECT_TRUE(fresh.exitStatus == 0 || fresh.exitStatus == 3)
+        << fresh.exitStatus << " " << fresh.err;
+    const ProcessResult verified = Verify();
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  }
+}
+
+// Kills inside the commit, at a known point: the message box of a failed
+// write waits. Before the table write the card is consistent (the MIDI
+// mapping table lies in what the card's table still counts as free); after
+// it, the card holds blocks for a slot with no bank, which verify reports.
+TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
+  const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
+  UseBank(bank);
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const std::vector<Call> reference = Calls();
+  const long writes = std::count_if(
+      reference.begin(), reference.end(),
+      [](const Call& c) { return c.name == "WriteCardMemory"; });
+
+  struct Case {
+    const char* name;
+    long failingWrite;  // among the run's memory writes
+    bool halfWritten;
+  };
+  const Case cases[] = {{"TableWriteFails", writes - 1, false},
+                        {"SlotRecordWriteFails", writes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FactoryCard();
+    const CardTables before = Tables();
+    Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
+          std::to_string(c.failingWrite), "--once"});
+    LiveProcess kestrun = StartKestrun();
+    ASSERT_TRUE(kestrun.started());
+    ASSERT_TRUE(kestrun.WaitForError(kIoctl)) << kestrun.error();
+    kestrun.Signal(SIGKILL);
+    EXPECT_EQ(kestrun.Wait().exitStatus, 128 + SIGKILL);
+    Card({"fault", kCard, "clear"});
+
+    const ProcessResult verified = VerifyCard();
+    const Json table = Show()["table"];
+    const ProcessResult fresh = Kestrun();
+    if (c.halfWritten) {
+      EXPECT_EQ(verified.exitStatus, 1);
+      EXPECT_THAT(verified.out, HasSubstr("finding"));
+      EXPECT_EQ(fresh.exitStatus, 3);
+      EXPECT_EQ(fresh.err, kAlreadyLoadedNote);
+    } else {
+      EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+      EXPECT_EQ(table, before.table);
+      EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+      EXPECT_EQ(Verify().exitStatus, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrun
