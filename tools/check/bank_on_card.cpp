@@ -46,7 +46,7 @@ struct PieceSite {
 
 class BankComparer {
  public:
-  BankComparer(const CardImage& card, const CardView& view, const BankFile& bank,
+  BankComparer(const CardWords& card, const CardView& view, const BankFile& bank,
                CheckReport& report)
       : card_(card), view_(view), bank_(bank), report_(report) {}
 
@@ -386,7 +386,7 @@ class BankComparer {
     }
   }
 
-  const CardImage& card_;
+  const CardWords& card_;
   const CardView& view_;
   const BankFile& bank_;
   CheckReport& report_;
@@ -399,7 +399,7 @@ class BankComparer {
 
 }  // namespace
 
-void CheckBankOnCard(const CardImage& card, const CardView& view,
+void CheckBankOnCard(const CardWords& card, const CardView& view,
                      const BankFile& bank, CheckReport& report) {
   BankComparer(card, view, bank, report).Run();
 }

@@ -18,7 +18,7 @@
 // sample piece, the high byte the low 8 bits of piece * 16 + slot; any other
 // type an occupied block (the card's ROM sound set is 0x0002).
 //
-// Thread rules: plain records and functions; a CardImage passed in is read
+// Thread rules: plain records and functions; the card passed in is read
 // by the calling thread only.
 #ifndef KESTRUN_TOOLS_CHECK_CARD_VIEW_H_
 #define KESTRUN_TOOLS_CHECK_CARD_VIEW_H_
@@ -26,9 +26,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "emulator/card_image.h"
+#include "tools/check/card_words.h"
 
 namespace kestrun::check {
 
@@ -114,7 +115,7 @@ struct CardView {
   }
 };
 
-CardView ReadCardView(const CardImage& card);
+CardView ReadCardView(const CardWords& card);
 
 // A parameter page of a slot as the table places it.
 struct PageSpan {
