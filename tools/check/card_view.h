@@ -1,7 +1,9 @@
 // The card as its synthesizer reads it: MemMapAdd and the memory size from
 // the card, the memory mapping table and the eight bank slots from the
-// control area at MemMapAdd, and the blocks the table describes. Read from a
-// card opened for viewing, so reading leaves no trace on the card.
+// control area at MemMapAdd, and the blocks the table describes. Read
+// through CardWords (tools/check/card_words.h): from an image opened for
+// viewing, reading leaves no trace on the card; through the driver, the card
+// records the read calls as any others.
 //
 // Control area at MemMapAdd, in words:
 //   0..191    memory mapping table: 64 entries of 3 words (type, address low
