@@ -200,6 +200,8 @@ class BankComparer {
     int score = 0;
     for (int i = 0; i < kProbes; ++i) {
       std::uint32_t w = static_cast<std::uint32_t>(std::uint64_t{words} * i / kProbes);
+      // A block past the end of memory is a table finding; no word to probe.
+      if (!card_.Contains(std::uint64_t{seg.start} + w, 1)) break;
       std::vector<std::uint16_t> file = bank_.ReadWords(shape_.PieceOffset(k) + 2 * w, 1);
       if (!file.empty() && card_.Word(seg.start + w) == file[0]) ++score;
     }
