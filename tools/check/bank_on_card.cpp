@@ -46,7 +46,7 @@ struct PieceSite {
 
 class BankComparer {
  public:
-  BankComparer(const CardImage& card, const CardView& view, const BankFile& bank,
+  BankComparer(const CardWords& card, const CardView& view, const BankFile& bank,
                CheckReport& report)
       : card_(card), view_(view), bank_(bank), report_(report) {}
 
@@ -200,6 +200,8 @@ class BankComparer {
     int score = 0;
     for (int i = 0; i < kProbes; ++i) {
       std::uint32_t w = static_cast<std::uint32_t>(std::uint64_t{words} * i / kProbes);
+      // A block past the end of memory is a table finding; no word to probe.
+      if (!card_.Contains(std::uint64_t{seg.start} + w, 1)) break;
       std::vector<std::uint16_t> file = bank_.ReadWords(shape_.PieceOffset(k) + 2 * w, 1);
       if (!file.empty() && card_.Word(seg.start + w) == file[0]) ++score;
     }
@@ -386,7 +388,7 @@ class BankComparer {
     }
   }
 
-  const CardImage& card_;
+  const CardWords& card_;
   const CardView& view_;
   const BankFile& bank_;
   CheckReport& report_;
@@ -399,7 +401,7 @@ class BankComparer {
 
 }  // namespace
 
-void CheckBankOnCard(const CardImage& card, const CardView& view,
+void CheckBankOnCard(const CardWords& card, const CardView& view,
                      const BankFile& bank, CheckReport& report) {
   BankComparer(card, view, bank, report).Run();
 }

@@ -19,9 +19,9 @@
 #ifndef KESTRUN_TOOLS_CHECK_BANK_ON_CARD_H_
 #define KESTRUN_TOOLS_CHECK_BANK_ON_CARD_H_
 
-#include "emulator/card_image.h"
 #include "tools/check/bank_file.h"
 #include "tools/check/card_view.h"
+#include "tools/check/card_words.h"
 #include "tools/check/findings.h"
 
 namespace kestrun::check {
@@ -30,7 +30,7 @@ namespace kestrun::check {
 // rest are counted in one more finding.
 constexpr int kListedDifferences = 8;
 
-void CheckBankOnCard(const CardImage& card, const CardView& view,
+void CheckBankOnCard(const CardWords& card, const CardView& view,
                      const BankFile& bank, CheckReport& report);
 
 }  // namespace kestrun::check

@@ -20,7 +20,7 @@ std::uint16_t PageOf(std::uint32_t address) {
 
 class CardChecker {
  public:
-  CardChecker(const CardImage& card, const CardView& view, CheckReport& report)
+  CardChecker(const CardWords& card, const CardView& view, CheckReport& report)
       : card_(card), view_(view), report_(report) {}
 
   void Run() {
@@ -400,7 +400,7 @@ class CardChecker {
     }
   }
 
-  const CardImage& card_;
+  const CardWords& card_;
   const CardView& view_;
   CheckReport& report_;
   std::array<PageLayouts, kSlots> layouts_;
@@ -408,7 +408,7 @@ class CardChecker {
 
 }  // namespace
 
-void CheckCard(const CardImage& card, const CardView& view,
+void CheckCard(const CardWords& card, const CardView& view,
                CheckReport& report) {
   CardChecker(card, view, report).Run();
 }

@@ -27,13 +27,13 @@
 #ifndef KESTRUN_TOOLS_CHECK_CARD_CHECK_H_
 #define KESTRUN_TOOLS_CHECK_CARD_CHECK_H_
 
-#include "emulator/card_image.h"
 #include "tools/check/card_view.h"
+#include "tools/check/card_words.h"
 #include "tools/check/findings.h"
 
 namespace kestrun::check {
 
-void CheckCard(const CardImage& card, const CardView& view,
+void CheckCard(const CardWords& card, const CardView& view,
                CheckReport& report);
 
 }  // namespace kestrun::check

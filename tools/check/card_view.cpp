@@ -4,7 +4,7 @@
 
 namespace kestrun::check {
 
-CardView ReadCardView(const CardImage& card) {
+CardView ReadCardView(const CardWords& card) {
   CardView view;
   view.memorySize = card.memorySize();
   view.memMapAdd = card.memMapAdd();

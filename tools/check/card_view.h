@@ -1,7 +1,9 @@
 // The card as its synthesizer reads it: MemMapAdd and the memory size from
 // the card, the memory mapping table and the eight bank slots from the
-// control area at MemMapAdd, and the blocks the table describes. Read from a
-// card opened for viewing, so reading leaves no trace on the card.
+// control area at MemMapAdd, and the blocks the table describes. Read
+// through CardWords (tools/check/card_words.h): from an image opened for
+// viewing, reading leaves no trace on the card; through the driver, the card
+// records the read calls as any others.
 //
 // Control area at MemMapAdd, in words:
 //   0..191    memory mapping table: 64 entries of 3 words (type, address low
@@ -18,7 +20,7 @@
 // sample piece, the high byte the low 8 bits of piece * 16 + slot; any other
 // type an occupied block (the card's ROM sound set is 0x0002).
 //
-// Thread rules: plain records and functions; a CardImage passed in is read
+// Thread rules: plain records and functions; the card passed in is read
 // by the calling thread only.
 #ifndef KESTRUN_TOOLS_CHECK_CARD_VIEW_H_
 #define KESTRUN_TOOLS_CHECK_CARD_VIEW_H_
@@ -26,9 +28,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "emulator/card_image.h"
+#include "tools/check/card_words.h"
 
 namespace kestrun::check {
 
@@ -114,7 +117,7 @@ struct CardView {
   }
 };
 
-CardView ReadCardView(const CardImage& card);
+CardView ReadCardView(const CardWords& card);
 
 // A parameter page of a slot as the table places it.
 struct PageSpan {

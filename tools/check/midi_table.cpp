@@ -67,7 +67,7 @@ class Walker {
 
 }  // namespace
 
-MidiTable ReadMidiTable(const CardImage& card, std::uint32_t address) {
+MidiTable ReadMidiTable(const CardWords& card, std::uint32_t address) {
   MidiTable t;
   t.address = address;
   t.subListWord.fill(-1);

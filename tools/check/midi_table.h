@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/card_image.h"
+#include "tools/check/card_words.h"
 
 namespace kestrun::check {
 
@@ -62,7 +62,7 @@ struct MidiTable {
 
 // Reads and walks the table at `address`. Requires that its fixed part (145
 // words) lies in memory; `words` then holds at least that much.
-MidiTable ReadMidiTable(const CardImage& card, std::uint32_t address);
+MidiTable ReadMidiTable(const CardWords& card, std::uint32_t address);
 
 }  // namespace kestrun::check
 

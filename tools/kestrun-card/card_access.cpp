@@ -1,23 +1,58 @@
 #include "tools/kestrun-card/card_access.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "emulator/card_folder.h"
+#include "tools/check/image_card_words.h"
 #include "tools/kestrun-card/command.h"
+#include "tools/kestrun-card/device_card.h"
 
 namespace kestrun::card_tool {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+// A card opened as its image file.
+template <typename Image>
+class ImageCard final : public OpenedCard {
+ public:
+  explicit ImageCard(std::unique_ptr<Image> image)
+      : image_(std::move(image)), words_(*image_, PrintError) {}
+  check::CardWords& words() override { return words_; }
+  const CardImage* image() const override { return image_.get(); }
+  std::string where() const override { return image_->path(); }
+
+ private:
+  std::unique_ptr<Image> image_;
+  check::ImageCardWords words_;
+};
+
+}  // namespace
+
+bool CardArguments::IsDevice() const {
+  return name.size() > kDevicePrefix.size() &&
+         std::string_view(name).substr(0, kDevicePrefix.size()) ==
+             kDevicePrefix;
+}
+
+std::string CardArguments::PlainName() const {
+  return IsDevice() ? name.substr(kDevicePrefix.size()) : name;
+}
 
 std::string CardArguments::Folder() const {
   return devices.empty() ? DevicesFolder() : devices;
 }
 
 std::string CardArguments::ImagePath() const {
-  return CardImagePath(Folder(), name);
+  return CardImagePath(Folder(), PlainName());
 }
 
 void AddCardArguments(CLI::App& app, CardArguments& card) {
   app.add_option("NAME", card.name,
-                 "The card: its image file in the devices folder")
+                 "The card: its image file in the devices folder; "
+                 "\\\\.\\NAME reaches it through its driver, where the "
+                 "command allows")
       ->required();
   app.add_option("--devices", card.devices,
                  "The devices folder (default: $KESTRUN_DEVICES, else "
@@ -29,8 +64,8 @@ void PrintError(const std::string& text) {
 }
 
 int CheckCardName(const CardArguments& card) {
-  if (IsPlainCardName(card.name)) return kExitOk;
-  PrintError("'" + card.name +
+  if (IsPlainCardName(card.PlainName())) return kExitOk;
+  PrintError("'" + card.PlainName() +
              "' is not a card name: a card is one file name in the devices "
              "folder, without '/' or '\\', and not '.' or '..'");
   return kExitUsage;
@@ -61,9 +96,23 @@ void PrintCardFileError(const CardArguments& card, const CardFileError& error) {
   }
 }
 
+namespace {
+
+// The image-only commands take the card's file, not its driver.
+int CheckImageName(const CardArguments& card) {
+  if (card.IsDevice()) {
+    PrintError("this command works on the card's image file: name the card " +
+               card.PlainName() + ", without \\\\.\\");
+    return kExitUsage;
+  }
+  return CheckCardName(card);
+}
+
+}  // namespace
+
 std::unique_ptr<const CardImage> OpenForViewing(const CardArguments& card,
                                                 int* exitStatus) {
-  *exitStatus = CheckCardName(card);
+  *exitStatus = CheckImageName(card);
   if (*exitStatus != kExitOk) return nullptr;
   CardFileError error;
   std::unique_ptr<const CardImage> image =
@@ -77,7 +126,7 @@ std::unique_ptr<const CardImage> OpenForViewing(const CardArguments& card,
 
 std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
                                          int* exitStatus) {
-  *exitStatus = CheckCardName(card);
+  *exitStatus = CheckImageName(card);
   if (*exitStatus != kExitOk) return nullptr;
   CardFileError error;
   std::unique_ptr<CardImage> image =
@@ -87,6 +136,19 @@ std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
     *exitStatus = kExitFailed;
   }
   return image;
+}
+
+std::unique_ptr<OpenedCard> OpenCard(const CardArguments& card, CardUse use,
+                                     int* exitStatus) {
+  if (card.IsDevice()) return OpenDeviceCard(card, exitStatus);
+  if (use == CardUse::kView) {
+    std::unique_ptr<const CardImage> image = OpenForViewing(card, exitStatus);
+    if (image == nullptr) return nullptr;
+    return std::make_unique<ImageCard<const CardImage>>(std::move(image));
+  }
+  std::unique_ptr<CardImage> image = OpenForChange(card, exitStatus);
+  if (image == nullptr) return nullptr;
+  return std::make_unique<ImageCard<CardImage>>(std::move(image));
 }
 
 }  // namespace kestrun::card_tool

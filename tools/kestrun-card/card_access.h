@@ -4,6 +4,11 @@
 // exclusive lock: refused while the card is in use). Failures are printed as
 // "kestrun-card: ..." on standard error and come back as an exit status.
 //
+// A card named as a device, "\\.\NAME", is reached through its driver with
+// the device access layer the loader uses (OpenCard): only its memory can be
+// read and written that way. The commands that work on the image itself
+// (init, trace, fault, power-cycle) refuse a device name as bad usage.
+//
 // Thread rules: the tool is single-threaded.
 #ifndef KESTRUN_TOOLS_KESTRUN_CARD_CARD_ACCESS_H_
 #define KESTRUN_TOOLS_KESTRUN_CARD_CARD_ACCESS_H_
@@ -14,13 +19,18 @@
 #include <string>
 
 #include "emulator/card_image.h"
+#include "tools/check/card_words.h"
 
 namespace kestrun::card_tool {
 
 struct CardArguments {
-  std::string name;
+  std::string name;     // NAME, or "\\.\NAME" for the card's driver
   std::string devices;  // empty: $KESTRUN_DEVICES or the default folder
 
+  // Whether the card is named as a device.
+  bool IsDevice() const;
+  // The card's name without the device prefix.
+  std::string PlainName() const;
   // The folder the card lives in.
   std::string Folder() const;
   // The image path of the card.
@@ -33,11 +43,12 @@ void AddCardArguments(CLI::App& app, CardArguments& card);
 // Prints "kestrun-card: TEXT" on standard error.
 void PrintError(const std::string& text);
 
-// kExitOk when the name is one plain file name, else prints why and gives
-// kExitUsage.
+// kExitOk when the name (without a device prefix) is one plain file name,
+// else prints why and gives kExitUsage.
 int CheckCardName(const CardArguments& card);
 
-// Opens the card; on failure prints why and sets `*exitStatus`.
+// Opens the card's image file; on failure prints why and sets `*exitStatus`.
+// A device name is refused as bad usage.
 std::unique_ptr<const CardImage> OpenForViewing(const CardArguments& card,
                                                 int* exitStatus);
 std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
@@ -45,6 +56,29 @@ std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
 
 // Prints the failure to make or open the card at `path`.
 void PrintCardFileError(const CardArguments& card, const CardFileError& error);
+
+// A card opened by OpenCard: its memory, and its image when it was opened as
+// a file.
+class OpenedCard {
+ public:
+  virtual ~OpenedCard() = default;
+  virtual check::CardWords& words() = 0;
+  // The image, or null through the driver, which shows neither the MPU
+  // state nor the driver mode, faults or trace.
+  virtual const CardImage* image() const = 0;
+  // The image path, or the device path.
+  virtual std::string where() const = 0;
+};
+
+enum class CardUse { kView, kChange };
+
+// Opens the card as an image file (for viewing or for a change, as above),
+// or through its driver when it is named as a device; a device is always
+// opened for a change, as the loader opens it. On failure prints why and
+// sets `*exitStatus`; read and write failures later are printed as they
+// happen.
+std::unique_ptr<OpenedCard> OpenCard(const CardArguments& card, CardUse use,
+                                     int* exitStatus);
 
 }  // namespace kestrun::card_tool
 

@@ -1,6 +1,7 @@
 // kestrun-card dump NAME ADDRESS COUNT [--json]
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
@@ -17,7 +18,8 @@ class DumpCommand final : public Command {
     app.description(
         "Print COUNT words of the card's memory from word ADDRESS, in "
         "hexadecimal, eight to a line after their address; with --json, one "
-        "JSON array of numbers.");
+        "JSON array of numbers. NAME may be \\\\.\\NAME: the card through "
+        "its driver.");
     AddCardArguments(app, card_);
     app.add_option("ADDRESS", address_,
                    "The first word, decimal or 0x hex")->required();
@@ -32,21 +34,24 @@ class DumpCommand final : public Command {
         !ParseArgument("COUNT", count_, 0xFFFFFFFF, &count))
       return kExitUsage;
     int status = kExitOk;
-    auto card = OpenForViewing(card_, &status);
+    auto card = OpenCard(card_, CardUse::kView, &status);
     if (card == nullptr) return status;
-    if (!card->Contains(address, count)) {
+    check::CardWords& memory = card->words();
+    if (!memory.Contains(address, count)) {
       PrintError("words " + Hex(address) + " to " + Hex(address + count) +
                  " (exclusive) do not lie within the card's " +
-                 Hex(card->memorySize()) + " words");
+                 Hex(memory.memorySize()) + " words");
       return kExitUsage;
     }
     const auto first = static_cast<std::uint32_t>(address);
     const auto words = static_cast<std::uint32_t>(count);
+    std::vector<std::uint16_t> values(words);
+    if (!memory.ReadWords(first, words, values.data())) return kExitFailed;
     if (json_) {
       std::string text = "[";
       for (std::uint32_t i = 0; i < words; ++i) {
         if (i > 0) text += ',';
-        text += std::to_string(card->Word(first + i));
+        text += std::to_string(values[i]);
       }
       std::printf("%s]\n", text.c_str());
       return kExitOk;
@@ -54,7 +59,7 @@ class DumpCommand final : public Command {
     for (std::uint32_t i = 0; i < words; i += kWordsPerLine) {
       std::printf("%s:", Hex(first + i, 6).c_str());
       for (std::uint32_t j = i; j < words && j < i + kWordsPerLine; ++j)
-        std::printf(" %04X", card->Word(first + j));
+        std::printf(" %04X", values[j]);
       std::printf("\n");
     }
     return kExitOk;

@@ -1,9 +1,12 @@
-// kestrun-card show NAME [--json]
+// kestrun-card show NAME [--json]. Through the driver ("\\.\NAME") the card
+// shows its memory only: the MPU state, driver mode, faults and trace are
+// not visible, and show says so instead of printing values for them.
 #include <cstdio>
 #include <string>
 
 #include "emulator/card_layout.h"
 #include "platform/format_text.h"
+#include "tools/check/card_view.h"
 #include "tools/kestrun-card/block_names.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
@@ -85,6 +88,36 @@ void PrintMpu(const CardImage& card) {
   std::printf("  (channels 1 to 16)\n");
 }
 
+// The layout of a card read through its driver: memory size and MemMapAdd,
+// the table up to its end marker, the slots. The view reads the control area
+// whole, so a control area that runs past memory leaves only a note.
+CardLayoutView LayoutOfView(const check::CardView& card) {
+  CardLayoutView view;
+  CardLayout& layout = view.layout;
+  layout.memorySize = card.memorySize;
+  layout.memMapAdd = card.memMapAdd;
+  if (!card.controlAreaInMemory) {
+    view.notes.push_back(FormatText(
+        "the control area at 0x%X runs past the end of card memory (0x%X "
+        "words); the memory mapping table cannot be read",
+        layout.memMapAdd, layout.memorySize));
+    return view;
+  }
+  const int last = card.endMarker < 0 ? kLayoutTableEntries - 1 : card.endMarker;
+  for (int i = 0; i <= last; ++i)
+    layout.table.push_back({card.EntryType(i), card.EntryAddress(i)});
+  view.endMarkerFound = card.endMarker >= 0;
+  if (!view.endMarkerFound)
+    view.notes.push_back(
+        "no end marker (type 0xFFFF) among the 64 table entries");
+  for (int slot = 0; slot < kLayoutBankSlots; ++slot) {
+    layout.banks[slot].prioFirst = card.slots[slot].prioFirst;
+    layout.banks[slot].prioSecond = card.slots[slot].prioSecond;
+    layout.banks[slot].priority = card.slots[slot].priority;
+  }
+  return view;
+}
+
 class ShowCommand final : public Command {
  public:
   void Define(CLI::App& app) override {
@@ -92,7 +125,8 @@ class ShowCommand final : public Command {
         "Show the card NAME: memory size, MemMapAdd, driver mode, the memory "
         "mapping table with each block's type and length, the eight bank "
         "slots and the MPU state. Works while the card is in use, as a "
-        "snapshot.");
+        "snapshot. Through the driver (NAME given as \\\\.\\NAME) only the "
+        "memory can be read: no driver mode, MPU state, faults or trace.");
     AddCardArguments(app, card_);
     app.add_flag("--json", json_,
                  "Print the layout as JSON, in the form that init --table reads");
@@ -100,25 +134,47 @@ class ShowCommand final : public Command {
 
   int Run() override {
     int status = kExitOk;
-    auto card = OpenForViewing(card_, &status);
-    if (card == nullptr) return status;
-    CardLayoutView view = ReadCardLayout(*card);
+    auto opened = OpenCard(card_, CardUse::kView, &status);
+    if (opened == nullptr) return status;
+    const CardImage* card = opened->image();
+    CardLayoutView view = card != nullptr
+                              ? ReadCardLayout(*card)
+                              : LayoutOfView(check::ReadCardView(opened->words()));
+    if (opened->words().failed()) return kExitFailed;
     for (const std::string& note : view.notes) PrintError("note: " + note);
     if (json_) {
-      std::printf("%s\n", FormatJson(LayoutToJson(view.layout)).c_str());
+      OrderedJson json = LayoutToJson(view.layout);
+      if (card == nullptr) {
+        // Not visible through the driver: left out rather than made up.
+        json.erase("driverMode");
+        json.erase("mpu");
+      }
+      std::printf("%s\n", FormatJson(json).c_str());
       return kExitOk;
     }
     const CardLayout& layout = view.layout;
-    std::printf("Card %s (%s)\n", card_.name.c_str(), card->path().c_str());
+    std::printf("Card %s (%s)\n", card_.PlainName().c_str(),
+                opened->where().c_str());
     std::printf("  MemorySize      %s words (%u pages of 0x10000%s)\n",
                 Hex(layout.memorySize, 6).c_str(), layout.memorySize >> 16,
                 (layout.memorySize & 0xFFFF) ? ", and part of one more" : "");
     std::printf("  MemMapAdd       %s\n", Hex(layout.memMapAdd, 6).c_str());
-    std::printf("  Driver mode     %u\n\n", layout.driverMode);
+    if (card == nullptr) {
+      std::printf("  Driver mode     not visible through the driver\n\n");
+    } else {
+      std::printf("  Driver mode     %u\n\n", layout.driverMode);
+    }
     PrintTable(view);
     std::printf("\n");
     PrintBanks(layout);
     std::printf("\n");
+    if (card == nullptr) {
+      std::printf(
+          "MPU, faults and trace: not visible through the driver (show %s "
+          "reads them from the card's image)\n",
+          card_.PlainName().c_str());
+      return kExitOk;
+    }
     PrintMpu(*card);
     std::printf("\n");
     int faults = 0;

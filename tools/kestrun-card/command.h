@@ -39,6 +39,7 @@ std::unique_ptr<Command> MakeFaultCommand();
 std::unique_ptr<Command> MakePowerCycleCommand();
 std::unique_ptr<Command> MakeVerifyCommand();
 std::unique_ptr<Command> MakeMapCommand();
+std::unique_ptr<Command> MakeUnloadCommand();
 
 }  // namespace kestrun::card_tool
 

@@ -1,6 +1,7 @@
 // kestrun-card map NAME -o FILE.svg: an SVG picture of the card's memory,
 // page by page, every block of its memory mapping table in the colour of its
-// type (tools/kestrun-card/map_svg.h). The card is opened for viewing only.
+// type (tools/kestrun-card/map_svg.h). The card is opened for viewing only,
+// or reached through its driver when named "\\.\NAME".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +34,11 @@ class MapCommand final : public Command {
 
   int Run() override {
     int status = kExitOk;
-    std::unique_ptr<const CardImage> card = OpenForViewing(card_, &status);
+    std::unique_ptr<OpenedCard> card = OpenCard(card_, CardUse::kView, &status);
     if (card == nullptr) return status;
-    const std::string svg =
-        RenderCardMap(check::ReadCardView(*card), card_.name);
+    const check::CardView view = check::ReadCardView(card->words());
+    if (card->words().failed()) return kExitFailed;
+    const std::string svg = RenderCardMap(view, card_.PlainName());
     std::unique_ptr<std::FILE, FileCloser> file(
         std::fopen(output_.c_str(), "wb"));
     bool written = file != nullptr &&

@@ -1,7 +1,8 @@
 // kestrun-card verify NAME [--bank FILE] [--json]: reads the card as its
 // synthesizer would and reports every inconsistency (tools/check/); with
 // --bank, also every word of the bank that a load uploaded. The card is
-// opened for viewing only, so the check leaves no trace on it.
+// opened for viewing only, so the check leaves no trace on it; named
+// "\\.\NAME", it is read through its driver instead.
 //
 // Exit status: 0 nothing found, 1 findings, 2 bad usage or an unreadable
 // card or bank file.
@@ -39,7 +40,7 @@ class VerifyCommand final : public Command {
 
   int Run() override {
     int status = kExitOk;
-    std::unique_ptr<const CardImage> card = OpenForViewing(card_, &status);
+    std::unique_ptr<OpenedCard> card = OpenCard(card_, CardUse::kView, &status);
     if (card == nullptr) return kExitUsage;
     std::unique_ptr<check::BankFile> bank;
     if (!bank_.empty()) {
@@ -51,12 +52,15 @@ class VerifyCommand final : public Command {
       }
     }
     check::CheckReport report;
-    const check::CardView view = check::ReadCardView(*card);
-    check::CheckCard(*card, view, report);
+    check::CardWords& words = card->words();
+    const check::CardView view = check::ReadCardView(words);
+    check::CheckCard(words, view, report);
     if (bank != nullptr && view.endMarker >= 0)
-      check::CheckBankOnCard(*card, view, *bank, report);
+      check::CheckBankOnCard(words, view, *bank, report);
     else if (bank != nullptr)
       report.Note("the bank was not compared: the table has no end");
+    // A read that failed has been printed; what was read is not the card.
+    if (words.failed()) return kExitUsage;
     if (json_) PrintJson(report);
     else PrintText(report);
     return report.clean() ? kExitOk : kExitFailed;
@@ -70,7 +74,7 @@ class VerifyCommand final : public Command {
     }
     for (const std::string& note : report.notes)
       std::printf("note: %s\n", note.c_str());
-    std::string what = "card " + card_.name;
+    std::string what = "card " + card_.PlainName();
     if (!bank_.empty()) what += " with bank " + bank_;
     if (report.clean())
       std::printf("%s: no findings\n", what.c_str());
@@ -81,7 +85,7 @@ class VerifyCommand final : public Command {
 
   void PrintJson(const check::CheckReport& report) const {
     nlohmann::json out;
-    out["card"] = card_.name;
+    out["card"] = card_.PlainName();
     out["bank"] = bank_.empty() ? nlohmann::json() : nlohmann::json(bank_);
     out["clean"] = report.clean();
     out["findings"] = nlohmann::json::array();

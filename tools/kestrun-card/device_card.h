@@ -1,0 +1,30 @@
+// A card reached through its driver: "\\.\NAME" opened with the device
+// access layer the loader uses (SystemDevices(): on Linux the emulated card
+// NAME in the devices folder; --devices names that folder for this run), its
+// memory read and written with the driver's memory calls only
+// (tools/check/driver_card_words.h). The handle is closed when the card is.
+//
+// Messages, on standard error: the driver's own ("kestrun-card: Ioctl failed
+// with code 87"), and an open that fails with the device's error code:
+//   "kestrun-card: cannot open \\.\NAME: REASON (error N)"
+// where REASON names the missing card, a card in use, a file that is not a
+// card image or a name that is not one.
+//
+// Thread rules: the tool is single-threaded.
+#ifndef KESTRUN_TOOLS_KESTRUN_CARD_DEVICE_CARD_H_
+#define KESTRUN_TOOLS_KESTRUN_CARD_DEVICE_CARD_H_
+
+#include <memory>
+
+#include "tools/kestrun-card/card_access.h"
+
+namespace kestrun::card_tool {
+
+// Opens the device card.IsDevice() names; on failure prints why and sets
+// `*exitStatus` (kExitUsage for a name that is not one, else kExitFailed).
+std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
+                                           int* exitStatus);
+
+}  // namespace kestrun::card_tool
+
+#endif  // KESTRUN_TOOLS_KESTRUN_CARD_DEVICE_CARD_H_
