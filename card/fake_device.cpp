@@ -6,8 +6,6 @@
 namespace kestrun {
 namespace {
 
-constexpr std::size_t kHostAddressSize = sizeof(std::uintptr_t);
-constexpr std::size_t kMemoryInputSize = 12 + kHostAddressSize;
 constexpr DWORD kDataPort = 0;
 constexpr DWORD kStatusPort = 1;  // the command port when written
 

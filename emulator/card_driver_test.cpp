@@ -12,7 +12,7 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
 #include "emulator/card_layout.h"
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 #include "emulator/little_endian.h"
 #include "emulator/temp_folder.h"
 
@@ -107,7 +107,7 @@ TEST_F(CardDriverFileTest, WriteTheImageRefusesFailsTheCall) {
     // Room for the first 3 words of the 16.
     FileSizeLimit limit(image_format::kMemoryAt + 2 * at + 6);
     ASSERT_TRUE(limit.ok());
-    refused = Transfer(kCodeWriteCardMemory, at, words.size(), words.data());
+    refused = Transfer(kIoctlWriteCardMemory, at, words.size(), words.data());
   }
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, 31u);  // ERROR_GEN_FAILURE
@@ -119,7 +119,7 @@ TEST_F(CardDriverFileTest, WriteTheImageRefusesFailsTheCall) {
   EXPECT_EQ(card_->Word(at + 3), 0);
 
   DriverReply accepted =
-      Transfer(kCodeWriteCardMemory, at, words.size(), words.data());
+      Transfer(kIoctlWriteCardMemory, at, words.size(), words.data());
   EXPECT_TRUE(accepted.ok);
   EXPECT_EQ(card_->Word(at + 15), 0x510F);
 }
@@ -133,13 +133,13 @@ TEST_F(CardDriverFileTest, ReadPastTheImageEndFailsTheCall) {
   std::array<std::uint16_t, 16> words;
   words.fill(0xAAAA);
   DriverReply reply =
-      Transfer(kCodeReadCardMemory, 0x100, words.size(), words.data());
+      Transfer(kIoctlReadCardMemory, 0x100, words.size(), words.data());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, 31u);
   for (std::uint16_t w : words) EXPECT_EQ(w, 0);
 
   words.fill(0xAAAA);
-  reply = Transfer(kCodeReadCardMemory, 0x100, 8, words.data());
+  reply = Transfer(kIoctlReadCardMemory, 0x100, 8, words.data());
   EXPECT_TRUE(reply.ok) << "the words still in the file read as before";
   EXPECT_EQ(words[0], 0);
   EXPECT_EQ(words[8], 0xAAAA);

@@ -5,11 +5,11 @@ add_library(kestrun_emulator STATIC
   card_folder.cpp
   card_image.cpp
   card_layout.cpp
-  control_codes.cpp
   faults.cpp
   format_text.cpp
   mpu.cpp
 )
+target_link_libraries(kestrun_emulator PUBLIC kestrun_platform)
 
 kestrun_add_test(emulator_tests
   SOURCES
