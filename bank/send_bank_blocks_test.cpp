@@ -7,7 +7,7 @@
 
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -47,7 +47,7 @@ Bytes ParameterWords(std::size_t words,
 struct SendRig {
   explicit SendRig(const BankChunks& chunks)
       : bank(BuildBank(chunks)), file(bank.Open()) {
-    LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
+    LayOutCard(emulated, kMap, FactoryTable(kMemory, kMap));
     context.transfer = AllocateTransferBuffer();
     ResetRelocationState();
   }
@@ -67,9 +67,11 @@ struct SendRig {
 
   std::vector<Write> Writes() const { return MemoryWrites(device); }
 
-  FakeDevice device;
+  CardRig cardRig{kMemory};
+  EmulatedCard& emulated = cardRig.card;
+  RecordingDevice& device = cardRig.device;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = cardRig.Connect(&errors);
   RecordingProgress progress{&device};
   BuiltBank bank;
   UniqueFile file;
@@ -101,7 +103,7 @@ TEST(SendBankBlocksTest, NoProgressControlIsNoFault) {
   rig.context.progress = nullptr;
   rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
   EXPECT_TRUE(SendBankBlocks(rig.context));
-  EXPECT_EQ(rig.device.Peek(0x60000, 0x80),
+  EXPECT_EQ(rig.emulated.Peek(0x60000, 0x80),
             rig.bank.WordsAt(rig.bank.sampleData, 0x80));
 }
 
@@ -140,9 +142,9 @@ TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
     for (const Write& w : c.writes) written += w.count;
     // The card holds the file's words, decoded little-endian, and nothing
     // after them.
-    EXPECT_EQ(rig.device.Peek(at, written),
+    EXPECT_EQ(rig.emulated.Peek(at, written),
               rig.bank.WordsAt(rig.bank.sampleData, written));
-    EXPECT_EQ(rig.device.Peek(at + written, 16),
+    EXPECT_EQ(rig.emulated.Peek(at + written, 16),
               std::vector<std::uint16_t>(16, 0));
   }
 }
@@ -156,7 +158,7 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
   SendRig rig(chunks);
   rig.AddBlock(0x68000, rig.bank.sampleData, 0x80, 0x1011);
   ASSERT_TRUE(SendBankBlocks(rig.context));
-  EXPECT_EQ(rig.device.Peek(0x68000, 0x80),
+  EXPECT_EQ(rig.emulated.Peek(0x68000, 0x80),
             rig.bank.WordsAt(rig.bank.sampleData, 0x80));
 
   // The same data as a parameter block is relocated.
@@ -164,7 +166,7 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
   parameter.AddBlock(0x68000, parameter.bank.sampleData, 0x80, 0x0010);
   ASSERT_TRUE(SendBankBlocks(parameter.context));
   EXPECT_EQ(parameter.bank.WordAt(parameter.bank.sampleData + 4), 0x0E0D);
-  EXPECT_EQ(parameter.device.Peek(0x68002, 1)[0], 0x8E0D);  // + base 0x8000
+  EXPECT_EQ(parameter.emulated.Peek(0x68002, 1)[0], 0x8E0D);  // + base 0x8000
 }
 
 // A parameter block of 5000 words at 0x68000 whose first piece would end
@@ -193,7 +195,7 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
   EXPECT_THAT(rig.Writes(),
               ElementsAre(Write{0x68000, 4095}, Write{0x68000 + 4095, 905}));
 
-  const std::vector<std::uint16_t> card = rig.device.Peek(0x68000, 5000);
+  const std::vector<std::uint16_t> card = rig.emulated.Peek(0x68000, 5000);
   EXPECT_EQ(card[10], 0x1000);   // 0x9000 + base 0x8000
   EXPECT_EQ(card[4092], 0x2145);  // sample piece 3's unit, 5
   EXPECT_EQ(card[4093], 0x0005);
@@ -216,7 +218,7 @@ TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
 
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68010, 100}));
-  EXPECT_EQ(rig.device.Peek(0x68010, 1)[0], 0x8012);
+  EXPECT_EQ(rig.emulated.Peek(0x68010, 1)[0], 0x8012);
 }
 
 TEST(SendBankBlocksTest, AnEmptyParameterBlockStillCallsTheRelocation) {
@@ -240,7 +242,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
   SendRig rig(BankChunks{});
   rig.file = builder.Open();
   rig.context.file = rig.file.get();
-  rig.device.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
+  rig.emulated.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
   // What an earlier piece left in the buffer must not reach the card.
   std::fill(rig.context.transfer.words(),
             rig.context.transfer.words() + kTransferWords, 0xEEEE);
@@ -248,7 +250,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
 
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68000, 10}));
-  EXPECT_THAT(rig.device.Peek(0x68000, 12),
+  EXPECT_THAT(rig.emulated.Peek(0x68000, 12),
               ElementsAre(0x3231, 0x3433, 0x3635, 0x3837, 0x3A39, 0x3C3B, 0,
                           0, 0, 0, 0x5555, 0x5555));
 }
@@ -308,7 +310,7 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
                                    : rig.bank.sampleData;
     rig.AddBlock(0x20000, data, 8192, c.kind);
     rig.AddBlock(0x30000, data, 16, 0x0011);
-    rig.device.FailWritesTouching(c.failAt, 1, 31);
+    rig.emulated.FailWritesTouching(c.failAt, 1, 31);
 
     EXPECT_FALSE(SendBankBlocks(rig.context));
     EXPECT_THAT(rig.errors.messages,
@@ -343,8 +345,8 @@ TEST(SendBankBlocksTest, RelocationEntriesAreReadOncePerLoad) {
   std::fflush(rig.file.get());
 
   ASSERT_TRUE(SendBankBlock(rig.context, second));
-  EXPECT_EQ(rig.device.Peek(0x68021, 1)[0], 0x8023);
-  EXPECT_EQ(rig.device.Peek(0x69041, 1)[0], 0x9043);
+  EXPECT_EQ(rig.emulated.Peek(0x68021, 1)[0], 0x8023);
+  EXPECT_EQ(rig.emulated.Peek(0x69041, 1)[0], 0x9043);
 }
 
 }  // namespace
