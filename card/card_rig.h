@@ -21,8 +21,9 @@
 namespace kestrun {
 
 struct CardRig {
-  explicit CardRig(std::uint32_t memoryWords = EmulatedCard::kDefaultMemoryWords,
-                   std::string name = EmulatedCard::kDefaultName)
+  explicit CardRig(
+      std::uint32_t memoryWords = EmulatedCard::kDefaultMemoryWords,
+      std::string name = EmulatedCard::kDefaultName)
       : card(memoryWords, std::move(name)) {}
 
   // A connection on the card, opened here (the open is not recorded), whose

@@ -29,9 +29,6 @@ EmulatedCard::EmulatedCard(std::uint32_t memoryWords, std::string name)
   driver_ = std::make_unique<CardDriver>(*image_);
 }
 
-// The driver refers to the image: it goes first.
-EmulatedCard::~EmulatedCard() { driver_.reset(); }
-
 HANDLE EmulatedCard::CreateFileA(const char* path, DWORD /*desiredAccess*/,
                                  DWORD /*shareMode*/,
                                  DWORD /*creationDisposition*/,

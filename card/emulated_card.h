@@ -43,7 +43,7 @@ class EmulatedCard : public DeviceAccess {
   // the MPU outside UART mode with nothing waiting, no faults.
   explicit EmulatedCard(std::uint32_t memoryWords = kDefaultMemoryWords,
                         std::string name = kDefaultName);
-  ~EmulatedCard() override;
+  ~EmulatedCard() override = default;
   EmulatedCard(const EmulatedCard&) = delete;
   EmulatedCard& operator=(const EmulatedCard&) = delete;
 
@@ -56,7 +56,8 @@ class EmulatedCard : public DeviceAccess {
   bool CloseHandle(HANDLE device) override;
   DWORD GetLastError() const override { return lastError_; }
 
-  // Opens the card as CreateFileA on its own name does.
+  // Opens the card without a path, whether or not it is open, and gives
+  // its handle: for tests that call the driver without opening it first.
   HANDLE Open();
 
   CardImage& image() { return *image_; }
@@ -98,6 +99,8 @@ class EmulatedCard : public DeviceAccess {
   void AddFault(const CardFault& fault);
 
   std::string name_;
+  // Gone in reverse order: the driver before the image it serves, the
+  // image before the folder that holds it.
   TempFolder folder_;
   std::unique_ptr<CardImage> image_;
   std::unique_ptr<CardDriver> driver_;

@@ -67,11 +67,14 @@ bool ScriptedDevice::Answer(const ScriptedReply& reply, DWORD controlCode,
     const auto* in = static_cast<const std::uint8_t*>(inBuffer);
     std::uint32_t count = 0;
     std::uintptr_t host = 0;
-    for (std::size_t i = 0; i < 4; ++i) count |= std::uint32_t{in[8 + i]} << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) {
+      count |= std::uint32_t{in[8 + i]} << (8 * i);
+    }
     for (std::size_t i = 0; i < kHostAddressSize; ++i) {
       host |= static_cast<std::uintptr_t>(in[12 + i]) << (8 * i);
     }
-    const std::size_t words = std::min<std::size_t>(reply.hostWords.size(), count);
+    const std::size_t words =
+        std::min<std::size_t>(reply.hostWords.size(), count);
     if (host != 0 && words > 0) {
       std::memcpy(reinterpret_cast<void*>(host), reply.hostWords.data(),
                   words * sizeof(std::uint16_t));
