@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bank/download_user_bank.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
 #include "platform/registry_store.h"
@@ -34,11 +34,14 @@ constexpr char kDevice0Key[] =
     "Parameters\\Device0]\n";
 
 
+// The card configured as K in these tests.
+constexpr char kCardK[] = "K";
+
 // One driver call, readable, with the status polls left out.
-std::vector<std::string> CardExchange(const FakeDevice& device) {
+std::vector<std::string> CardExchange(const std::vector<DriverCall>& calls) {
   std::vector<std::string> exchange;
   char text[32];
-  for (const DriverCall& call : device.calls) {
+  for (const DriverCall& call : calls) {
     switch (call.code) {
       case kIoctlSetDriverMode:
         exchange.push_back("mode " + std::to_string(call.mode));
@@ -59,7 +62,9 @@ std::vector<std::string> CardExchange(const FakeDevice& device) {
   return exchange;
 }
 
-// What a whole download without bank file sends, in order.
+// What a whole download without bank file sends, in order. The final reset
+// empties the card's answer queue (the UART command's answer that nobody
+// read goes with it), so the receive after it finds nothing to read.
 std::vector<std::string> RomExchange() {
   std::vector<std::string> exchange = {"mode 0", "command FF", "command 3F",
                                        "receive"};
@@ -69,7 +74,7 @@ std::vector<std::string> RomExchange() {
     exchange.push_back(text);
     exchange.push_back("data 00");
   }
-  for (const char* step : {"command FF", "receive", "command 3F", "receive", "mode 1"}) {
+  for (const char* step : {"command FF", "command 3F", "receive", "mode 1"}) {
     exchange.push_back(step);
   }
   return exchange;
@@ -100,7 +105,7 @@ struct LoaderCall {
   std::size_t driverCallsBefore = 0;
 };
 LoaderCall g_loader;
-FakeDevice* g_device = nullptr;
+RecordingDevice* g_device = nullptr;
 
 BankLoadResult LoaderThatSucceeds(std::FILE* file, ProgressControl* progress,
                                   CardConnection&, ErrorReporter&) {
@@ -130,7 +135,7 @@ class DownloadSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_loader = LoaderCall();
-    g_device = &device_;
+    g_device = &rig_.device;
     char pattern[] = "/tmp/kestrun-sequence-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -144,8 +149,8 @@ class DownloadSequenceTest : public ::testing::Test {
     RegistryFault fault;
     store_ = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "") << "line " << fault.line;
-    return Downloaded(
-        RunDownloadSequence(store_, device_, errors_, &progress_, loader));
+    return Downloaded(RunDownloadSequence(store_, rig_.device, errors_,
+                                          &progress_, loader));
   }
 
   std::string MakeFile(const std::string& name, const std::string& bytes) {
@@ -154,7 +159,7 @@ class DownloadSequenceTest : public ::testing::Test {
     return path;
   }
 
-  FakeDevice device_;
+  CardRig rig_{EmulatedCard::kDefaultMemoryWords, kCardK};
   RecordingErrorReporter errors_;
   RecordingProgress progress_;
   RegistryStore store_;
@@ -162,20 +167,24 @@ class DownloadSequenceTest : public ::testing::Test {
 };
 
 TEST_F(DownloadSequenceTest, RomResetsSweepsAndResetsTheCardWithoutAnyFile) {
-  EXPECT_TRUE(Run(Configuration("Korel40-0", "ROM")));
+  CardRig rig;  // the card Korel40-0
+  RegistryStore store =
+      RegistryStore::Parse(Configuration("Korel40-0", "ROM"), nullptr);
+  EXPECT_TRUE(Downloaded(RunDownloadSequence(store, rig.device, errors_,
+                                             &progress_, LoaderNeverCalled)));
   EXPECT_THAT(errors_.messages, IsEmpty());
-  ASSERT_EQ(device_.opens.size(), 1u);
-  EXPECT_EQ(device_.opens[0].path, "\\\\.\\Korel40-0");
-  EXPECT_EQ(device_.opens[0].desiredAccess, GENERIC_READ | GENERIC_WRITE);
-  EXPECT_EQ(device_.opens[0].shareMode, FILE_SHARE_WRITE);
-  EXPECT_EQ(device_.opens[0].creationDisposition, OPEN_EXISTING);
-  EXPECT_EQ(device_.opens[0].flagsAndAttributes, 0u);
-  EXPECT_THAT(CardExchange(device_), ElementsAreArray(RomExchange()));
-  EXPECT_EQ(device_.closes, 1u);
-  EXPECT_EQ(device_.callsBeforeClose, device_.calls.size());
+  ASSERT_EQ(rig.device.opens.size(), 1u);
+  EXPECT_EQ(rig.device.opens[0].path, "\\\\.\\Korel40-0");
+  EXPECT_EQ(rig.device.opens[0].desiredAccess, GENERIC_READ | GENERIC_WRITE);
+  EXPECT_EQ(rig.device.opens[0].shareMode, FILE_SHARE_WRITE);
+  EXPECT_EQ(rig.device.opens[0].creationDisposition, OPEN_EXISTING);
+  EXPECT_EQ(rig.device.opens[0].flagsAndAttributes, 0u);
+  EXPECT_THAT(CardExchange(rig.device.calls), ElementsAreArray(RomExchange()));
+  EXPECT_EQ(rig.device.closes, 1u);
+  EXPECT_EQ(rig.device.callsBeforeClose, rig.device.calls.size());
   EXPECT_THAT(progress_.calls, IsEmpty());
-  EXPECT_TRUE(device_.uartMode);
-  EXPECT_EQ(device_.driverMode, 1u);
+  EXPECT_TRUE(rig.card.uartMode());
+  EXPECT_EQ(rig.card.driverMode(), 1u);
 }
 
 TEST_F(DownloadSequenceTest, OnlyRomAndRomInLowerCaseMeanNoFile) {
@@ -186,7 +195,8 @@ TEST_F(DownloadSequenceTest, OnlyRomAndRomInLowerCaseMeanNoFile) {
   const Case cases[] = {{"ROM", true}, {"rom", true}, {"Rom", false},
                         {"ROM ", false}, {" ROM", false}, {"rOM", false}};
   for (const Case& c : cases) {
-    FakeDevice device;
+    CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
+    RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", c.sound), nullptr);
     bool ok = Downloaded(
@@ -199,49 +209,47 @@ TEST_F(DownloadSequenceTest, OnlyRomAndRomInLowerCaseMeanNoFile) {
       EXPECT_THAT(errors.messages,
                   ElementsAre(std::string("Error file ") + c.sound +
                               "  :  No such file or directory\n"));
-      EXPECT_THAT(CardExchange(device), ElementsAre("mode 0", "mode 1"));
+      EXPECT_THAT(CardExchange(device.calls), ElementsAre("mode 0", "mode 1"));
       EXPECT_EQ(device.closes, 1u);
     }
   }
 }
 
 // One row per way the configuration or the device can fail before the card
-// is reached: the message, and whether the device was opened at all.
+// is reached: the message, and whether the device was opened at all. The
+// configurations name card K; the only card here is Korel40-0.
 TEST_F(DownloadSequenceTest, ConfigurationAndDeviceFailuresEndWithOneMessage) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
   struct Case {
     const char* name;
     std::string configuration;
-    DWORD openError;
     const char* message;
     bool opened;
   };
   const Case cases[] = {
       {"no driver key", header + kZorvexKey + "\"Sound\"=\"ROM\"\n",
-       0,
        "Error in reading Registry\nThe Zorvex Driver may not be completely "
        "installed\n",
        false},
-      {"no Zorvex key", header + kDevicesKey + "\"K\"=\"\"\n", 0,
+      {"no Zorvex key", header + kDevicesKey + "\"K\"=\"\"\n",
        "Error in reading Registry\nCan't open "
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key",
        false},
       {"no Sound value",
        header + kDevicesKey + "\"K\"=\"\"\n" + kZorvexKey + "\"Other\"=\"ROM\"\n",
-       0,
        "Error in reading Registry\nCan't read "
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value",
        false},
-      {"Sound too long", Configuration("K", std::string(259, 'a')), 0,
+      {"Sound too long", Configuration("K", std::string(259, 'a')),
        "Error in reading Registry\nCan't read "
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value",
        false},
-      {"device does not open", Configuration("K", "ROM"), ERROR_FILE_NOT_FOUND,
+      {"device does not open", Configuration("K", "ROM"),
        "Unable to open the device\n", true},
   };
   for (const Case& c : cases) {
-    FakeDevice device;
-    device.openError = c.openError;
+    CardRig rig;
+    RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(c.configuration, &fault);
@@ -282,7 +290,8 @@ TEST_F(DownloadSequenceTest, TheDeviceNameIsTheFirstValueOfDevicesAndFitsIn258Ch
        "\\\\.\\Card"},
   };
   for (const Case& c : cases) {
-    FakeDevice device;
+    CardRig rig;
+    RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(c.configuration, nullptr);
     RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled);
@@ -319,9 +328,12 @@ TEST_F(DownloadSequenceTest, ABankFileIsLoadedAfterTheFirstUartCommandAndBeforeT
   EXPECT_EQ(g_loader.progress, &progress_);
   // The exchange is the same as for ROM, the load between the first receive
   // and the sweep.
-  EXPECT_THAT(CardExchange(device_), ElementsAreArray(RomExchange()));
-  FakeDevice head = device_;
-  head.calls.resize(g_loader.driverCallsBefore);
+  EXPECT_THAT(CardExchange(rig_.device.calls),
+              ElementsAreArray(RomExchange()));
+  const std::vector<DriverCall> head(
+      rig_.device.calls.begin(),
+      rig_.device.calls.begin() +
+          static_cast<std::ptrdiff_t>(g_loader.driverCallsBefore));
   EXPECT_THAT(CardExchange(head),
               ElementsAre("mode 0", "command FF", "command 3F", "receive"));
 }
@@ -330,20 +342,20 @@ TEST_F(DownloadSequenceTest, AFailedBankLoadSkipsTheSweepButRestoresModeAndClose
   std::string path = MakeFile("bank.bnk", "IMAP");
   EXPECT_FALSE(Run(Configuration("K", path), LoaderThatFails));
   EXPECT_THAT(errors_.messages, ElementsAre("the bank load failed"));
-  EXPECT_THAT(CardExchange(device_),
+  EXPECT_THAT(CardExchange(rig_.device.calls),
               ElementsAre("mode 0", "command FF", "command 3F", "receive", "mode 1"));
-  EXPECT_EQ(device_.closes, 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
 }
 
 TEST_F(DownloadSequenceTest, TheProgramsBankLoaderFailsAnEmptyFileWithOneMessage) {
   std::string path = MakeFile("empty.bnk", "");
   EXPECT_FALSE(Run(Configuration("K", path), &DownloadUserBank));
   EXPECT_EQ(errors_.messages.size(), 1u);
-  EXPECT_EQ(CardExchange(device_).back(), "mode 1");
-  for (const std::string& step : CardExchange(device_)) {
+  EXPECT_EQ(CardExchange(rig_.device.calls).back(), "mode 1");
+  for (const std::string& step : CardExchange(rig_.device.calls)) {
     EXPECT_NE(step, "data C0") << "no sweep after a failed load";
   }
-  EXPECT_EQ(device_.closes, 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
 }
 
 TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsReason) {
@@ -360,13 +372,14 @@ TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsR
       {"", "Error file   :  No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    FakeDevice device;
+    CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
+    RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", c.path), nullptr);
     EXPECT_FALSE(Downloaded(
         RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled)));
     EXPECT_THAT(errors.messages, ElementsAre(c.message));
-    EXPECT_THAT(CardExchange(device), ElementsAre("mode 0", "mode 1"));
+    EXPECT_THAT(CardExchange(device.calls), ElementsAre("mode 0", "mode 1"));
     EXPECT_EQ(device.closes, 1u);
   }
 }
@@ -377,7 +390,7 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
   struct Case {
     const char* name;
     DWORD code;             // the call to fail (0: none)
-    std::size_t fromCall;   // its n-th call
+    std::uint32_t fromCall;  // its n-th call
     FaultRepeat repeat;
     bool holdBusy;          // status bit 6 held set for ever
     DWORD closeError;
@@ -392,9 +405,6 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
   finalUartFails.erase(finalUartFails.end() - 2);  // no receive after it
   std::vector<std::string> firstResetFails = RomExchange();
   firstResetFails[1] = "command FF failed";
-  // Without that reset's answer the card has nothing waiting after the final
-  // reset: that receive finds no byte and leaves the data port alone.
-  firstResetFails.erase(firstResetFails.end() - 4);
   std::vector<std::string> busy = {"mode 0", "mode 1"};
   const Case cases[] = {
       {"first UART command fails", kIoctlWritePortByte, 2, FaultRepeat::kOnce,
@@ -417,10 +427,12 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
        false, {"Failed to close device\n"}, {}},
   };
   for (const Case& c : cases) {
-    FakeDevice device;
-    if (c.code != 0) device.FailCall(c.code, c.fromCall, c.repeat, 31);
-    if (c.holdBusy) device.HoldCannotWrite(FakeDevice::kForever);
-    device.closeError = c.closeError;
+    CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
+    RecordingDevice& device = rig.device;
+    if (c.code != 0) rig.card.FailCall(c.code, c.fromCall, c.repeat, 31);
+    if (c.holdBusy) rig.card.HoldCannotWrite();
+    // No card fails a close: that one is scripted.
+    if (c.closeError != 0) rig.script.FailNextClose(c.closeError);
     RecordingErrorReporter errors;
     RegistryStore store = RegistryStore::Parse(Configuration("K", "ROM"), nullptr);
     EXPECT_EQ(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
@@ -428,7 +440,7 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
               c.ok)
         << c.name;
     EXPECT_THAT(errors.messages, ElementsAreArray(c.messages)) << c.name;
-    EXPECT_THAT(CardExchange(device),
+    EXPECT_THAT(CardExchange(device.calls),
                 ElementsAreArray(c.exchange.empty() ? RomExchange() : c.exchange))
         << c.name;
     EXPECT_EQ(device.closes, c.closeError == 0 ? 1u : 0u) << c.name;

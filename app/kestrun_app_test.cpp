@@ -1,5 +1,5 @@
 // The application object, the dialog and the worker together, run against a
-// configuration made from text, a fake card and a window system that
+// configuration made from text, the emulated card and a window system that
 // records; the window system's modal loop is the real one.
 #include "app/kestrun_app.h"
 
@@ -12,7 +12,7 @@
 #include "app/exit_status.h"
 #include "app/kestrun_dlg.h"
 #include "app/kestrun_resources.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
 #include "platform/registry_store.h"
@@ -62,17 +62,17 @@ class KestrunAppTest : public ::testing::Test {
 
   RecordingWindowSystem system_;
   ScopedWindowSystem scoped_{&system_};
-  FakeDevice device_;
+  CardRig rig_;
 };
 
 TEST_F(KestrunAppTest, AMissingDriverKeyEndsAtOnceWithoutWindowOrMessage) {
   RegistryStore store = Store(std::string(kHeader) + kRom);
-  CKestrunApp app({&store, &device_, nullptr, nullptr});
+  CKestrunApp app({&store, &rig_.device, nullptr, nullptr});
   EXPECT_EQ(app.InitInstance(), FALSE);
   EXPECT_EQ(app.ExitInstance(), kExitDriverMissing);
   EXPECT_EQ(system_.modalRuns(), 0);
   EXPECT_THAT(system_.boxes(), IsEmpty());
-  EXPECT_THAT(device_.opens, IsEmpty());
+  EXPECT_THAT(rig_.device.opens, IsEmpty());
 }
 
 TEST_F(KestrunAppTest, TheDriverKeyIsFoundWhateverTheCaseOfItsName) {
@@ -81,7 +81,7 @@ TEST_F(KestrunAppTest, TheDriverKeyIsFoundWhateverTheCaseOfItsName) {
                               "Services\\KOREL40\\Parameters\\Device0\\Devices]\n"
                               "\"Korel40-0\"=\"\"\n" +
                               kRom);
-  CKestrunApp app({&store, &device_, nullptr, nullptr});
+  CKestrunApp app({&store, &rig_.device, nullptr, nullptr});
   EXPECT_EQ(app.InitInstance(), FALSE);
   EXPECT_EQ(app.ExitInstance(), kExitDownloaded);
   EXPECT_EQ(system_.modalRuns(), 1);
@@ -89,7 +89,7 @@ TEST_F(KestrunAppTest, TheDriverKeyIsFoundWhateverTheCaseOfItsName) {
 
 TEST_F(KestrunAppTest, ARomDownloadRunsTheDialogUntilTheWorkersSingleNotice) {
   RegistryStore store = Store(std::string(kHeader) + kDevices + kRom);
-  CKestrunApp app({&store, &device_, nullptr, nullptr});
+  CKestrunApp app({&store, &rig_.device, nullptr, nullptr});
   app.m_strAppName = "kestrun";
   EXPECT_EQ(app.InitInstance(), FALSE);
   EXPECT_EQ(app.ExitInstance(), kExitDownloaded);
@@ -108,13 +108,13 @@ TEST_F(KestrunAppTest, ARomDownloadRunsTheDialogUntilTheWorkersSingleNotice) {
   EXPECT_TRUE(posted[0].queued);
   EXPECT_THAT(system_.boxes(), IsEmpty());
   EXPECT_THAT(system_.progress(), IsEmpty());  // ROM moves no bar
-  EXPECT_EQ(device_.closes, 1u);
-  EXPECT_EQ(device_.driverMode, 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
+  EXPECT_EQ(rig_.card.driverMode(), 1u);
 }
 
 TEST_F(KestrunAppTest, AFailureIsOneMessageBoxOwnedByTheDialogThenTheNotice) {
   RegistryStore store = Store(std::string(kHeader) + kDevices);
-  CKestrunApp app({&store, &device_, nullptr, nullptr});
+  CKestrunApp app({&store, &rig_.device, nullptr, nullptr});
   app.m_strAppName = "kestrun";
   EXPECT_EQ(app.InitInstance(), FALSE);
   EXPECT_EQ(app.ExitInstance(), kExitDownloadFailed);
@@ -130,7 +130,7 @@ TEST_F(KestrunAppTest, AFailureIsOneMessageBoxOwnedByTheDialogThenTheNotice) {
   ASSERT_EQ(system_.posted().size(), 1u);
   EXPECT_EQ(system_.posted()[0].target, boxes[0].owner);
   EXPECT_EQ(system_.posted()[0].message, WM_DOWNLOAD_DONE);
-  EXPECT_THAT(device_.opens, IsEmpty());
+  EXPECT_THAT(rig_.device.opens, IsEmpty());
 }
 
 TEST_F(KestrunAppTest, TheWorkerMovesTheDialogsOwnBar) {
@@ -142,7 +142,7 @@ TEST_F(KestrunAppTest, TheWorkerMovesTheDialogsOwnBar) {
                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" +
                               path + "\"\n");
   RecordingErrorReporter errors;
-  CKestrunDlg dlg(nullptr, {&store, &device_, &errors, &LoaderThatMovesTheBar});
+  CKestrunDlg dlg(nullptr, {&store, &rig_.device, &errors, &LoaderThatMovesTheBar});
   EXPECT_EQ(dlg.DoModal(), IDOK);
   ASSERT_NE(dlg.m_pWorker, nullptr);
   int exitCode = -1;

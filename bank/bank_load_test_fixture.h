@@ -1,7 +1,8 @@
 // Test fixtures for the bank load procedure: whole bank files (IMAP, PRIO,
-// SAMP, PARA, RLOC) with known data offsets, a fake card laid out with given
-// control tables, and a progress control that records its calls together
-// with how many card writes had happened by then. Header-only, tests only.
+// SAMP, PARA, RLOC) with known data offsets, the emulated card laid out with
+// given control tables, and a progress control that records its calls
+// together with how many card writes had happened by then. Header-only,
+// tests only.
 //
 // Thread rules: plain values; one thread at a time.
 #ifndef KESTRUN_BANK_BANK_LOAD_TEST_FIXTURE_H_
@@ -17,12 +18,13 @@
 #include "bank/card_tables.h"
 #include "bank/test_bank_builder.h"
 #include "card/driver.h"
-#include "card/fake_device.h"
+#include "card/emulated_card.h"
+#include "card/recording_device.h"
 #include "platform/progress.h"
 
 namespace kestrun::fixtures {
 
-// One card memory write that the fake card received.
+// One card memory write that the card was asked for.
 struct Write {
   CardAddress address;
   std::uint32_t count;
@@ -34,8 +36,8 @@ inline void PrintTo(const Write& w, std::ostream* os) {
       << std::dec;
 }
 
-// The card memory writes among the fake card's calls, from call `from` on.
-inline std::vector<Write> MemoryWrites(const FakeDevice& device,
+// The card memory writes among the recorded calls, from call `from` on.
+inline std::vector<Write> MemoryWrites(const RecordingDevice& device,
                                        std::size_t from = 0) {
   std::vector<Write> writes;
   for (std::size_t i = from; i < device.calls.size(); ++i) {
@@ -153,26 +155,27 @@ inline MemoryMappingTable FactoryTable(std::uint32_t memoryWords,
                    memoryWords);
 }
 
-// Card memory of `memoryWords` zero words with `table` and `banks` at `map`,
-// which GetMemMapAddress reports.
-inline void LayOutCard(FakeDevice& card, std::uint32_t memoryWords,
-                       CardAddress map, const MemoryMappingTable& table,
+// The card's memory, zero words, with `table` and `banks` at `map`, which
+// GetMemMapAddress reports.
+inline void LayOutCard(EmulatedCard& card, CardAddress map,
+                       const MemoryMappingTable& table,
                        const SoundBankDefinition& banks = {}) {
-  card.SetUpCard(memoryWords, map);
+  card.PlaceControlArea(map);
   card.Poke(map, std::vector<std::uint16_t>(table.words.begin(),
                                             table.words.end()));
   card.Poke(map + kTableWords,
             std::vector<std::uint16_t>(banks.words.begin(), banks.words.end()));
 }
 
-inline MemoryMappingTable TableOnCard(const FakeDevice& card, CardAddress at) {
+inline MemoryMappingTable TableOnCard(const EmulatedCard& card,
+                                      CardAddress at) {
   MemoryMappingTable table;
   const std::vector<std::uint16_t> words = card.Peek(at, kTableWords);
   std::copy(words.begin(), words.end(), table.words.begin());
   return table;
 }
 
-inline SoundBankDefinition BanksOnCard(const FakeDevice& card,
+inline SoundBankDefinition BanksOnCard(const EmulatedCard& card,
                                        CardAddress map) {
   SoundBankDefinition banks;
   const std::vector<std::uint16_t> words =
@@ -204,7 +207,8 @@ class RecordingProgress : public ProgressControl {
     bool operator==(const Call&) const = default;
   };
 
-  explicit RecordingProgress(const FakeDevice* card = nullptr) : card_(card) {}
+  explicit RecordingProgress(const RecordingDevice* card = nullptr)
+      : card_(card) {}
 
   void SetRange(int lower, int upper) override {
     calls.push_back({'R', lower, upper, Writes()});
@@ -222,7 +226,7 @@ class RecordingProgress : public ProgressControl {
   std::size_t Writes() const {
     return card_ ? card_->CountOf(kIoctlWriteCardMemory) : 0;
   }
-  const FakeDevice* card_;
+  const RecordingDevice* card_;
   int position_ = 0;
 };
 

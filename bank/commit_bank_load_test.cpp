@@ -7,7 +7,7 @@
 
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
 
@@ -57,7 +57,7 @@ MemoryMappingTable MoveTable() {
                    kMemory);
 }
 
-// A bank prepared and uploaded on a fake card, ready for the commit.
+// A bank prepared and uploaded on the card, ready for the commit.
 struct CommitRig {
   explicit CommitRig(const MemoryMappingTable& table,
                      const BankChunks& chunks = {},
@@ -66,7 +66,7 @@ struct CommitRig {
     if (patch) patch(bank);
     file = bank.Open();
     context.file = file.get();
-    LayOutCard(device, kMemory, kMap, table);
+    LayOutCard(emulated, kMap, table);
   }
 
   // Runs the two stages before the commit; the card memory after them is
@@ -75,7 +75,7 @@ struct CommitRig {
     ASSERT_TRUE(PrepareBankLoad(context)) << ::testing::PrintToString(
         errors.messages);
     ASSERT_TRUE(SendBankBlocks(context));
-    beforeCommit = device.memory;
+    beforeCommit = emulated.Memory();
     callsBefore = device.calls.size();
   }
 
@@ -83,9 +83,11 @@ struct CommitRig {
     return MemoryWrites(device, callsBefore);
   }
 
-  FakeDevice device;
+  CardRig cardRig{kMemory};
+  EmulatedCard& emulated = cardRig.card;
+  RecordingDevice& device = cardRig.device;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = cardRig.Connect(&errors);
   BuiltBank bank;
   UniqueFile file;
   BankLoadContext context{nullptr, nullptr, card, errors};
@@ -102,17 +104,17 @@ TEST(CommitBankLoadTest, WithoutAMoveTheTablesGoToMemMapAdd) {
               ElementsAre(Write{0x100E8, 406}, Write{0x10000, 192},
                           Write{0x100C0, 40}));
   EXPECT_TRUE(rig.device.PortWrites().empty());
-  EXPECT_EQ(rig.device.memMapAddress, kMap);
+  EXPECT_EQ(rig.emulated.memMapAdd(), kMap);
 
-  const MemoryMappingTable onCard = TableOnCard(rig.device, kMap);
+  const MemoryMappingTable onCard = TableOnCard(rig.emulated, kMap);
   EXPECT_EQ(onCard.words, rig.context.table.words);
   const std::vector<TableEntry> entries = EntriesOf(onCard);
   ASSERT_GE(entries.size(), 5u);
   EXPECT_EQ(entries[2], (TableEntry{kControlArea, kMap}));
   EXPECT_EQ(entries[3], (TableEntry{kMidiMapping, 0x100E8}));
   EXPECT_EQ(entries[4], (TableEntry{kMidiReserve, 0x100E8 + 406}));
-  EXPECT_EQ(rig.device.Peek(0x100E8, 1)[0], 406);  // the table's length
-  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  EXPECT_EQ(rig.emulated.Peek(0x100E8, 1)[0], 406);  // the table's length
+  const SoundBankDefinition banks = BanksOnCard(rig.emulated, kMap);
   EXPECT_EQ(banks.prioFirst(0), 0x11111111u);
   EXPECT_EQ(banks.prioSecond(0), 0x22222222u);
   EXPECT_EQ(banks.priority(0), 10);
@@ -132,20 +134,20 @@ TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
               ElementsAre(PortWrite{kMpuCommand, 0x04}, PortWrite{kMpuData, 0},
                           PortWrite{kMpuData, 0}, PortWrite{kMpuData, 3},
                           PortWrite{kMpuData, 0}));
-  EXPECT_EQ(rig.device.memMapAddress, 0x30000u);
+  EXPECT_EQ(rig.emulated.memMapAdd(), 0x30000u);
 
   // The old control area, between the ROM and an occupied block, is free.
   const std::vector<TableEntry> entries =
-      EntriesOf(TableOnCard(rig.device, 0x30000));
+      EntriesOf(TableOnCard(rig.emulated, 0x30000));
   ASSERT_GE(entries.size(), 7u);
   EXPECT_EQ(entries[2], (TableEntry{kFree, kMap}));
   EXPECT_EQ(entries[3], (TableEntry{0x0E00, kMap + 232}));
   EXPECT_EQ(entries[4], (TableEntry{kControlArea, 0x30000}));
   EXPECT_EQ(entries[5], (TableEntry{kMidiMapping, 0x300E8}));
   EXPECT_EQ(entries[6], (TableEntry{kMidiReserve, 0x300E8 + 406}));
-  EXPECT_EQ(BanksOnCard(rig.device, 0x30000).priority(0), 10);
+  EXPECT_EQ(BanksOnCard(rig.emulated, 0x30000).priority(0), 10);
   // The old tables stay where they were, untouched.
-  EXPECT_EQ(rig.device.Peek(kMap, 232),
+  EXPECT_EQ(rig.emulated.Peek(kMap, 232),
             std::vector<std::uint16_t>(rig.beforeCommit.begin() + kMap,
                                        rig.beforeCommit.begin() + kMap + 232));
 }
@@ -157,10 +159,10 @@ TEST(CommitBankLoadTest, PrioBodyBecomesTheSlotsRecord) {
   used.setRecord(0, 9, 9, 9);
   used.setRecord(1, 9, 9, 9);
   CommitRig rig(StayTable(), chunks);
-  LayOutCard(rig.device, kMemory, kMap, StayTable(), used);
+  LayOutCard(rig.emulated, kMap, StayTable(), used);
   rig.PrepareAndSend();
   ASSERT_TRUE(CommitBankLoad(rig.context));
-  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  const SoundBankDefinition banks = BanksOnCard(rig.emulated, kMap);
   EXPECT_EQ(banks.prioFirst(2), 1u);
   EXPECT_EQ(banks.prioSecond(2), 2u);
   EXPECT_EQ(banks.priority(2), 0x1234);
@@ -179,8 +181,8 @@ TEST(CommitBankLoadTest, ProgramNumberAbove127WarnsAndWritesTheShorterTable) {
   EXPECT_THAT(rig.CommitWrites(),
               ElementsAre(Write{0x100E8, 406}, Write{0x10000, 192},
                           Write{0x100C0, 40}));
-  EXPECT_EQ(rig.device.Peek(0x100E8, 1)[0], 406);
-  EXPECT_EQ(BanksOnCard(rig.device, kMap).prioFirst(0), 0x11111111u);
+  EXPECT_EQ(rig.emulated.Peek(0x100E8, 1)[0], 406);
+  EXPECT_EQ(BanksOnCard(rig.emulated, kMap).prioFirst(0), 0x11111111u);
 }
 
 // Failures of the commit: each is reported with its text, and the tables on
@@ -211,18 +213,18 @@ TEST(CommitBankLoadTest, FailuresBeforeTheFirstWriteChangeNoTable) {
        none, {"Error in reading chunk PRIO"}},
       {"AddressQueryFails", same, nullptr,
        [](CommitRig& r) {
-         r.device.FailCall(kIoctlGetMemMapAddress,
-                           r.device.CountOf(kIoctlGetMemMapAddress) + 1,
-                           FaultRepeat::kOnce, 31);
+         // Counted from here: the commit's own query is the first.
+         r.emulated.FailCall(kIoctlGetMemMapAddress, 1, FaultRepeat::kOnce,
+                             31);
        },
        {"Error in API GetMemMapAddress"}},
       {"NoEntryAtMemMapAdd", same, nullptr,
-       [](CommitRig& r) { r.device.memMapAddress = 0x12345; },
+       [](CommitRig& r) { r.emulated.setMemMapAdd(0x12345); },
        {"Error in searching MemMapAdd in Memory Mapping"}},
       // The driver now names the ROM block's address: no MIDI mapping table
       // follows that entry, and nothing is written at card address 0.
       {"NoMidiMappingAfterTheControlArea", same, nullptr,
-       [](CommitRig& r) { r.device.memMapAddress = 0; },
+       [](CommitRig& r) { r.emulated.setMemMapAdd(0); },
        {"No MidiMapping block after the Memory Mapping at address 0"}},
   };
   for (const Case& c : cases) {
@@ -235,7 +237,7 @@ TEST(CommitBankLoadTest, FailuresBeforeTheFirstWriteChangeNoTable) {
     EXPECT_FALSE(CommitBankLoad(rig.context));
     EXPECT_EQ(rig.errors.messages, c.messages);
     EXPECT_THAT(rig.CommitWrites(), IsEmpty());
-    EXPECT_EQ(rig.device.memory, rig.beforeCommit);
+    EXPECT_EQ(rig.emulated.Memory(), rig.beforeCommit);
   }
 }
 
@@ -243,33 +245,33 @@ TEST(CommitBankLoadTest, FailedWritesAndNoticeAreReportedWithTheirAddresses) {
   struct Case {
     const char* name;
     MemoryMappingTable table;
-    std::function<void(FakeDevice&)> fault;
+    std::function<void(EmulatedCard&)> fault;
     std::vector<std::string> messages;
     std::size_t writesDone;  // table writes that reached the card
   };
   const std::vector<Case> cases = {
       {"MidiMapping", StayTable(),
-       [](FakeDevice& d) { d.FailWritesTouching(0x100E8, 1, 31); },
+       [](EmulatedCard& d) { d.FailWritesTouching(0x100E8, 1, 31); },
        {"Ioctl failed with code 31\n",
         "Error in loading MidiMapping in card at address 100e8"},
        0},
       {"MemoryMappingTable", StayTable(),
-       [](FakeDevice& d) { d.FailWritesTouching(0x10000, 1, 31); },
+       [](EmulatedCard& d) { d.FailWritesTouching(0x10000, 1, 31); },
        {"Ioctl failed with code 31\n",
         "Error in loading MemoryMapping in card at address 10000\n"},
        1},
       {"SoundBankDefinition", StayTable(),
-       [](FakeDevice& d) { d.FailWritesTouching(0x100C0, 1, 31); },
+       [](EmulatedCard& d) { d.FailWritesTouching(0x100C0, 1, 31); },
        {"Ioctl failed with code 31\n",
         "Error in loading sound bank def in card at address 100c0\n"},
        2},
       {"MovedSoundBankDefinition", MoveTable(),
-       [](FakeDevice& d) { d.FailWritesTouching(0x300C0, 1, 31); },
+       [](EmulatedCard& d) { d.FailWritesTouching(0x300C0, 1, 31); },
        {"Ioctl failed with code 31\n",
         "Error in loading sound bank def in card at address 300c0\n"},
        2},
       {"Notice", MoveTable(),
-       [](FakeDevice& d) { d.HoldCannotWrite(FakeDevice::kForever); },
+       [](EmulatedCard& d) { d.HoldCannotWrite(); },
        {"Error in notifying the card about a Memory Map Address change"},
        3},
   };
@@ -277,7 +279,7 @@ TEST(CommitBankLoadTest, FailedWritesAndNoticeAreReportedWithTheirAddresses) {
     SCOPED_TRACE(c.name);
     CommitRig rig(c.table);
     rig.PrepareAndSend();
-    c.fault(rig.device);
+    c.fault(rig.emulated);
     EXPECT_FALSE(CommitBankLoad(rig.context));
     EXPECT_EQ(rig.errors.messages, c.messages);
     std::size_t succeeded = 0;

@@ -10,7 +10,7 @@
 
 #include "bank/bank_load_test_fixture.h"
 #include "bank/relocation.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -57,7 +57,7 @@ struct LoadRig {
   explicit LoadRig(const BankChunks& chunks = FullBank())
       : LoadRig(BuildBank(chunks)) {}
   explicit LoadRig(BuiltBank built) : bank(std::move(built)), file(bank.Open()) {
-    LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
+    LayOutCard(emulated, kMap, FactoryTable(kMemory, kMap));
   }
 
   bool Load() {
@@ -65,9 +65,11 @@ struct LoadRig {
            BankLoadResult::kLoaded;
   }
 
-  FakeDevice device;
+  CardRig cardRig{kMemory};
+  EmulatedCard& emulated = cardRig.card;
+  RecordingDevice& device = cardRig.device;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = cardRig.Connect(&errors);
   RecordingProgress progress{&device};
   BuiltBank bank;
   UniqueFile file;
@@ -87,7 +89,7 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
   }
 
   // The card's table records every block, each where its data now lies.
-  const MemoryMappingTable table = TableOnCard(rig.device, kMap);
+  const MemoryMappingTable table = TableOnCard(rig.emulated, kMap);
   CardAddress piece0 = 0, piece1 = 0;
   std::vector<CardAddress> pages;  // page entries, in address order
   for (const TableEntry& e : EntriesOf(table)) {
@@ -98,18 +100,18 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
   ASSERT_NE(piece0, 0u);
   ASSERT_NE(piece1, 0u);
   EXPECT_EQ(piece0 % 0x40000, 0u);  // a full piece lands on a whole unit
-  EXPECT_EQ(rig.device.Peek(piece0, 0x40000),
+  EXPECT_EQ(rig.emulated.Peek(piece0, 0x40000),
             rig.bank.WordsAt(rig.bank.sampleData, 0x40000));
   // The last piece: the rest of the samples and the 16 words after them.
-  EXPECT_EQ(rig.device.Peek(piece1, 0x800 + 16),
+  EXPECT_EQ(rig.emulated.Peek(piece1, 0x800 + 16),
             rig.bank.WordsAt(rig.bank.sampleData + 0x80000, 0x800 + 16));
 
-  const SoundBankDefinition banks = BanksOnCard(rig.device, kMap);
+  const SoundBankDefinition banks = BanksOnCard(rig.emulated, kMap);
   EXPECT_EQ(banks.prioFirst(0), 0x11111111u);
   EXPECT_EQ(banks.priority(0), 10);
   // The MIDI mapping table: 404 + 2 * 2 + 3 * 1 words, its page words
   // naming both parameter pages.
-  const std::vector<std::uint16_t> midi = rig.device.Peek(kMap + 232, 3);
+  const std::vector<std::uint16_t> midi = rig.emulated.Peek(kMap + 232, 3);
   EXPECT_EQ(midi[0], 411);
   ASSERT_NE(midi[1], 0);
   EXPECT_NE(midi[2], 0);
@@ -118,7 +120,7 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
   // the relocation group there took sample piece 1's address.
   const CardAddress page0 = static_cast<CardAddress>(midi[1]) << 16;
   EXPECT_THAT(pages, ::testing::Contains(page0));
-  const std::vector<std::uint16_t> head = rig.device.Peek(page0, 12);
+  const std::vector<std::uint16_t> head = rig.emulated.Peek(page0, 12);
   EXPECT_EQ(head[4], static_cast<std::uint16_t>((piece1 >> 18) << 6));
   EXPECT_EQ(head[6] & 1, 1);
 }
@@ -126,14 +128,14 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
 TEST(DownloadUserBankTest, ASecondRunChangesNothingAndSaysNothing) {
   LoadRig rig;
   ASSERT_TRUE(rig.Load());
-  const std::vector<std::uint16_t> afterFirst = rig.device.memory;
+  const std::vector<std::uint16_t> afterFirst = rig.emulated.Memory();
   const std::size_t writes = rig.device.CountOf(kIoctlWriteCardMemory);
 
   UniqueFile again = rig.bank.Open();
   EXPECT_EQ(DownloadUserBank(again.get(), nullptr, rig.card, rig.errors),
             BankLoadResult::kAlreadyLoaded);
   EXPECT_THAT(rig.errors.messages, IsEmpty());
-  EXPECT_EQ(rig.device.memory, afterFirst);
+  EXPECT_EQ(rig.emulated.Memory(), afterFirst);
   EXPECT_EQ(rig.device.CountOf(kIoctlWriteCardMemory), writes);
 }
 
@@ -143,11 +145,11 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
   struct Case {
     const char* name;
     std::function<void(BankChunks&)> chunks;
-    std::function<void(FakeDevice&)> fault;
+    std::function<void(EmulatedCard&)> fault;
     std::vector<std::string> messages;
   };
   const auto same = [](BankChunks&) {};
-  const auto none = [](FakeDevice&) {};
+  const auto none = [](EmulatedCard&) {};
   const std::vector<Case> cases = {
       {"NoImap", [](BankChunks& s) { s.imap.reset(); }, none,
        {"Chunk IMAP not found in user bank"}},
@@ -159,7 +161,7 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
        [](BankChunks& s) { s.rloc = std::vector<RlocItem>{{5, kMa2Loop}}; },
        none, {"Ma2 Loop change, whereas page wasn't the last relloc."}},
       {"WriteOfAnUploadPieceFails", same,
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlWriteCardMemory, 3, FaultRepeat::kOnce, 31);
        },
        {"Ioctl failed with code 31\n"}},  // and the piece's message
@@ -172,15 +174,15 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
     BankChunks chunks = FullBank();
     c.chunks(chunks);
     LoadRig rig(chunks);
-    c.fault(rig.device);
-    const std::vector<std::uint16_t> control = rig.device.Peek(kMap, 232);
+    c.fault(rig.emulated);
+    const std::vector<std::uint16_t> control = rig.emulated.Peek(kMap, 232);
     EXPECT_FALSE(rig.Load());
     ASSERT_GE(rig.errors.messages.size(), c.messages.size());
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
       EXPECT_EQ(rig.errors.messages[i], c.messages[i]);
     }
-    EXPECT_EQ(rig.device.Peek(kMap, 232), control);
-    EXPECT_EQ(rig.device.memMapAddress, kMap);
+    EXPECT_EQ(rig.emulated.Peek(kMap, 232), control);
+    EXPECT_EQ(rig.emulated.memMapAdd(), kMap);
     EXPECT_TRUE(rig.device.PortWrites().empty());
   }
 }
@@ -188,7 +190,7 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
 // Keeps every message with the number of card memory writes made before it.
 class WriteCountingReporter : public ErrorReporter {
  public:
-  explicit WriteCountingReporter(const FakeDevice& card) : card_(card) {}
+  explicit WriteCountingReporter(const RecordingDevice& card) : card_(card) {}
   void ReportError(const std::string& text) override {
     messages.push_back(text);
     writesBefore.push_back(card_.CountOf(kIoctlWriteCardMemory));
@@ -198,7 +200,7 @@ class WriteCountingReporter : public ErrorReporter {
   std::vector<std::size_t> writesBefore;
 
  private:
-  const FakeDevice& card_;
+  const RecordingDevice& card_;
 };
 
 // A "RLOC" chunk that cannot be used is shown where the load needs its
@@ -229,8 +231,8 @@ TEST(DownloadUserBankTest, RelocationChunkFaultsShowAtTheFirstParameterPiece) {
     LoadRig rig(std::move(bank));
     WriteCountingReporter errors(rig.device);
 
-    EXPECT_FALSE(
-        DownloadUserBank(rig.file.get(), &rig.progress, rig.card, errors));
+    EXPECT_EQ(DownloadUserBank(rig.file.get(), &rig.progress, rig.card, errors),
+              BankLoadResult::kFailed);
     ASSERT_THAT(errors.messages, ElementsAre(c.message));
     // Blocks 1 and 2 are the sample pieces, block 3 parameter page 0.
     const std::size_t sampleWrites =
@@ -244,13 +246,13 @@ TEST(DownloadUserBankTest, RelocationChunkFaultsShowAtTheFirstParameterPiece) {
 }
 
 TEST(DownloadUserBankTest, NoFileIsRefused) {
-  FakeDevice device;
+  CardRig rig;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = rig.Connect(&errors);
   EXPECT_EQ(DownloadUserBank(nullptr, nullptr, card, errors),
             BankLoadResult::kFailed);
   EXPECT_THAT(errors.messages, ElementsAre("No bank file to load"));
-  EXPECT_TRUE(device.calls.empty());
+  EXPECT_TRUE(rig.device.calls.empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
 #include "bank/memory_table.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -36,22 +36,24 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kMemory = 0x100000;
 constexpr CardAddress kMap = 0x40000;
 
-// A fake card with a factory-like layout, and the bank load context over it.
+// The card with a factory-like layout, and the bank load context over it.
 struct Rig {
   explicit Rig(const BankChunks& chunks = {},
                const MemoryMappingTable& table = FactoryTable(kMemory, kMap),
                const SoundBankDefinition& banks = {},
                std::uint32_t memory = kMemory)
-      : bank(BuildBank(chunks)), file(bank.Open()) {
-    LayOutCard(device, memory, kMap, table, banks);
-    before = device.memory;
+      : cardRig(memory), bank(BuildBank(chunks)), file(bank.Open()) {
+    LayOutCard(emulated, kMap, table, banks);
+    before = emulated.Memory();
   }
 
   bool Prepare() { return PrepareBankLoad(context); }
 
-  FakeDevice device;
+  CardRig cardRig;
+  EmulatedCard& emulated = cardRig.card;
+  RecordingDevice& device = cardRig.device;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = cardRig.Connect(&errors);
   fixtures::BuiltBank bank;
   UniqueFile file;
   BankLoadContext context{file.get(), nullptr, card, errors};
@@ -106,7 +108,7 @@ TEST(PrepareBankLoadTest, ReadsTheTablesOnceAndWritesNothing) {
   EXPECT_EQ(reads[1].page, 4u);
   EXPECT_EQ(reads[1].offset, 192u);
   EXPECT_EQ(reads[1].count, 40u);
-  EXPECT_EQ(rig.device.memory, rig.before);
+  EXPECT_EQ(rig.emulated.Memory(), rig.before);
 
   const BankLoadContext& c = rig.context;
   EXPECT_EQ(c.mapAddress, kMap);
@@ -191,14 +193,14 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
     std::function<void(BankChunks&)> bank;
     MemoryMappingTable table;
     SoundBankDefinition banks;
-    std::function<void(FakeDevice&)> card;
+    std::function<void(EmulatedCard&)> card;
     std::function<void(BankLoadContext&)> context;
     std::vector<std::string> messages;
     std::uint32_t memory = kMemory;
     Bytes rawFile = {};  // when not empty, the bank file instead of `bank`
   };
   const auto same = [](BankChunks&) {};
-  const auto plain = [](FakeDevice&) {};
+  const auto plain = [](EmulatedCard&) {};
   const auto asIs = [](BankLoadContext&) {};
   const MemoryMappingTable factory = FactoryTable(kMemory, kMap);
   const std::string insertRefused =
@@ -250,24 +252,24 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
        {"Bad 'IMAP' Chunk: an entry refers to parameter page 1, which the "
         "bank does not have"}},
       {"AddressQueryFails", same, factory, {},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlGetMemMapAddress, 1, FaultRepeat::kOnce, 31);
        },
        asIs, {"Error in API GetMemMapAddress"}},
       {"TableReadFails", same, factory, {},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlReadCardMemory, 1, FaultRepeat::kOnce, 31);
        },
        asIs,
        {"Ioctl failed with code 31\n", "Can't UpLoad Memory Block Definition"}},
       {"BankDefinitionReadFails", same, factory, {},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlReadCardMemory, 2, FaultRepeat::kOnce, 31);
        },
        asIs,
        {"Ioctl failed with code 31\n", "Can't UpLoad Sound Bank Definition"}},
       {"SecondAddressQueryFails", same, factory, {},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlGetMemMapAddress, 2, FaultRepeat::kOnce, 31);
        },
        asIs, {"Error in searching MemMapAdd in Memory Mapping"}},
@@ -329,14 +331,14 @@ TEST(PrepareBankLoadTest, EveryFailureIsReportedAndLeavesTheCardAsItWas) {
       rig.file = TestBankBuilder::OpenBytes(c.rawFile);
       rig.context.file = rig.file.get();
     }
-    c.card(rig.device);
+    c.card(rig.emulated);
     c.context(rig.context);
 
     EXPECT_FALSE(rig.Prepare());
     EXPECT_EQ(rig.errors.messages, c.messages);
     EXPECT_EQ(rig.device.CountOf(kIoctlWriteCardMemory), 0u);
     EXPECT_TRUE(rig.device.PortWrites().empty());
-    EXPECT_EQ(rig.device.memory, rig.before);
+    EXPECT_EQ(rig.emulated.Memory(), rig.before);
   }
 }
 
@@ -415,9 +417,9 @@ TEST(PlaceMidiMappingTest, TableOfLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDevice device;
+    CardRig rig;
     RecordingErrorReporter errors;
-    CardConnection card = device.Connect(&errors);
+    CardConnection card = rig.Connect(&errors);
     BankLoadContext context(nullptr, nullptr, card, errors);
     context.table = MakeTable(c.entries, c.endAddress);
     context.controlIndex = c.controlIndex;
@@ -426,14 +428,14 @@ TEST(PlaceMidiMappingTest, TableOfLayouts) {
     EXPECT_THAT(errors.messages, IsEmpty());
     EXPECT_THAT(EntriesOf(context.table), ElementsAreArray(c.expected));
     EXPECT_EQ(context.newControlArea, c.newControlArea);
-    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(rig.device.calls.empty());
   }
 }
 
 TEST(PlaceMidiMappingTest, NoPlaceForAMovingControlArea) {
-  FakeDevice device;
+  CardRig rig;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = rig.Connect(&errors);
   BankLoadContext context(nullptr, nullptr, card, errors);
   context.table = MakeTable({{kMemorySize, kMap + 1000},
                              {kRomBlock, 0},

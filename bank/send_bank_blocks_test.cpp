@@ -7,7 +7,7 @@
 
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "platform/format_text.h"
 #include "platform/recording_reporter.h"
 
@@ -49,7 +49,7 @@ Bytes ParameterWords(std::size_t words,
 struct SendRig {
   explicit SendRig(const BankChunks& chunks)
       : bank(BuildBank(chunks)), file(bank.Open()) {
-    LayOutCard(device, kMemory, kMap, FactoryTable(kMemory, kMap));
+    LayOutCard(emulated, kMap, FactoryTable(kMemory, kMap));
     context.transfer = AllocateTransferBuffer();
     context.relocations = ReadRelocationTable(file.get());
   }
@@ -67,9 +67,11 @@ struct SendRig {
 
   std::vector<Write> Writes() const { return MemoryWrites(device); }
 
-  FakeDevice device;
+  CardRig cardRig{kMemory};
+  EmulatedCard& emulated = cardRig.card;
+  RecordingDevice& device = cardRig.device;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = cardRig.Connect(&errors);
   RecordingProgress progress{&device};
   BuiltBank bank;
   UniqueFile file;
@@ -101,7 +103,7 @@ TEST(SendBankBlocksTest, NoProgressControlIsNoFault) {
   rig.context.progress = nullptr;
   rig.AddBlock(0x60000, rig.bank.sampleData, 0x80, 0x0011);
   EXPECT_TRUE(SendBankBlocks(rig.context));
-  EXPECT_EQ(rig.device.Peek(0x60000, 0x80),
+  EXPECT_EQ(rig.emulated.Peek(0x60000, 0x80),
             rig.bank.WordsAt(rig.bank.sampleData, 0x80));
 }
 
@@ -140,9 +142,9 @@ TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
     for (const Write& w : c.writes) written += w.count;
     // The card holds the file's words, decoded little-endian, and nothing
     // after them.
-    EXPECT_EQ(rig.device.Peek(at, written),
+    EXPECT_EQ(rig.emulated.Peek(at, written),
               rig.bank.WordsAt(rig.bank.sampleData, written));
-    EXPECT_EQ(rig.device.Peek(at + written, 16),
+    EXPECT_EQ(rig.emulated.Peek(at + written, 16),
               std::vector<std::uint16_t>(16, 0));
   }
 }
@@ -156,7 +158,7 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
   SendRig rig(chunks);
   rig.AddBlock(0x68000, rig.bank.sampleData, 0x80, 0x1011);
   ASSERT_TRUE(SendBankBlocks(rig.context));
-  EXPECT_EQ(rig.device.Peek(0x68000, 0x80),
+  EXPECT_EQ(rig.emulated.Peek(0x68000, 0x80),
             rig.bank.WordsAt(rig.bank.sampleData, 0x80));
 
   // The same data as a parameter block is relocated.
@@ -164,7 +166,7 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
   parameter.AddBlock(0x68000, parameter.bank.sampleData, 0x80, 0x0010);
   ASSERT_TRUE(SendBankBlocks(parameter.context));
   EXPECT_EQ(parameter.bank.WordAt(parameter.bank.sampleData + 4), 0x0E0D);
-  EXPECT_EQ(parameter.device.Peek(0x68002, 1)[0], 0x8E0D);  // + base 0x8000
+  EXPECT_EQ(parameter.emulated.Peek(0x68002, 1)[0], 0x8E0D);  // + base 0x8000
 }
 
 // A parameter block of 5000 words at 0x68000 whose first piece would end
@@ -193,7 +195,7 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
   EXPECT_THAT(rig.Writes(),
               ElementsAre(Write{0x68000, 4095}, Write{0x68000 + 4095, 905}));
 
-  const std::vector<std::uint16_t> card = rig.device.Peek(0x68000, 5000);
+  const std::vector<std::uint16_t> card = rig.emulated.Peek(0x68000, 5000);
   EXPECT_EQ(card[10], 0x1000);   // 0x9000 + base 0x8000
   EXPECT_EQ(card[4092], 0x2145);  // sample piece 3's unit, 5
   EXPECT_EQ(card[4093], 0x0005);
@@ -225,7 +227,7 @@ TEST(SendBankBlocksTest, Ma2PageOnTheSecondToLastWordOfAPieceStartsTheNext) {
   EXPECT_THAT(rig.errors.messages, IsEmpty());
   EXPECT_THAT(rig.Writes(),
               ElementsAre(Write{0x68000, 4094}, Write{0x68000 + 4094, 106}));
-  const std::vector<std::uint16_t> card = rig.device.Peek(0x68000, 4200);
+  const std::vector<std::uint16_t> card = rig.emulated.Peek(0x68000, 4200);
   EXPECT_EQ(card[4096], 0x01C0);  // sample piece 2's unit, 7
   EXPECT_EQ(card[4097], 0x0001);  // 0x1001 + (3 << 10) = 0x1C01
   EXPECT_EQ(card[4098], 0xC011);
@@ -256,9 +258,9 @@ TEST(SendBankBlocksTest, RelocationGroupSpansTheTwoParameterPages) {
 
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.errors.messages, IsEmpty());
-  EXPECT_THAT(rig.device.Peek(0x30010, 6),
+  EXPECT_THAT(rig.emulated.Peek(0x30010, 6),
               ElementsAre(0x0110, 0, 0, 0x2140, 0x000C, 0x8561));
-  EXPECT_THAT(rig.device.Peek(0x40F00, 6),
+  EXPECT_THAT(rig.emulated.Peek(0x40F00, 6),
               ElementsAre(0x0000, 0x000B, 0x5234, 0x0009, 0x0EFF, 0));
   EXPECT_EQ(rig.context.relocationGroup.state, 0);
   EXPECT_EQ(rig.context.relocationGroup.pageIndex, 2);
@@ -274,7 +276,7 @@ TEST(SendBankBlocksTest, ParameterBlocksOfOneAndNoPiece) {
 
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68010, 100}));
-  EXPECT_EQ(rig.device.Peek(0x68010, 1)[0], 0x8012);
+  EXPECT_EQ(rig.emulated.Peek(0x68010, 1)[0], 0x8012);
 }
 
 TEST(SendBankBlocksTest, AnEmptyParameterBlockStillCallsTheRelocation) {
@@ -299,7 +301,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
   rig.file = builder.Open();
   rig.context.file = rig.file.get();
   rig.context.relocations = ReadRelocationTable(rig.file.get());
-  rig.device.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
+  rig.emulated.Poke(0x68000, std::vector<std::uint16_t>(12, 0x5555));
   // What an earlier piece left in the buffer must not reach the card.
   std::fill(rig.context.transfer.words(),
             rig.context.transfer.words() + kTransferWords, 0xEEEE);
@@ -307,7 +309,7 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
 
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68000, 10}));
-  EXPECT_THAT(rig.device.Peek(0x68000, 12),
+  EXPECT_THAT(rig.emulated.Peek(0x68000, 12),
               ElementsAre(0x3231, 0x3433, 0x3635, 0x3837, 0x3A39, 0x3C3B, 0,
                           0, 0, 0, 0x5555, 0x5555));
 }
@@ -367,7 +369,7 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
                                    : rig.bank.sampleData;
     rig.AddBlock(0x20000, data, 8192, c.kind);
     rig.AddBlock(0x30000, data, 16, 0x0011);
-    rig.device.FailWritesTouching(c.failAt, 1, 31);
+    rig.emulated.FailWritesTouching(c.failAt, 1, 31);
 
     EXPECT_FALSE(SendBankBlocks(rig.context));
     EXPECT_THAT(rig.errors.messages,
@@ -403,8 +405,8 @@ TEST(SendBankBlocksTest, RelocationEntriesAreReadOncePerLoad) {
   std::fflush(rig.file.get());
 
   ASSERT_TRUE(SendBankBlock(rig.context, second));
-  EXPECT_EQ(rig.device.Peek(0x68021, 1)[0], 0x8023);
-  EXPECT_EQ(rig.device.Peek(0x69041, 1)[0], 0x9043);
+  EXPECT_EQ(rig.emulated.Peek(0x68021, 1)[0], 0x8023);
+  EXPECT_EQ(rig.emulated.Peek(0x69041, 1)[0], 0x9043);
 }
 
 }  // namespace

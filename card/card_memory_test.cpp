@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "card/fake_device.h"
+#include "card/card_rig.h"
+#include "platform/recording_reporter.h"
 
 namespace kestrun {
 namespace {
 
-constexpr CardAddress kTables = 0x0100;  // where the fake card keeps MemMapAdd
+constexpr CardAddress kTables = 0x0100;  // where the card keeps MemMapAdd
 
 std::vector<std::uint16_t> Pattern(std::uint32_t count, std::uint16_t seed) {
   std::vector<std::uint16_t> words(count);
@@ -22,12 +23,12 @@ std::vector<std::uint16_t> Pattern(std::uint32_t count, std::uint16_t seed) {
 }
 
 struct Card {
-  explicit Card(std::uint32_t memoryWords) {
-    device.SetUpCard(memoryWords, kTables);
+  explicit Card(std::uint32_t memoryWords) : rig(memoryWords) {
+    rig.card.PlaceControlArea(kTables);
   }
-  FakeDevice device;
+  CardRig rig;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = rig.Connect(&errors);
 };
 
 TEST(ReadCardWordsTest, KeepsEachReadWithinOneDriverCall) {
@@ -52,22 +53,22 @@ TEST(ReadCardWordsTest, KeepsEachReadWithinOneDriverCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Card card(0x20000);
-    card.device.Poke(0x10000, Pattern(0x10000, 3));
+    card.rig.card.Poke(0x10000, Pattern(0x10000, 3));
     std::vector<std::uint16_t> destination(0x10000, 0x5555);
 
     EXPECT_EQ(ReadCardWords(card.card, destination.data(), 1, c.offset, c.count),
               c.result);
-    EXPECT_EQ(card.device.calls.size(), c.driverCalls);
+    EXPECT_EQ(card.rig.device.calls.size(), c.driverCalls);
     EXPECT_TRUE(card.errors.messages.empty());
 
     std::vector<std::uint16_t> expected(0x10000, 0x5555);
     if (c.result == kTransferDone && c.count > 0) {
       const std::vector<std::uint16_t> words =
-          card.device.Peek(0x10000 + c.offset, c.count);
+          card.rig.card.Peek(0x10000 + c.offset, c.count);
       std::copy(words.begin(), words.end(), expected.begin());
-      EXPECT_EQ(card.device.calls[0].page, 1u);
-      EXPECT_EQ(card.device.calls[0].offset, c.offset);
-      EXPECT_EQ(card.device.calls[0].count, c.count);
+      EXPECT_EQ(card.rig.device.calls[0].page, 1u);
+      EXPECT_EQ(card.rig.device.calls[0].offset, c.offset);
+      EXPECT_EQ(card.rig.device.calls[0].count, c.count);
     }
     EXPECT_EQ(destination, expected);
   }
@@ -75,8 +76,9 @@ TEST(ReadCardWordsTest, KeepsEachReadWithinOneDriverCall) {
 
 TEST(ReadCardWordsTest, DriverFailureIsCodeThreeAndLeavesTheDestination) {
   Card card(0x10000);
-  card.device.failedReadsScribble = true;
-  card.device.FailCall(kIoctlReadCardMemory, 1, FaultRepeat::kOnce, 1117);
+  // A driver that gave up half way may have filled its buffer all the same.
+  card.rig.script.Reply(kIoctlReadCardMemory,
+                        {{1117, {}, std::vector<std::uint16_t>(16, 0xDEAD)}});
   std::vector<std::uint16_t> destination(16, 0x5555);
   EXPECT_EQ(ReadCardWords(card.card, destination.data(), 0, 0x20, 16),
             kTransferFailed);
@@ -126,7 +128,7 @@ TEST(WriteCardWordsTest, WritesWithinTheCardsPagesSplittingAtAPageEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Card card(c.memoryWords);
-    const std::vector<std::uint16_t> before = card.device.memory;
+    const std::vector<std::uint16_t> before = card.rig.card.Memory();
     const std::vector<std::uint16_t> source = Pattern(c.count, 11);
 
     EXPECT_EQ(WriteCardWords(card.card, source.data(), c.page, c.offset,
@@ -134,16 +136,16 @@ TEST(WriteCardWordsTest, WritesWithinTheCardsPagesSplittingAtAPageEnd) {
               c.result);
 
     // First the memory size, then the data, nothing else.
-    ASSERT_EQ(card.device.calls.size(), 2 + c.writes.size());
-    EXPECT_EQ(card.device.calls[0].code, kIoctlGetMemMapAddress);
-    EXPECT_EQ(card.device.calls[1].code, kIoctlReadCardMemory);
-    EXPECT_EQ(card.device.calls[1].page, 0u);
-    EXPECT_EQ(card.device.calls[1].offset, kTables + 1);
-    EXPECT_EQ(card.device.calls[1].count, 2u);
+    ASSERT_EQ(card.rig.device.calls.size(), 2 + c.writes.size());
+    EXPECT_EQ(card.rig.device.calls[0].code, kIoctlGetMemMapAddress);
+    EXPECT_EQ(card.rig.device.calls[1].code, kIoctlReadCardMemory);
+    EXPECT_EQ(card.rig.device.calls[1].page, 0u);
+    EXPECT_EQ(card.rig.device.calls[1].offset, kTables + 1);
+    EXPECT_EQ(card.rig.device.calls[1].count, 2u);
     std::vector<std::uint16_t> expected = before;
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
       const Write& w = c.writes[i];
-      const DriverCall& call = card.device.calls[2 + i];
+      const DriverCall& call = card.rig.device.calls[2 + i];
       EXPECT_EQ(call.code, kIoctlWriteCardMemory);
       EXPECT_EQ(call.page, w.page);
       EXPECT_EQ(call.offset, w.offset);
@@ -153,7 +155,7 @@ TEST(WriteCardWordsTest, WritesWithinTheCardsPagesSplittingAtAPageEnd) {
       std::copy(source.begin() + w.from, source.begin() + w.from + w.count,
                 expected.begin() + (w.page << 16) + w.offset);
     }
-    EXPECT_TRUE(card.device.memory == expected) << "card memory differs";
+    EXPECT_TRUE(card.rig.card.Memory() == expected) << "card memory differs";
     EXPECT_TRUE(card.errors.messages.empty());
   }
 }
@@ -163,7 +165,7 @@ TEST(WriteCardWordsTest, NothingToWriteMakesNoDriverCall) {
   std::uint16_t word = 1;
   EXPECT_EQ(WriteCardWords(card.card, &word, 0, 0, 0), kTransferDone);
   EXPECT_EQ(WriteCardWords(card.card, &word, 7, 0xFFFF, 0), kTransferDone);
-  EXPECT_TRUE(card.device.calls.empty());
+  EXPECT_TRUE(card.rig.device.calls.empty());
 }
 
 TEST(WriteCardWordsTest, MemorySizeNotObtainedIsCodeTwo) {
@@ -173,32 +175,32 @@ TEST(WriteCardWordsTest, MemorySizeNotObtainedIsCodeTwo) {
     std::size_t messages;  // only a failed driver read reports itself
   };
   // Each case spoils one way of reaching the memory size.
-  const auto spoilers = std::vector<std::pair<Case, void (*)(FakeDevice&)>>{
+  const auto spoilers = std::vector<std::pair<Case, void (*)(EmulatedCard&)>>{
       {{"address query fails", 1, 0},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlGetMemMapAddress, 1, FaultRepeat::kOnce, 31);
        }},
       {{"size read fails", 2, 1},
-       [](FakeDevice& d) {
+       [](EmulatedCard& d) {
          d.FailCall(kIoctlReadCardMemory, 1, FaultRepeat::kOnce, 31);
        }},
       {{"size field runs over a page end", 1, 0},
-       [](FakeDevice& d) { d.memMapAddress = 0xFFFE; }},
+       [](EmulatedCard& d) { d.setMemMapAdd(0xFFFE); }},
       {{"size field beyond memory", 2, 1},
-       [](FakeDevice& d) { d.memMapAddress = 0x0FFFF; }},
+       [](EmulatedCard& d) { d.setMemMapAdd(0x0FFFF); }},
   };
   for (const auto& [c, spoil] : spoilers) {
     SCOPED_TRACE(c.name);
     Card card(0x10000);
-    spoil(card.device);
-    const std::vector<std::uint16_t> before = card.device.memory;
+    spoil(card.rig.card);
+    const std::vector<std::uint16_t> before = card.rig.card.Memory();
     const std::vector<std::uint16_t> source = Pattern(8, 1);
     EXPECT_EQ(WriteCardWords(card.card, source.data(), 0, 0x400, 8),
               kTransferBadRun);
-    EXPECT_EQ(card.device.calls.size(), c.calls);
-    EXPECT_EQ(card.device.CountOf(kIoctlWriteCardMemory), 0u);
+    EXPECT_EQ(card.rig.device.calls.size(), c.calls);
+    EXPECT_EQ(card.rig.device.CountOf(kIoctlWriteCardMemory), 0u);
     EXPECT_EQ(card.errors.messages.size(), c.messages);
-    EXPECT_TRUE(card.device.memory == before);
+    EXPECT_TRUE(card.rig.card.Memory() == before);
   }
 }
 
@@ -217,12 +219,12 @@ TEST(WriteCardWordsTest, DriverWriteFailureIsCodeThreeReportedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Card card(0x40000);
-    card.device.FailCall(kIoctlWriteCardMemory, c.failingWrite,
+    card.rig.card.FailCall(kIoctlWriteCardMemory, c.failingWrite,
                          FaultRepeat::kOnce, 1117);
     const std::vector<std::uint16_t> source = Pattern(0x100, 1);
     EXPECT_EQ(WriteCardWords(card.card, source.data(), 1, c.offset, 0x100),
               kTransferFailed);
-    EXPECT_EQ(card.device.CountOf(kIoctlWriteCardMemory), c.writesMade);
+    EXPECT_EQ(card.rig.device.CountOf(kIoctlWriteCardMemory), c.writesMade);
     EXPECT_EQ(card.errors.messages,
               std::vector<std::string>{"Ioctl failed with code 1117\n"});
   }
@@ -234,19 +236,19 @@ TEST(WriteCardWordsTest, AsksTheCardForItsSizeOnEveryWrite) {
   EXPECT_EQ(WriteCardWords(card.card, source.data(), 3, 0, 4), kTransferDone);
 
   // The card now says it has 3 pages: page 3 is out of bounds at once.
-  card.device.Poke(kTables + 1, {0x0000, 0x0003});
+  card.rig.card.Poke(kTables + 1, {0x0000, 0x0003});
   EXPECT_EQ(WriteCardWords(card.card, source.data(), 3, 0x10, 4),
             kTransferRefused);
   // And the control tables moved: the size is read where they are now.
-  card.device.Poke(0x20000 + 1, {0x0000, 0x0004});
-  card.device.memMapAddress = 0x20000;
+  card.rig.card.Poke(0x20000 + 1, {0x0000, 0x0004});
+  card.rig.card.setMemMapAdd(0x20000);
   EXPECT_EQ(WriteCardWords(card.card, source.data(), 3, 0x20, 4), kTransferDone);
 
-  EXPECT_EQ(card.device.CountOf(kIoctlGetMemMapAddress), 3u);
-  EXPECT_EQ(card.device.CountOf(kIoctlReadCardMemory), 3u);
-  EXPECT_EQ(card.device.CountOf(kIoctlWriteCardMemory), 2u);
-  EXPECT_EQ(card.device.calls.back().page, 3u);
-  EXPECT_EQ(card.device.calls.back().offset, 0x20u);
+  EXPECT_EQ(card.rig.device.CountOf(kIoctlGetMemMapAddress), 3u);
+  EXPECT_EQ(card.rig.device.CountOf(kIoctlReadCardMemory), 3u);
+  EXPECT_EQ(card.rig.device.CountOf(kIoctlWriteCardMemory), 2u);
+  EXPECT_EQ(card.rig.device.calls.back().page, 3u);
+  EXPECT_EQ(card.rig.device.calls.back().offset, 0x20u);
 }
 
 TEST(CardMemoryTest, WordsWrittenReadBackUnchanged) {

@@ -8,13 +8,6 @@
 namespace kestrun {
 namespace {
 
-// A host buffer address travels in the input buffer at the host's pointer
-// width, as the driver running in this process reads it back.
-constexpr std::size_t kHostAddressSize = sizeof(std::uintptr_t);
-
-// The most words one memory call moves; the driver refuses more.
-constexpr std::uint32_t kMaxWordsPerCall = 0x8000;
-
 template <std::size_t N>
 void PutU32(std::array<std::uint8_t, N>& bytes, std::size_t at,
             std::uint32_t value) {
@@ -26,6 +19,9 @@ void PutU32(std::array<std::uint8_t, N>& bytes, std::size_t at,
 template <std::size_t N>
 void PutHostAddress(std::array<std::uint8_t, N>& bytes, std::size_t at,
                     const void* address) {
+  // The host's pointer width, as the driver running in this process reads
+  // the address back.
+  static_assert(kHostAddressSize == sizeof(std::uintptr_t));
   const auto value = reinterpret_cast<std::uintptr_t>(address);
   for (std::size_t i = 0; i < kHostAddressSize; ++i) {
     bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -56,7 +52,7 @@ int ReportFailure(CardConnection& card) {
   return 0;
 }
 
-using MemoryCallInput = std::array<std::uint8_t, 12 + kHostAddressSize>;
+using MemoryCallInput = std::array<std::uint8_t, kMemoryInputSize>;
 
 MemoryCallInput MemoryInput(std::uint16_t page, std::uint16_t offset,
                             std::uint32_t count, const void* buffer) {
@@ -69,7 +65,7 @@ MemoryCallInput MemoryInput(std::uint16_t page, std::uint16_t offset,
 }
 
 bool ReadPort(CardConnection& card, DWORD port, std::uint8_t* value) {
-  std::array<std::uint8_t, 4> input{};
+  std::array<std::uint8_t, kPortInputSize> input{};
   PutU32(input, 0, port);
   std::uint8_t byte = 0;
   if (!Call(card, kIoctlReadPortByte, input, &byte, 1)) return false;
@@ -98,7 +94,7 @@ int ReadPortByteQuiet(CardConnection& card, DWORD port, std::uint8_t* value) {
 }
 
 int WritePortByte(CardConnection& card, DWORD port, std::uint8_t value) {
-  std::array<std::uint8_t, 5> input{};
+  std::array<std::uint8_t, kWritePortInputSize> input{};
   PutU32(input, 0, port);
   input[4] = value;
   if (!Call(card, kIoctlWritePortByte, input)) return ReportFailure(card);
@@ -110,7 +106,7 @@ int ReadCardMemory(CardConnection& card, std::uint16_t page,
                    std::uint32_t count) {
   // The driver would refuse such a count anyway; refusing it here keeps an
   // unchecked count from sizing the driver's buffer.
-  if (count > kMaxWordsPerCall) {
+  if (count > kMaxTransferWords) {
     ReportCode(card, ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -132,7 +128,7 @@ int WriteCardMemory(CardConnection& card, std::uint16_t page,
 }
 
 int SetDriverMode(CardConnection& card, DWORD mode) {
-  std::array<std::uint8_t, 4> input{};
+  std::array<std::uint8_t, kDriverModeInputSize> input{};
   PutU32(input, 0, mode);
   if (!Call(card, kIoctlSetDriverMode, input)) return ReportFailure(card);
   return 1;
@@ -140,7 +136,7 @@ int SetDriverMode(CardConnection& card, DWORD mode) {
 
 CardAddress GetMemMapAddress(CardConnection& card) {
   std::uint32_t result = 0;
-  std::array<std::uint8_t, kHostAddressSize> input{};
+  std::array<std::uint8_t, kMemMapInputSize> input{};
   PutHostAddress(input, 0, &result);
   if (!Call(card, kIoctlGetMemMapAddress, input)) return kNoCardAddress;
   return result;

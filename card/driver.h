@@ -1,6 +1,7 @@
 // The six calls of the card's kernel driver, each one DeviceIoControl on the
-// open device with its exact input buffer (u32 fields little-endian; a host
-// buffer address is a pointer of the host's width).
+// open device with its exact input buffer (platform/control_codes.h gives the
+// codes and the buffers: u32 fields little-endian; a host buffer address is a
+// pointer of the host's width).
 //
 // Thread rules: one connection, one thread, one call at a time.
 #ifndef KESTRUN_CARD_DRIVER_H_
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/control_codes.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
 
@@ -17,14 +19,6 @@ namespace kestrun {
 // offset in the page in the lower 16 bits.
 using CardAddress = std::uint32_t;
 constexpr CardAddress kNoCardAddress = 0xFFFFFFFFu;  // "-1": none exists
-
-// Control codes: device type 0x9C40, METHOD_BUFFERED.
-constexpr DWORD kIoctlReadPortByte = 0x9C406400u;
-constexpr DWORD kIoctlWritePortByte = 0x9C40A440u;
-constexpr DWORD kIoctlReadCardMemory = 0x9C40A45Cu;
-constexpr DWORD kIoctlWriteCardMemory = 0x9C40A460u;
-constexpr DWORD kIoctlSetDriverMode = 0x9C40A464u;
-constexpr DWORD kIoctlGetMemMapAddress = 0x9C40A470u;
 
 // Everything a driver call needs: the device access layer, the open handle
 // (DeviceHandle) and where failures are reported.

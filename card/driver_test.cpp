@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "card/fake_device.h"
+#include "card/card_rig.h"
+#include "platform/recording_reporter.h"
 
 namespace kestrun {
 namespace {
@@ -32,9 +33,10 @@ Bytes Join(Bytes head, const Bytes& tail) {
 
 class DriverTest : public testing::Test {
  protected:
-  FakeDevice device;
+  CardRig rig{0x30000};
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = rig.Connect(&errors);
+  RecordingDevice& device = rig.device;
 };
 
 TEST_F(DriverTest, PortAndModeCallsSendTheirExactInputBuffers) {
@@ -74,7 +76,6 @@ TEST_F(DriverTest, PortAndModeCallsSendTheirExactInputBuffers) {
 }
 
 TEST_F(DriverTest, MemoryCallsSendPageOffsetCountAndHostAddress) {
-  device.SetUpCard(0x30000, 0x100);
   std::vector<std::uint16_t> words(0x506, 0x1111);
   const Bytes fields = {0x02, 0x00, 0x00, 0x00,   // page
                         0x04, 0xA3, 0x00, 0x00,   // offset
@@ -101,7 +102,7 @@ TEST_F(DriverTest, MemoryCallsSendPageOffsetCountAndHostAddress) {
 }
 
 TEST_F(DriverTest, GetMemMapAddressSendsTheAddressOfItsResult) {
-  device.memMapAddress = 0x00123456;
+  rig.card.setMemMapAdd(0x00123456);
   EXPECT_EQ(GetMemMapAddress(card), 0x00123456u);
   ASSERT_EQ(device.calls.size(), 1u);
   EXPECT_EQ(device.calls[0].code, kIoctlGetMemMapAddress);
@@ -142,9 +143,9 @@ TEST_F(DriverTest, FailedCallsReportTheDriversErrorCodeExceptTheQuietOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDevice failing;
-    failing.SetUpCard(0x1000, 0x100);
-    failing.FailCall(c.code, 1, FaultRepeat::kOnce, 1167);
+    CardRig failing(0x1000);
+    failing.card.PlaceControlArea(0x100);
+    failing.card.FailCall(c.code, 1, FaultRepeat::kOnce, 1167);
     RecordingErrorReporter reporter;
     CardConnection connection = failing.Connect(&reporter);
 
@@ -153,7 +154,7 @@ TEST_F(DriverTest, FailedCallsReportTheDriversErrorCodeExceptTheQuietOnes) {
         c.reported ? std::vector<std::string>{"Ioctl failed with code 1167\n"}
                    : std::vector<std::string>{};
     EXPECT_EQ(reporter.messages, expected);
-    EXPECT_EQ(failing.calls.size(), 1u);
+    EXPECT_EQ(failing.device.calls.size(), 1u);
 
     // The same call succeeds once the fault has passed, without a message.
     reporter.messages.clear();
@@ -163,8 +164,8 @@ TEST_F(DriverTest, FailedCallsReportTheDriversErrorCodeExceptTheQuietOnes) {
 }
 
 TEST_F(DriverTest, FailedPortReadLeavesTheByteAlone) {
-  device.QueueData({0x42});
-  device.FailCall(kIoctlReadPortByte, 1, FaultRepeat::kAlways, 21);
+  rig.card.QueueAnswers({0x42});
+  rig.card.FailCall(kIoctlReadPortByte, 1, FaultRepeat::kAlways, 21);
   std::uint8_t byte = 0x77;
   EXPECT_EQ(ReadPortByte(card, 0, &byte), 0);
   EXPECT_EQ(ReadPortByteQuiet(card, 0, &byte), 0);
@@ -172,14 +173,14 @@ TEST_F(DriverTest, FailedPortReadLeavesTheByteAlone) {
 }
 
 TEST_F(DriverTest, ErrorCodeIsPrintedAsA32BitLong) {
-  device.FailCall(kIoctlSetDriverMode, 1, FaultRepeat::kOnce, 0xC0000005u);
+  rig.card.FailCall(kIoctlSetDriverMode, 1, FaultRepeat::kOnce, 0xC0000005u);
   SetDriverMode(card, 1);
   EXPECT_EQ(errors.messages,
             std::vector<std::string>{"Ioctl failed with code -1073741819\n"});
 }
 
 TEST_F(DriverTest, PortReadGivesTheByteTheDriverReturned) {
-  device.QueueData({0x9A, 0x42});
+  rig.card.QueueAnswers({0x9A, 0x42});
   std::uint8_t byte = 0;
   EXPECT_EQ(ReadPortByte(card, 0, &byte), 1);
   EXPECT_EQ(byte, 0x9A);
@@ -188,24 +189,26 @@ TEST_F(DriverTest, PortReadGivesTheByteTheDriverReturned) {
 }
 
 TEST_F(DriverTest, ReadCardMemoryCopiesOutWhatTheDriverRead) {
-  device.SetUpCard(0x20000, 0x100);
-  device.Poke(0x1FFFD, {0x0102, 0xA0B0, 0xFFFF});
+  rig.card.Poke(0x1FFFD, {0x0102, 0xA0B0, 0xFFFF});
   std::vector<std::uint16_t> words(4, 0x5555);
   EXPECT_EQ(ReadCardMemory(card, 1, 0xFFFD, words.data(), 3), 1);
   EXPECT_EQ(words, (std::vector<std::uint16_t>{0x0102, 0xA0B0, 0xFFFF, 0x5555}));
 
   // A larger read after a small one gets all its words, too.
-  device.Poke(0x10000, std::vector<std::uint16_t>(0x8000, 0x1234));
+  rig.card.Poke(0x10000, std::vector<std::uint16_t>(0x8000, 0x1234));
   std::vector<std::uint16_t> large(0x8000, 0);
   EXPECT_EQ(ReadCardMemory(card, 1, 0, large.data(), 0x8000), 1);
   EXPECT_EQ(large, std::vector<std::uint16_t>(0x8000, 0x1234));
   EXPECT_TRUE(errors.messages.empty());
 }
 
-TEST_F(DriverTest, FailedReadCardMemoryLeavesTheDestinationUntouched) {
-  device.SetUpCard(0x10000, 0x100);
-  device.failedReadsScribble = true;
-  device.FailCall(kIoctlReadCardMemory, 1, FaultRepeat::kOnce, 31);
+TEST(DriverReadTest, FailedReadCardMemoryLeavesTheDestinationUntouched) {
+  CardRig rig(0x10000);
+  RecordingErrorReporter errors;
+  CardConnection card = rig.Connect(&errors);
+  // A driver that gave up half way may have filled its buffer all the same.
+  rig.script.Reply(kIoctlReadCardMemory,
+                   {{31, {}, std::vector<std::uint16_t>(8, 0xDEAD)}});
   std::vector<std::uint16_t> words(8, 0x5555);
   EXPECT_EQ(ReadCardMemory(card, 0, 0x10, words.data(), 8), 0);
   EXPECT_EQ(words, std::vector<std::uint16_t>(8, 0x5555));
@@ -229,19 +232,18 @@ TEST_F(DriverTest, ReadCardMemoryRefusesACountNoDriverCallCanMove) {
 }
 
 TEST_F(DriverTest, WriteCardMemoryStoresTheCallersWords) {
-  device.SetUpCard(0x20000, 0x100);
   const std::vector<std::uint16_t> words = {0xBEEF, 0x0001, 0x8000};
   EXPECT_EQ(WriteCardMemory(card, 1, 0x0010, words.data(), 3), 1);
-  EXPECT_EQ(device.Peek(0x10010, 3), words);
-  EXPECT_EQ(device.Peek(0x1000F, 1), std::vector<std::uint16_t>{0});
-  EXPECT_EQ(device.Peek(0x10013, 1), std::vector<std::uint16_t>{0});
+  EXPECT_EQ(rig.card.Peek(0x10010, 3), words);
+  EXPECT_EQ(rig.card.Peek(0x1000F, 1), std::vector<std::uint16_t>{0});
+  EXPECT_EQ(rig.card.Peek(0x10013, 1), std::vector<std::uint16_t>{0});
 }
 
 TEST_F(DriverTest, SetDriverModeReachesTheDriver) {
   EXPECT_EQ(SetDriverMode(card, 0), 1);
-  EXPECT_EQ(device.driverMode, 0u);
+  EXPECT_EQ(rig.card.driverMode(), 0u);
   EXPECT_EQ(SetDriverMode(card, 1), 1);
-  EXPECT_EQ(device.driverMode, 1u);
+  EXPECT_EQ(rig.card.driverMode(), 1u);
 }
 
 }  // namespace

@@ -6,17 +6,42 @@
 
 #include <gtest/gtest.h>
 
-#include "card/fake_device.h"
+#include "card/card_rig.h"
+#include "platform/recording_reporter.h"
 
 namespace kestrun {
 namespace {
 
 constexpr std::size_t kNoFault = 0;
+constexpr std::size_t kForever = static_cast<std::size_t>(-1);
+
+// Status bytes as the card shows them: every bit but 6 and 7 reads 1.
+constexpr std::uint8_t kBusyAndEmpty = 0xFF;
+constexpr std::uint8_t kNothingWaiting = 0xBF;
 
 struct Mpu {
-  FakeDevice device;
+  CardRig rig;
   RecordingErrorReporter errors;
-  CardConnection card = device.Connect(&errors);
+  CardConnection card = rig.Connect(&errors);
+  RecordingDevice& device = rig.device;
+
+  // The next `reads` status reads show `status`, whatever the card holds,
+  // except that the `failing`-th port read (counted from the first of them,
+  // or kNoFault) fails with `error`: scripted where it falls among them,
+  // else made by the card itself.
+  void ScriptStatus(std::size_t reads, std::uint8_t status,
+                    std::size_t failing, DWORD error) {
+    std::vector<ScriptedReply> replies(reads, {ERROR_SUCCESS, {status}, {}});
+    if (failing != kNoFault && failing <= reads) {
+      replies[failing - 1] = {error, {}, {}};
+      replies.resize(failing);
+    } else if (failing != kNoFault) {
+      rig.card.FailCall(kIoctlReadPortByte,
+                        static_cast<std::uint32_t>(failing - reads),
+                        FaultRepeat::kOnce, error);
+    }
+    rig.script.Reply(kIoctlReadPortByte, replies);
+  }
 };
 
 TEST(SendMpuByteTest, PollsStatusAtMostTenThousandTimes) {
@@ -36,8 +61,7 @@ TEST(SendMpuByteTest, PollsStatusAtMostTenThousandTimes) {
       {"ready on exactly the 10000th read", 9999, kNoFault, false, 1, 10000,
        true, 0},
       {"busy on all 10000 reads", 10000, kNoFault, false, 0, 10000, false, 0},
-      {"busy for ever", FakeDevice::kForever, kNoFault, false, 0, 10000, false,
-       0},
+      {"busy for ever", kForever, kNoFault, false, 0, 10000, false, 0},
       {"first status read fails", 0, 1, false, 0, 1, false, 1},
       {"status read fails while busy", 10, 5, false, 0, 5, false, 1},
       {"write fails", 0, kNoFault, true, 0, 1, false, 1},
@@ -45,13 +69,13 @@ TEST(SendMpuByteTest, PollsStatusAtMostTenThousandTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Mpu mpu;
-    mpu.device.HoldCannotWrite(c.busyReads);
-    if (c.failStatusRead != kNoFault) {
-      mpu.device.FailCall(kIoctlReadPortByte, c.failStatusRead,
-                          FaultRepeat::kOnce, 6);
+    if (c.busyReads == kForever) {
+      mpu.rig.card.HoldCannotWrite();
+    } else {
+      mpu.ScriptStatus(c.busyReads, kBusyAndEmpty, c.failStatusRead, 6);
     }
     if (c.failWrite) {
-      mpu.device.FailCall(kIoctlWritePortByte, 1, FaultRepeat::kOnce, 6);
+      mpu.rig.card.FailCall(kIoctlWritePortByte, 1, FaultRepeat::kOnce, 6);
     }
 
     EXPECT_EQ(SendMpuByte(mpu.card, 0x3F, kMpuCommand), c.result);
@@ -104,12 +128,8 @@ TEST(ReceiveMpuByteTest, PollsStatusAtMostOneThousandTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Mpu mpu;
-    mpu.device.QueueData(c.queued);
-    mpu.device.HoldNothingWaiting(c.emptyReads);
-    if (c.failRead != kNoFault) {
-      mpu.device.FailCall(kIoctlReadPortByte, c.failRead, FaultRepeat::kOnce,
-                          1);
-    }
+    mpu.rig.card.QueueAnswers(c.queued);
+    mpu.ScriptStatus(c.emptyReads, kNothingWaiting, c.failRead, 1);
 
     EXPECT_EQ(ReceiveMpuByte(mpu.card), c.result);
     EXPECT_EQ(mpu.device.ReadsOfPort(kMpuStatus), c.statusReads);
@@ -136,7 +156,7 @@ TEST(NotifyMemMapAddressChangeTest, SendsTheCommandThenTheAddressLowByteFirst) {
     Mpu mpu;
     EXPECT_EQ(NotifyMemMapAddressChange(mpu.card, c.address), 0);
     EXPECT_EQ(mpu.device.PortWrites(), c.writes);
-    EXPECT_EQ(mpu.device.memMapAddress, c.address);  // the card took it
+    EXPECT_EQ(mpu.rig.card.memMapAdd(), c.address);  // the card took it
     EXPECT_TRUE(mpu.errors.messages.empty());
   }
 }
@@ -148,7 +168,9 @@ TEST(NotifyMemMapAddressChangeTest, StopsAtTheFirstByteNotSent) {
   for (std::size_t failing = 1; failing <= all.size(); ++failing) {
     SCOPED_TRACE(failing);
     Mpu mpu;
-    mpu.device.FailCall(kIoctlWritePortByte, failing, FaultRepeat::kOnce, 5);
+    mpu.rig.card.FailCall(kIoctlWritePortByte,
+                          static_cast<std::uint32_t>(failing),
+                          FaultRepeat::kOnce, 5);
     EXPECT_EQ(NotifyMemMapAddressChange(mpu.card, 0x00123456u), 1);
     EXPECT_EQ(mpu.device.PortWrites(),
               std::vector<PortWrite>(all.begin(), all.begin() + failing - 1));
@@ -160,7 +182,7 @@ TEST(NotifyMemMapAddressChangeTest, StopsAtTheFirstByteNotSent) {
 
 TEST(NotifyMemMapAddressChangeTest, BusyPortEndsTheNoticeWithoutAMessage) {
   Mpu mpu;
-  mpu.device.HoldCannotWrite(FakeDevice::kForever);
+  mpu.rig.card.HoldCannotWrite();
   EXPECT_EQ(NotifyMemMapAddressChange(mpu.card, 0x00123456u), 1);
   EXPECT_TRUE(mpu.device.PortWrites().empty());
   EXPECT_EQ(mpu.device.ReadsOfPort(kMpuStatus),

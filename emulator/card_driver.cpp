@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emulator/control_codes.h"
 #include "emulator/little_endian.h"
+#include "platform/control_codes.h"
 #include "platform/win32_types.h"
 
 namespace kestrun {
@@ -24,25 +24,25 @@ Arguments Decode(std::uint32_t code, const unsigned char* in,
   Arguments args;
   if (in == nullptr) return args;
   switch (code) {
-    case kCodeReadPortByte:
-    case kCodeSetDriverMode:
+    case kIoctlReadPortByte:
+    case kIoctlSetDriverMode:
       if (size != kPortInputSize) return args;
       args.first = GetLe32(in);
       break;
-    case kCodeWritePortByte:
+    case kIoctlWritePortByte:
       if (size != kWritePortInputSize) return args;
       args.first = GetLe32(in);
       args.second = in[4];
       break;
-    case kCodeReadCardMemory:
-    case kCodeWriteCardMemory:
+    case kIoctlReadCardMemory:
+    case kIoctlWriteCardMemory:
       if (size != kMemoryInputSize) return args;
       args.first = GetLe32(in);
       args.second = GetLe32(in + 4);
       args.count = GetLe32(in + 8);
       args.host = GetLeN(in + 12, kHostAddressSize);
       break;
-    case kCodeGetMemMapAddress:
+    case kIoctlGetMemMapAddress:
       if (size != kMemMapInputSize) return args;
       args.host = GetLeN(in, kHostAddressSize);
       break;
@@ -58,6 +58,9 @@ Arguments Decode(std::uint32_t code, const unsigned char* in,
 void* HostPointer(std::uint64_t address) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
+
+// Words in one page of card memory; one transfer stays inside one page.
+constexpr std::uint32_t kPageWords = 0x10000;
 
 // ERROR_GEN_FAILURE: the device did not do what it was asked.
 constexpr std::uint32_t kErrorGenFailure = 31;
@@ -99,8 +102,8 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
   record.decoded = args.decoded;
   if (args.decoded) {
     record.arg0 = args.first;
-    if (code == kCodeWritePortByte ||
-        code == kCodeReadCardMemory || code == kCodeWriteCardMemory)
+    if (code == kIoctlWritePortByte ||
+        code == kIoctlReadCardMemory || code == kIoctlWriteCardMemory)
       record.arg1 = args.second;
     record.arg2 = args.count;
   }
@@ -119,7 +122,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
     reply = Fail(ERROR_INVALID_PARAMETER);
   } else {
     switch (code) {
-      case kCodeReadPortByte: {
+      case kIoctlReadPortByte: {
         if (args.first > 1 || output == nullptr || outputSize < 1) {
           reply = Fail(ERROR_INVALID_PARAMETER);
           break;
@@ -135,7 +138,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         reply = Done(1);
         break;
       }
-      case kCodeWritePortByte: {
+      case kIoctlWritePortByte: {
         if (args.first > 1) {
           reply = Fail(ERROR_INVALID_PARAMETER);
           break;
@@ -152,13 +155,13 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         reply = Done();
         break;
       }
-      case kCodeReadCardMemory:
-      case kCodeWriteCardMemory: {
+      case kIoctlReadCardMemory:
+      case kIoctlWriteCardMemory: {
         std::uint32_t address = 0;
         std::uint32_t rangeError = 0;
         if (!TransferAddress(card_, args, &address)) {
           reply = Fail(ERROR_INVALID_PARAMETER);
-        } else if (code == kCodeReadCardMemory) {
+        } else if (code == kIoctlReadCardMemory) {
           int failed = args.count > 0 ? card_.ReadWords(address, args.count,
                                                         HostPointer(args.host))
                                       : 0;
@@ -174,11 +177,11 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         }
         break;
       }
-      case kCodeSetDriverMode:
+      case kIoctlSetDriverMode:
         card_.setDriverMode(args.first);
         reply = Done();
         break;
-      case kCodeGetMemMapAddress: {
+      case kIoctlGetMemMapAddress: {
         std::uint32_t memMapError = 0;
         if (args.host == 0) {
           reply = Fail(ERROR_INVALID_PARAMETER);

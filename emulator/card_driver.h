@@ -1,5 +1,5 @@
 // The emulated card's driver: what answers the six device control calls
-// (emulator/control_codes.h gives the codes and their input buffers).
+// (platform/control_codes.h gives the codes and their input buffers).
 //
 // As with METHOD_BUFFERED on Windows, a host address inside an input buffer
 // is a pointer of the host's width, and the driver, running in the caller's

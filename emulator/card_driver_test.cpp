@@ -12,7 +12,7 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
 #include "emulator/card_layout.h"
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 #include "emulator/little_endian.h"
 #include "emulator/temp_folder.h"
 
@@ -107,7 +107,7 @@ TEST_F(CardDriverFileTest, WriteTheImageRefusesFailsTheCall) {
     // Room for the first 3 words of the 16.
     FileSizeLimit limit(image_format::kMemoryAt + 2 * at + 6);
     ASSERT_TRUE(limit.ok());
-    refused = Transfer(kCodeWriteCardMemory, at, words.size(), words.data());
+    refused = Transfer(kIoctlWriteCardMemory, at, words.size(), words.data());
   }
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, 31u);  // ERROR_GEN_FAILURE
@@ -119,7 +119,7 @@ TEST_F(CardDriverFileTest, WriteTheImageRefusesFailsTheCall) {
   EXPECT_EQ(card_->Word(at + 3), 0);
 
   DriverReply accepted =
-      Transfer(kCodeWriteCardMemory, at, words.size(), words.data());
+      Transfer(kIoctlWriteCardMemory, at, words.size(), words.data());
   EXPECT_TRUE(accepted.ok);
   EXPECT_EQ(card_->Word(at + 15), 0x510F);
 }
@@ -133,13 +133,13 @@ TEST_F(CardDriverFileTest, ReadPastTheImageEndFailsTheCall) {
   std::array<std::uint16_t, 16> words;
   words.fill(0xAAAA);
   DriverReply reply =
-      Transfer(kCodeReadCardMemory, 0x100, words.size(), words.data());
+      Transfer(kIoctlReadCardMemory, 0x100, words.size(), words.data());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, 31u);
   for (std::uint16_t w : words) EXPECT_EQ(w, 0);
 
   words.fill(0xAAAA);
-  reply = Transfer(kCodeReadCardMemory, 0x100, 8, words.data());
+  reply = Transfer(kIoctlReadCardMemory, 0x100, 8, words.data());
   EXPECT_TRUE(reply.ok) << "the words still in the file read as before";
   EXPECT_EQ(words[0], 0);
   EXPECT_EQ(words[8], 0xAAAA);
@@ -154,7 +154,7 @@ TEST_F(CardDriverFileTest, SmallReadOverACutImageEndFailsWhateverTheWords) {
   for (std::size_t i = 0; i < words.size(); ++i)
     words[i] = static_cast<std::uint16_t>(0x6101 + i);
   ASSERT_TRUE(
-      Transfer(kCodeWriteCardMemory, 0x100, words.size(), words.data()).ok);
+      Transfer(kIoctlWriteCardMemory, 0x100, words.size(), words.data()).ok);
   for (std::uint32_t keptBytes : {31u, 30u, 17u, 2u}) {
     SCOPED_TRACE(keptBytes);
     ASSERT_EQ(::truncate(path_.c_str(),
@@ -164,14 +164,14 @@ TEST_F(CardDriverFileTest, SmallReadOverACutImageEndFailsWhateverTheWords) {
     std::array<std::uint16_t, 16> back;
     back.fill(0xAAAA);
     DriverReply reply =
-        Transfer(kCodeReadCardMemory, 0x100, back.size(), back.data());
+        Transfer(kIoctlReadCardMemory, 0x100, back.size(), back.data());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, 31u);
     for (std::uint16_t w : back) EXPECT_EQ(w, 0);
   }
   // The words the file still holds read as they were written.
   std::array<std::uint16_t, 1> first{};
-  ASSERT_TRUE(Transfer(kCodeReadCardMemory, 0x100, 1, first.data()).ok);
+  ASSERT_TRUE(Transfer(kIoctlReadCardMemory, 0x100, 1, first.data()).ok);
   EXPECT_EQ(first[0], 0x6101);
 }
 

@@ -13,6 +13,7 @@
 #include "emulator/card_layout.h"
 #include "emulator/little_endian.h"
 #include "emulator/temp_folder.h"
+#include "platform/control_codes.h"
 
 namespace kestrun {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(CardImageTest, StateSurvivesClosingAndOpening) {
   mpu.programs[15] = 0x7F;
   CardFaultTable faults{};
   faults[3].kind = CardFaultKind::kCall;
-  faults[3].code = 0x9C40A460u;
+  faults[3].code = kIoctlWriteCardMemory;
   faults[3].fromCall = 4;
   faults[3].once = true;
   faults[3].callsSeen = 2;
@@ -142,7 +143,7 @@ TEST_F(CardImageTest, StateSurvivesClosingAndOpening) {
   faults[7].firstWord = 0x123;
   faults[7].wordCount = 0x45;
   CardTraceRecord record;
-  record.code = 0x9C40A45Cu;
+  record.code = kIoctlReadCardMemory;
   record.inputSize = 20;
   record.arg0 = 1;
   record.arg1 = 2;
@@ -174,7 +175,7 @@ TEST_F(CardImageTest, StateSurvivesClosingAndOpening) {
   EXPECT_EQ(back.programs, mpu.programs);
   CardFaultTable faultsBack = card->faults();
   EXPECT_EQ(faultsBack[3].kind, CardFaultKind::kCall);
-  EXPECT_EQ(faultsBack[3].code, 0x9C40A460u);
+  EXPECT_EQ(faultsBack[3].code, kIoctlWriteCardMemory);
   EXPECT_EQ(faultsBack[3].fromCall, 4u);
   EXPECT_TRUE(faultsBack[3].once);
   EXPECT_EQ(faultsBack[3].callsSeen, 2u);

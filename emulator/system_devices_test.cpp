@@ -17,17 +17,11 @@
 #include "emulator/card_image.h"
 #include "emulator/card_layout.h"
 #include "emulator/temp_folder.h"
+#include "platform/control_codes.h"
 #include "platform/device.h"
 
 namespace kestrun {
 namespace {
-
-constexpr DWORD kReadPort = 0x9C406400u;
-constexpr DWORD kWritePort = 0x9C40A440u;
-constexpr DWORD kReadMemory = 0x9C40A45Cu;
-constexpr DWORD kWriteMemory = 0x9C40A460u;
-constexpr DWORD kSetMode = 0x9C40A464u;
-constexpr DWORD kGetMemMap = 0x9C40A470u;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -116,15 +110,15 @@ class DeviceTest : public ::testing::Test {
   }
   std::uint8_t ReadPort(HANDLE handle, std::uint32_t port) {
     std::uint8_t value = 0x55;
-    EXPECT_TRUE(Call(handle, kReadPort, U32(port), &value, 1));
+    EXPECT_TRUE(Call(handle, kIoctlReadPortByte, U32(port), &value, 1));
     return value;
   }
   void WritePort(HANDLE handle, std::uint32_t port, std::uint8_t value) {
-    EXPECT_TRUE(Call(handle, kWritePort, PortWrite(port, value)));
+    EXPECT_TRUE(Call(handle, kIoctlWritePortByte, PortWrite(port, value)));
   }
   std::uint32_t MemMap(HANDLE handle) {
     std::uint32_t result = 0;
-    EXPECT_TRUE(Call(handle, kGetMemMap, Address(&result)));
+    EXPECT_TRUE(Call(handle, kIoctlGetMemMapAddress, Address(&result)));
     return result;
   }
 
@@ -157,37 +151,37 @@ TEST_F(DeviceTest, DriverCallsTable) {
   Bytes sixteenByteMemory = Memory(0, 0, 1, buffer);
   sixteenByteMemory.resize(16);
   const CallCase cases[] = {
-      {"read status", kReadPort, U32(1), 1, 0},
-      {"read data", kReadPort, U32(0), 1, 0},
-      {"read port with 5 bytes", kReadPort, PortWrite(1, 0), 1, 87},
-      {"read port with 3 bytes", kReadPort, Bytes{1, 0, 0}, 1, 87},
-      {"read port 2", kReadPort, U32(2), 1, 87},
-      {"read port without output", kReadPort, U32(1), 0, 87},
-      {"write command", kWritePort, PortWrite(1, 0x12), 0, 0},
-      {"write data", kWritePort, PortWrite(0, 0x12), 0, 0},
-      {"write port with 4 bytes", kWritePort, U32(1), 0, 87},
-      {"write port 2", kWritePort, PortWrite(2, 0x12), 0, 87},
-      {"read 0x8000 words at 0x8000", kReadMemory, Memory(0, 0x8000, 0x8000, buffer), 0, 0},
-      {"read 0x8001 words", kReadMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
-      {"read past the page end", kReadMemory, Memory(0, 0x8001, 0x8000, buffer), 0, 87},
-      {"read up to memory end", kReadMemory, Memory(1, 0x7FFE, 2, buffer), 0, 0},
-      {"read past memory end", kReadMemory, Memory(1, 0x7FFF, 2, buffer), 0, 87},
-      {"read a page beyond memory", kReadMemory, Memory(2, 0, 1, buffer), 0, 87},
-      {"read page 0x10000", kReadMemory, Memory(0x10000, 0, 1, buffer), 0, 87},
-      {"read offset 0x10000", kReadMemory, Memory(0, 0x10000, 0, buffer), 0, 87},
-      {"read nothing", kReadMemory, Memory(1, 0, 0, buffer), 0, 0},
-      {"read into no buffer", kReadMemory, Memory(0, 0, 1, nullptr), 0, 87},
-      {"read with a 32-bit address", kReadMemory, sixteenByteMemory, 0, 87},
-      {"write 0x8000 words", kWriteMemory, Memory(0, 0, 0x8000, buffer), 0, 0},
-      {"write 0x8001 words", kWriteMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
-      {"write past the page end", kWriteMemory, Memory(0, 0xFFFF, 2, buffer), 0, 87},
-      {"write past memory end", kWriteMemory, Memory(1, 0x8000, 1, buffer), 0, 87},
-      {"write with a 32-bit address", kWriteMemory, sixteenByteMemory, 0, 87},
-      {"set driver mode", kSetMode, U32(0), 0, 0},
-      {"set driver mode with 8 bytes", kSetMode, Memory(0, 0, 0, nullptr), 0, 87},
-      {"get memory map address", kGetMemMap, Address(&result), 0, 0},
-      {"get memory map address with 4 bytes", kGetMemMap, U32(0), 0, 87},
-      {"get memory map address into nothing", kGetMemMap, Address(nullptr), 0, 87},
+      {"read status", kIoctlReadPortByte, U32(1), 1, 0},
+      {"read data", kIoctlReadPortByte, U32(0), 1, 0},
+      {"read port with 5 bytes", kIoctlReadPortByte, PortWrite(1, 0), 1, 87},
+      {"read port with 3 bytes", kIoctlReadPortByte, Bytes{1, 0, 0}, 1, 87},
+      {"read port 2", kIoctlReadPortByte, U32(2), 1, 87},
+      {"read port without output", kIoctlReadPortByte, U32(1), 0, 87},
+      {"write command", kIoctlWritePortByte, PortWrite(1, 0x12), 0, 0},
+      {"write data", kIoctlWritePortByte, PortWrite(0, 0x12), 0, 0},
+      {"write port with 4 bytes", kIoctlWritePortByte, U32(1), 0, 87},
+      {"write port 2", kIoctlWritePortByte, PortWrite(2, 0x12), 0, 87},
+      {"read 0x8000 words at 0x8000", kIoctlReadCardMemory, Memory(0, 0x8000, 0x8000, buffer), 0, 0},
+      {"read 0x8001 words", kIoctlReadCardMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
+      {"read past the page end", kIoctlReadCardMemory, Memory(0, 0x8001, 0x8000, buffer), 0, 87},
+      {"read up to memory end", kIoctlReadCardMemory, Memory(1, 0x7FFE, 2, buffer), 0, 0},
+      {"read past memory end", kIoctlReadCardMemory, Memory(1, 0x7FFF, 2, buffer), 0, 87},
+      {"read a page beyond memory", kIoctlReadCardMemory, Memory(2, 0, 1, buffer), 0, 87},
+      {"read page 0x10000", kIoctlReadCardMemory, Memory(0x10000, 0, 1, buffer), 0, 87},
+      {"read offset 0x10000", kIoctlReadCardMemory, Memory(0, 0x10000, 0, buffer), 0, 87},
+      {"read nothing", kIoctlReadCardMemory, Memory(1, 0, 0, buffer), 0, 0},
+      {"read into no buffer", kIoctlReadCardMemory, Memory(0, 0, 1, nullptr), 0, 87},
+      {"read with a 32-bit address", kIoctlReadCardMemory, sixteenByteMemory, 0, 87},
+      {"write 0x8000 words", kIoctlWriteCardMemory, Memory(0, 0, 0x8000, buffer), 0, 0},
+      {"write 0x8001 words", kIoctlWriteCardMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
+      {"write past the page end", kIoctlWriteCardMemory, Memory(0, 0xFFFF, 2, buffer), 0, 87},
+      {"write past memory end", kIoctlWriteCardMemory, Memory(1, 0x8000, 1, buffer), 0, 87},
+      {"write with a 32-bit address", kIoctlWriteCardMemory, sixteenByteMemory, 0, 87},
+      {"set driver mode", kIoctlSetDriverMode, U32(0), 0, 0},
+      {"set driver mode with 8 bytes", kIoctlSetDriverMode, Memory(0, 0, 0, nullptr), 0, 87},
+      {"get memory map address", kIoctlGetMemMapAddress, Address(&result), 0, 0},
+      {"get memory map address with 4 bytes", kIoctlGetMemMapAddress, U32(0), 0, 87},
+      {"get memory map address into nothing", kIoctlGetMemMapAddress, Address(nullptr), 0, 87},
       {"unknown code", 0x9C40A474u, U32(0), 0, 1},
       {"code 0", 0, Bytes{}, 0, 1},
   };
@@ -209,13 +203,13 @@ TEST_F(DeviceTest, ReadReturnsOneByteAndMemoryCallsReturnNone) {
   std::uint8_t value = 0;
   DWORD returned = 99;
   Bytes input = U32(1);
-  ASSERT_TRUE(devices().DeviceIoControl(handle, kReadPort, input.data(), 4,
+  ASSERT_TRUE(devices().DeviceIoControl(handle, kIoctlReadPortByte, input.data(), 4,
                                         &value, 1, &returned));
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(value, 0xBF);
   std::uint16_t word = 0;
   input = Memory(0, 0, 1, &word);
-  ASSERT_TRUE(devices().DeviceIoControl(handle, kReadMemory, input.data(),
+  ASSERT_TRUE(devices().DeviceIoControl(handle, kIoctlReadCardMemory, input.data(),
                                         static_cast<DWORD>(input.size()),
                                         nullptr, 0, &returned));
   EXPECT_EQ(returned, 0u);
@@ -227,14 +221,14 @@ TEST_F(DeviceTest, WordsGoToCardMemoryAndBack) {
   std::vector<std::uint16_t> out(0x8000);
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<std::uint16_t>(i * 7 + 3);
-  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(1, 0, 0x8000, out.data())));
+  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8000, out.data())));
   std::vector<std::uint16_t> back(0x8000, 0xFFFF);
-  ASSERT_TRUE(Call(handle, kReadMemory, Memory(1, 0, 0x8000, back.data())));
+  ASSERT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0, 0x8000, back.data())));
   EXPECT_EQ(back, out);
   // A refused write changes nothing.
   std::vector<std::uint16_t> junk(0x8001, 0x9999);
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0, 0x8001, junk.data())));
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0x7FFF, 2, junk.data())));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8001, junk.data())));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x7FFF, 2, junk.data())));
   Close(handle);
   auto card = View();
   ASSERT_NE(card, nullptr);
@@ -254,13 +248,13 @@ TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint32_t memMap = 0;
   Bytes input = Address(&memMap);
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kGetMemMap, input.data(),
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlGetMemMapAddress, input.data(),
                                       static_cast<DWORD>(input.size()),
                                       nullptr, 0, nullptr));
   EXPECT_EQ(memMap, 0x200000u);
   std::vector<std::uint16_t> words(232, 0xAAAA);
   input = Memory(0x20, 0, 232, words.data());
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kReadMemory, input.data(),
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlReadCardMemory, input.data(),
                                       static_cast<DWORD>(input.size()),
                                       nullptr, 0, nullptr));
   // type, address low word, address high word
@@ -277,7 +271,7 @@ TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
     EXPECT_EQ(words[w], 0) << "word " << w;  // unused entries, empty banks
   std::uint8_t status = 0;
   input = U32(1);
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kReadPort, input.data(), 4,
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlReadPortByte, input.data(), 4,
                                       &status, 1, nullptr));
   EXPECT_EQ(status, 0xBF);
   EXPECT_TRUE(devices.CloseHandle(handle));
@@ -324,7 +318,7 @@ TEST_F(DeviceTest, MpuExchanges) {
 TEST_F(DeviceTest, StateStaysWithTheCard) {
   HANDLE handle = Open();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(Call(handle, kSetMode, U32(0)));
+  ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0)));
   WritePort(handle, 1, 0x3F);
   Close(handle);
   handle = Open();
@@ -340,9 +334,9 @@ TEST_F(DeviceTest, TraceRecordsEveryCall) {
   std::uint16_t words[4] = {};
   ReadPort(handle, 1);
   WritePort(handle, 1, 0xFF);
-  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(1, 0x10, 4, words)));
-  EXPECT_FALSE(Call(handle, kReadMemory, Memory(2, 0, 4, words)));
-  ASSERT_TRUE(Call(handle, kSetMode, U32(1)));
+  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x10, 4, words)));
+  EXPECT_FALSE(Call(handle, kIoctlReadCardMemory, Memory(2, 0, 4, words)));
+  ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(1)));
   MemMap(handle);
   EXPECT_FALSE(Call(handle, 0x12345678u, U32(0)));
   Close(handle);
@@ -353,12 +347,12 @@ TEST_F(DeviceTest, TraceRecordsEveryCall) {
     bool ok;
   };
   const Expected expected[] = {
-      {kReadPort, 1, 0xBF, 0, 0, true},
-      {kWritePort, 1, 0xFF, 0, 0, true},
-      {kWriteMemory, 1, 0x10, 4, 0, true},
-      {kReadMemory, 2, 0, 4, 87, false},
-      {kSetMode, 1, 0, 0, 0, true},
-      {kGetMemMap, 0, 0x10000, 0, 0, true},
+      {kIoctlReadPortByte, 1, 0xBF, 0, 0, true},
+      {kIoctlWritePortByte, 1, 0xFF, 0, 0, true},
+      {kIoctlWriteCardMemory, 1, 0x10, 4, 0, true},
+      {kIoctlReadCardMemory, 2, 0, 4, 87, false},
+      {kIoctlSetDriverMode, 1, 0, 0, 0, true},
+      {kIoctlGetMemMapAddress, 0, 0x10000, 0, 0, true},
       {0x12345678u, 0, 0, 0, 1, false},
   };
   for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -378,12 +372,12 @@ TEST_F(DeviceTest, CallFaultFailsFromItsNthCall) {
   OnImage([](CardImage& card) {
     CardFaultTable faults{};
     faults[0].kind = CardFaultKind::kCall;
-    faults[0].code = kWriteMemory;
+    faults[0].code = kIoctlWriteCardMemory;
     faults[0].fromCall = 2;
     faults[0].once = true;
     faults[0].error = 1117;
     faults[1].kind = CardFaultKind::kCall;
-    faults[1].code = kSetMode;
+    faults[1].code = kIoctlSetDriverMode;
     faults[1].fromCall = 1;
     faults[1].error = 5;
     card.setFaults(faults);
@@ -391,14 +385,14 @@ TEST_F(DeviceTest, CallFaultFailsFromItsNthCall) {
   HANDLE handle = Open();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint16_t word = 0x1111;
-  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(0, 1, 1, &word)));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(0, 1, 1, &word)));
   word = 0x2222;
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(0, 2, 1, &word)));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(0, 2, 1, &word)));
   EXPECT_EQ(devices().GetLastError(), 1117u);
   word = 0x3333;
-  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(0, 3, 1, &word)));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(0, 3, 1, &word)));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(Call(handle, kSetMode, U32(0)));
+    EXPECT_FALSE(Call(handle, kIoctlSetDriverMode, U32(0)));
     EXPECT_EQ(devices().GetLastError(), 5u);
   }
   Close(handle);
@@ -450,12 +444,12 @@ TEST_F(DeviceTest, WriteRangeFaultFailsTouchingWrites) {
   HANDLE handle = Open();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::vector<std::uint16_t> words(0x20, 0x7777);
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0xF0, 0x11, words.data())));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x11, words.data())));
   EXPECT_EQ(devices().GetLastError(), 1117u);
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(1, 0x10F, 1, words.data())));
-  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(1, 0xF0, 0x10, words.data())));
-  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(1, 0x110, 0x10, words.data())));
-  EXPECT_TRUE(Call(handle, kReadMemory, Memory(1, 0x100, 0x10, words.data())));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x10F, 1, words.data())));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x10, words.data())));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x110, 0x10, words.data())));
+  EXPECT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0x100, 0x10, words.data())));
   Close(handle);
   auto card = View();
   EXPECT_EQ(card->Word(0x100F0), 0x7777);
@@ -474,12 +468,12 @@ TEST_F(DeviceTest, MemMapFaultFailsGetMemMapAddress) {
   HANDLE handle = Open();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint32_t result = 0;
-  EXPECT_FALSE(Call(handle, kGetMemMap, Address(&result)));
+  EXPECT_FALSE(Call(handle, kIoctlGetMemMapAddress, Address(&result)));
   EXPECT_EQ(devices().GetLastError(), 31u);
   EXPECT_EQ(result, 0u);
   // Memory calls are not touched by it.
   std::uint16_t word = 0;
-  EXPECT_TRUE(Call(handle, kReadMemory, Memory(1, 0, 1, &word)));
+  EXPECT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0, 1, &word)));
   EXPECT_EQ(word, 0);  // entry 0's type at MemMapAdd
 }
 
@@ -617,7 +611,7 @@ TEST_F(DeviceTest, HandlesCloseOnce) {
   Close(handle);
   EXPECT_FALSE(devices().CloseHandle(handle));
   EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(Call(handle, kSetMode, U32(0)));
+  EXPECT_FALSE(Call(handle, kIoctlSetDriverMode, U32(0)));
   EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(devices().CloseHandle(INVALID_HANDLE_VALUE));
   EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_HANDLE);

@@ -1,7 +1,7 @@
 // The program's own application object, dialog and worker (CKestrunApp,
 // CKestrunDlg, CWinThreadKestrun) on the Qt backend, offscreen: what the user
-// sees of a download. The configuration is made from text, the card is a
-// fake, and the bank load is a script that moves the bar and reports
+// sees of a download. The configuration is made from text, the card is the
+// emulated one, and the bank load is a script that moves the bar and reports
 // failures through the real progress control and the real message boxes.
 #include <QApplication>
 #include <QEvent>
@@ -28,7 +28,7 @@
 #include "app/exit_status.h"
 #include "app/kestrun_app.h"
 #include "app/kestrun_resources.h"
-#include "card/fake_device.h"
+#include "card/card_rig.h"
 #include "platform/registry_store.h"
 #include "platform/ui/qt/qt_test_support.h"
 #include "platform/ui/qt/qt_window_system.h"
@@ -53,10 +53,11 @@ std::string Zorvex(const std::string& sound) {
 std::function<bool(ProgressControl*, ErrorReporter&)> g_load;
 std::atomic<int> g_loads{0};
 
-bool ScriptedLoad(std::FILE*, ProgressControl* progress, CardConnection&,
-                  ErrorReporter& errors) {
+BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
+                            CardConnection&, ErrorReporter& errors) {
   ++g_loads;
-  return g_load ? g_load(progress, errors) : true;
+  if (g_load && !g_load(progress, errors)) return BankLoadResult::kFailed;
+  return BankLoadResult::kLoaded;
 }
 
 // Watches the dialog windows: how often one was shown and hidden, what its
@@ -118,7 +119,7 @@ class DialogOnQt : public ::testing::Test {
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "");
-    CKestrunApp app({&store, &device_, nullptr, &ScriptedLoad});
+    CKestrunApp app({&store, &rig_.device, nullptr, &ScriptedLoad});
     app.m_strAppName = "kestrun";
     app.InitInstance();
     return app.ExitInstance();
@@ -130,7 +131,7 @@ class DialogOnQt : public ::testing::Test {
 
   QtWindowSystem system_{MakeOffscreenApplication()};
   ScopedWindowSystem scoped_{&system_};
-  FakeDevice device_;
+  CardRig rig_;
   DialogWatch watch_;
   Poller first_, second_;
   std::filesystem::path bank_;
@@ -231,8 +232,8 @@ TEST_F(DialogOnQt, AFailureIsOneBoxOverTheDialogAndTheWorkerWaitsForOk) {
   EXPECT_FALSE(returnedBeforeClick);
   EXPECT_EQ(watch_.hides, 1);
   // The worker went on to the end: mode restored, card closed.
-  EXPECT_EQ(device_.driverMode, 1u);
-  EXPECT_EQ(device_.closes, 1u);
+  EXPECT_EQ(rig_.card.driverMode(), 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
 }
 
 TEST_F(DialogOnQt, AMissingBankKeyIsToldOverTheDialogWhichClosesAfterOk) {
@@ -249,7 +250,7 @@ TEST_F(DialogOnQt, AMissingBankKeyIsToldOverTheDialogWhichClosesAfterOk) {
             "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key");
   EXPECT_EQ(watch_.shows, 1);
   EXPECT_EQ(watch_.hides, 1);
-  EXPECT_TRUE(device_.opens.empty());
+  EXPECT_TRUE(rig_.device.opens.empty());
 }
 
 TEST_F(DialogOnQt, RomLeavesTheBarUntouchedAndTheDialogClosesOnce) {
@@ -262,14 +263,14 @@ TEST_F(DialogOnQt, RomLeavesTheBarUntouchedAndTheDialogClosesOnce) {
   EXPECT_EQ(watch_.barMinimum, 0);
   EXPECT_EQ(watch_.barMaximum, 100);
   EXPECT_EQ(watch_.barValue, 0);
-  EXPECT_EQ(device_.closes, 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
 }
 
 TEST_F(DialogOnQt, WithoutTheDriverNoWindowIsShown) {
   EXPECT_EQ(Run(std::string(kHeader) + Zorvex("ROM")), kExitDriverMissing);
   EXPECT_EQ(watch_.shows, 0);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
-  EXPECT_TRUE(device_.opens.empty());
+  EXPECT_TRUE(rig_.device.opens.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "emulator/card_image.h"
 #include "emulator/temp_folder.h"
+#include "platform/control_codes.h"
 #include "platform/device.h"
 #include "tests/e2e_process.h"
 
@@ -19,13 +20,6 @@ namespace kestrun {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr DWORD kReadPort = 0x9C406400u;
-constexpr DWORD kWritePort = 0x9C40A440u;
-constexpr DWORD kReadMemory = 0x9C40A45Cu;
-constexpr DWORD kWriteMemory = 0x9C40A460u;
-constexpr DWORD kSetMode = 0x9C40A464u;
-constexpr DWORD kGetMemMap = 0x9C40A470u;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -313,13 +307,13 @@ TEST_F(KestrunCardTest, TracePrintsTheDriverCallsOldestFirst) {
   std::uint32_t memMap = 0;
   auto writePort = U32(1);
   writePort.push_back(0xFF);
-  ASSERT_TRUE(Call(handle, kSetMode, U32(0)));
-  ASSERT_TRUE(Call(handle, kReadPort, U32(1), &status, 1));
-  ASSERT_TRUE(Call(handle, kWritePort, writePort));
-  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(35, 0, 4096, words.data())));
-  ASSERT_FALSE(Call(handle, kReadMemory, Memory(35, 0xF800, 4096, words.data())));
-  ASSERT_TRUE(Call(handle, kGetMemMap, WithAddress({}, &memMap)));
-  ASSERT_TRUE(Call(handle, kSetMode, U32(0x0100)));
+  ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0)));
+  ASSERT_TRUE(Call(handle, kIoctlReadPortByte, U32(1), &status, 1));
+  ASSERT_TRUE(Call(handle, kIoctlWritePortByte, writePort));
+  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(35, 0, 4096, words.data())));
+  ASSERT_FALSE(Call(handle, kIoctlReadCardMemory, Memory(35, 0xF800, 4096, words.data())));
+  ASSERT_TRUE(Call(handle, kIoctlGetMemMapAddress, WithAddress({}, &memMap)));
+  ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0x0100)));
   ASSERT_FALSE(Call(handle, 0x9C40A474u, U32(0)));
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
 
@@ -356,7 +350,7 @@ TEST_F(KestrunCardTest, TraceMarksACallWhoseInputHadTheWrongSize) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::vector<unsigned char> eight = U32(1);
   eight.resize(8);
-  ASSERT_FALSE(Call(handle, kSetMode, eight));
+  ASSERT_FALSE(Call(handle, kIoctlSetDriverMode, eight));
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
   Json trace = Json::parse(Ok({"trace", "demo", "--json"}));
   ASSERT_EQ(trace.size(), 1u);
@@ -388,11 +382,11 @@ TEST_F(KestrunCardTest, FaultsAreSetListedAndCleared) {
   HANDLE handle = OpenDevice("demo");
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint32_t memMap = 0;
-  EXPECT_FALSE(Call(handle, kGetMemMap, WithAddress({}, &memMap)));
+  EXPECT_FALSE(Call(handle, kIoctlGetMemMapAddress, WithAddress({}, &memMap)));
   EXPECT_EQ(SystemDevices().GetLastError(), 5u);
   std::uint16_t word = 1;
-  EXPECT_TRUE(Call(handle, kWriteMemory, Memory(0, 0, 1, &word)));
-  EXPECT_FALSE(Call(handle, kWriteMemory, Memory(0, 0, 1, &word)));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(0, 0, 1, &word)));
+  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(0, 0, 1, &word)));
   EXPECT_EQ(SystemDevices().GetLastError(), 1117u);
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
   Json after = Json::parse(Ok({"fault", "demo", "list", "--json"}));
@@ -447,9 +441,9 @@ TEST_F(KestrunCardTest, PowerCycleRestoresTheFactoryStateKeepingFaults) {
   std::vector<std::uint16_t> words(8, 0xBEEF);
   auto uart = U32(1);
   uart.push_back(0x3F);
-  ASSERT_TRUE(Call(handle, kWritePort, uart));
-  ASSERT_TRUE(Call(handle, kSetMode, U32(0)));
-  ASSERT_TRUE(Call(handle, kWriteMemory, Memory(0x20, 0, 8, words.data())));
+  ASSERT_TRUE(Call(handle, kIoctlWritePortByte, uart));
+  ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0)));
+  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(0x20, 0, 8, words.data())));
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
   EXPECT_NE(ShowJson("demo"), FactoryJson(0x300000));
 

@@ -15,7 +15,7 @@
 #include "card/driver.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
 #include "platform/format_text.h"
@@ -82,10 +82,10 @@ void PrintCalls(const std::vector<CardTraceRecord>& calls) {
   std::printf("driver calls of the preparation:\n");
   for (const CardTraceRecord& call : calls) {
     std::string what = ControlCodeName(call.code);
-    if (call.code == kCodeReadCardMemory || call.code == kCodeWriteCardMemory)
+    if (call.code == kIoctlReadCardMemory || call.code == kIoctlWriteCardMemory)
       what += FormatText(" %u words at 0x%x", call.arg2,
                             (call.arg0 << 16) | call.arg1);
-    else if (call.code == kCodeGetMemMapAddress && call.ok)
+    else if (call.code == kIoctlGetMemMapAddress && call.ok)
       what += " -> " + Hex(call.arg1);
     if (!call.ok) what += FormatText(" (failed, error %u)", call.error);
     std::printf("  %s\n", what.c_str());
@@ -183,8 +183,8 @@ int RunPlan(const PlanArgs& args) {
       trace.end());
   bool wrote = false;
   for (const CardTraceRecord& call : calls)
-    wrote = wrote || call.code == kCodeWriteCardMemory ||
-            (call.code == kCodeWritePortByte && call.ok);
+    wrote = wrote || call.code == kIoctlWriteCardMemory ||
+            (call.code == kIoctlWritePortByte && call.ok);
   if (prepared) PrintPlan(context);
   PrintCalls(calls);
   if (wrote)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 #include "emulator/faults.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
@@ -18,21 +18,21 @@ OrderedJson CallToJson(const CardTraceRecord& record) {
   json["call"] = ControlCodeName(record.code);
   json["code"] = record.code;
   switch (record.code) {
-    case kCodeReadPortByte:
-    case kCodeWritePortByte:
+    case kIoctlReadPortByte:
+    case kIoctlWritePortByte:
       json["port"] = record.arg0;
       json["value"] = record.arg1;
       break;
-    case kCodeReadCardMemory:
-    case kCodeWriteCardMemory:
+    case kIoctlReadCardMemory:
+    case kIoctlWriteCardMemory:
       json["page"] = record.arg0;
       json["offset"] = record.arg1;
       json["count"] = record.arg2;
       break;
-    case kCodeSetDriverMode:
+    case kIoctlSetDriverMode:
       json["mode"] = record.arg0;
       break;
-    case kCodeGetMemMapAddress:
+    case kIoctlGetMemMapAddress:
       json["value"] = record.arg1;
       break;
     default:
@@ -51,15 +51,15 @@ std::string Arguments(const CardTraceRecord& record) {
     return "input of " + std::to_string(record.inputSize) +
            " bytes, not this call's size";
   switch (record.code) {
-    case kCodeReadPortByte:
-    case kCodeWritePortByte:
+    case kIoctlReadPortByte:
+    case kIoctlWritePortByte:
       return "port " + std::to_string(record.arg0) + ", value " +
              Hex(record.arg1, 2);
-    case kCodeReadCardMemory:
-    case kCodeWriteCardMemory:
+    case kIoctlReadCardMemory:
+    case kIoctlWriteCardMemory:
       return "page " + Hex(record.arg0, 4) + ", offset " + Hex(record.arg1, 4) +
              ", count " + std::to_string(record.arg2);
-    case kCodeSetDriverMode:
+    case kIoctlSetDriverMode:
       return "mode " + std::to_string(record.arg0);
     default:
       return "value " + Hex(record.arg1, 6);

@@ -1,4 +1,4 @@
-#include "emulator/control_codes.h"
+#include "platform/control_codes.h"
 
 #include <cstring>
 
@@ -11,12 +11,12 @@ struct NamedCode {
 };
 
 constexpr NamedCode kNamedCodes[] = {
-    {kCodeReadPortByte, "ReadPortByte"},
-    {kCodeWritePortByte, "WritePortByte"},
-    {kCodeReadCardMemory, "ReadCardMemory"},
-    {kCodeWriteCardMemory, "WriteCardMemory"},
-    {kCodeSetDriverMode, "SetDriverMode"},
-    {kCodeGetMemMapAddress, "GetMemMapAddress"},
+    {kIoctlReadPortByte, "ReadPortByte"},
+    {kIoctlWritePortByte, "WritePortByte"},
+    {kIoctlReadCardMemory, "ReadCardMemory"},
+    {kIoctlWriteCardMemory, "WriteCardMemory"},
+    {kIoctlSetDriverMode, "SetDriverMode"},
+    {kIoctlGetMemMapAddress, "GetMemMapAddress"},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The six control codes that the card's driver answers, with the exact input
-// buffers it takes. All codes have device type 0x9C40 and METHOD_BUFFERED.
+// The six device control codes of the card's driver, with the exact input
+// buffers each takes: the one definition that the loader's driver calls
+// (card/), the emulated card's driver (emulator/) and the tools share. All
+// codes have device type 0x9C40 and METHOD_BUFFERED.
 //
 // Input buffers (every u32 little-endian; P = sizeof(void*), the host's
 // pointer width, 8 on x86_64; a host address is an unsigned number of P
@@ -21,19 +23,19 @@
 // caller's own variables, not encoded buffers.
 //
 // Thread rules: constants and a pure lookup.
-#ifndef KESTRUN_EMULATOR_CONTROL_CODES_H_
-#define KESTRUN_EMULATOR_CONTROL_CODES_H_
+#ifndef KESTRUN_PLATFORM_CONTROL_CODES_H_
+#define KESTRUN_PLATFORM_CONTROL_CODES_H_
 
 #include <cstdint>
 
 namespace kestrun {
 
-constexpr std::uint32_t kCodeReadPortByte = 0x9C406400u;
-constexpr std::uint32_t kCodeWritePortByte = 0x9C40A440u;
-constexpr std::uint32_t kCodeReadCardMemory = 0x9C40A45Cu;
-constexpr std::uint32_t kCodeWriteCardMemory = 0x9C40A460u;
-constexpr std::uint32_t kCodeSetDriverMode = 0x9C40A464u;
-constexpr std::uint32_t kCodeGetMemMapAddress = 0x9C40A470u;
+constexpr std::uint32_t kIoctlReadPortByte = 0x9C406400u;
+constexpr std::uint32_t kIoctlWritePortByte = 0x9C40A440u;
+constexpr std::uint32_t kIoctlReadCardMemory = 0x9C40A45Cu;
+constexpr std::uint32_t kIoctlWriteCardMemory = 0x9C40A460u;
+constexpr std::uint32_t kIoctlSetDriverMode = 0x9C40A464u;
+constexpr std::uint32_t kIoctlGetMemMapAddress = 0x9C40A470u;
 
 constexpr std::uint32_t kHostAddressSize = sizeof(void*);
 constexpr std::uint32_t kPortInputSize = 4;
@@ -42,8 +44,7 @@ constexpr std::uint32_t kMemoryInputSize = 12 + kHostAddressSize;
 constexpr std::uint32_t kDriverModeInputSize = 4;
 constexpr std::uint32_t kMemMapInputSize = kHostAddressSize;
 
-// Limits of one memory transfer.
-constexpr std::uint32_t kPageWords = 0x10000;
+// The most words one memory call moves; the driver refuses more.
 constexpr std::uint32_t kMaxTransferWords = 0x8000;
 
 // Whether `code` is one of the six.
@@ -57,4 +58,4 @@ bool ControlCodeFromName(const char* name, std::uint32_t* code);
 
 }  // namespace kestrun
 
-#endif  // KESTRUN_EMULATOR_CONTROL_CODES_H_
+#endif  // KESTRUN_PLATFORM_CONTROL_CODES_H_
