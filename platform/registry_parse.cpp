@@ -1,9 +1,14 @@
 #include "platform/registry_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
+
+#include "platform/registry_key_index.h"
 
 namespace kestrun::registry_text {
 namespace {
@@ -132,14 +137,27 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 // Builds the keys of one file, line by line, in file order.
+//
+// Keys live in one list in the order they come into being, so a key always
+// comes after the key above it. A deleted key is cut off from the key above
+// it and left in the list; what cannot be reached is dropped at the end. A
+// value is found by its key and folded name through `valueIndex_`; a deleted
+// value is marked and dropped at the end, so that nothing is ever moved
+// while the file is read.
 class Parser {
  public:
   explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
 
   // The keys, or nullopt with *fault filled.
-  std::optional<std::vector<RegistryStore::Key>> Run(RegistryFault* fault);
+  std::optional<RegistryStore::KeyList> Run(RegistryFault* fault);
 
  private:
+  struct ParsedKey {
+    RegistryStore::Key key;
+    bool cutOff = false;            // deleted, with every key below it
+    std::vector<bool> valueGone{};  // by value: deleted
+  };
+
   bool Fail(std::string text) {
     fault_ = {int(line_ + 1), std::move(text), 0};
     return false;
@@ -149,18 +167,29 @@ class Parser {
   bool ParseQuoted(std::string_view line, std::size_t* pos, std::string* out);
   bool ExpectEnd(std::string_view line, std::size_t pos);
   bool ParseHexList(std::string_view first, std::vector<BYTE>* data);
+  std::size_t RootKey(std::string_view root);
+  std::size_t CreateKeys(std::size_t above, std::size_t from,
+                         std::string_view root, std::string_view path);
+  std::string ValueId(std::string_view name) const;
   void SetValue(RegistryStore::Value value);
   void DeleteValue(std::string_view name);
+  RegistryStore::KeyList TakeReachableKeys();
+
+  static constexpr std::size_t kNoKey = SIZE_MAX;
 
   std::vector<std::string_view> lines_;
   std::size_t line_ = 0;  // index of the line being read
   RegistryFault fault_;
-  std::map<std::string, RegistryStore::Key> keys_;  // by KeyId
-  std::string current_;        // KeyId of the open section; "" = none
-  bool inDeletion_ = false;    // the last section was a [-key]
+  std::vector<std::unique_ptr<const std::string>> texts_;  // key paths
+  std::vector<ParsedKey> keys_;
+  KeyIndex index_;
+  // Folded value names, each behind its key's index: value's index.
+  std::unordered_map<std::string, std::size_t> valueIndex_;
+  std::size_t current_ = kNoKey;  // the open section's key
+  bool inDeletion_ = false;       // the last section was a [-key]
 };
 
-std::optional<std::vector<RegistryStore::Key>> Parser::Run(RegistryFault* fault) {
+std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
   std::string_view header = lines_.empty() ? std::string_view() : Trim(lines_[0]);
   if (header != kVersion5Header && header != kVersion4Header) {
     Fail("not a registry file: the first line must be \"Windows Registry Editor "
@@ -177,10 +206,46 @@ std::optional<std::vector<RegistryStore::Key>> Parser::Run(RegistryFault* fault)
       return std::nullopt;
     }
   }
-  std::vector<RegistryStore::Key> keys;
-  keys.reserve(keys_.size());
-  for (auto& entry : keys_) keys.push_back(std::move(entry.second));
-  return keys;
+  return TakeReachableKeys();
+}
+
+std::size_t Parser::RootKey(std::string_view root) {
+  if (std::optional<std::size_t> found = index_.Find(kNoParentKey, root)) {
+    return *found;
+  }
+  keys_.push_back(ParsedKey{RegistryStore::Key{root, "", kNoParentKey, {}}});
+  index_.Insert(kNoParentKey, root, keys_.size() - 1);
+  return keys_.size() - 1;
+}
+
+// Brings into being the keys of `path` (a normalized path below `root`)
+// from the name that starts at `from` on, below the key `above`, the last
+// that exists; returns the last key of the path. Their paths are prefixes of
+// one text: the existing key's spelling, then the new names as this section
+// spells them.
+std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
+                               std::string_view root, std::string_view path) {
+  std::size_t start = from;
+  if (start >= path.size()) return above;
+  std::string_view spelled = keys_[above].key.path;
+  auto text = std::make_unique<std::string>();
+  text->reserve(spelled.size() + 1 + path.size() - from);
+  text->append(spelled);
+  if (!spelled.empty()) text->push_back('\\');
+  const std::size_t shift = text->size() - from;
+  text->append(path.substr(from));
+  std::string_view whole = *text;
+  texts_.push_back(std::move(text));
+  while (start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::string_view own = whole.substr(start + shift, end - start);
+    keys_.push_back(ParsedKey{
+        RegistryStore::Key{root, whole.substr(0, end + shift), above, {}}});
+    above = keys_.size() - 1;
+    index_.Insert(keys_[above].key.parent, own, above);
+    start = end + 1;
+  }
+  return above;
 }
 
 bool Parser::ParseSection(std::string_view line) {
@@ -201,15 +266,28 @@ bool Parser::ParseSection(std::string_view line) {
   }
   if (root.empty()) return Fail("unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
   if (!NormalizeKeyPath(&path)) return Fail("empty key name between backslashes");
+  if (deletion && path.empty()) return Fail("a root key cannot be deleted");
 
-  std::string id = KeyId(root, path);
+  // Walk down as far as the keys exist.
+  std::optional<std::size_t> key = index_.Find(kNoParentKey, root);
+  std::size_t start = 0;
+  while (key && start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::optional<std::size_t> below =
+        index_.Find(*key, path.substr(start, end - start));
+    if (!below) break;
+    key = below;
+    start = end + 1;
+  }
+  const bool exists = key && start >= path.size();
+
   if (deletion) {
-    if (path.empty()) return Fail("a root key cannot be deleted");
-    keys_.erase(id);
-    std::string below = id + '\\';
-    auto it = keys_.lower_bound(below);
-    while (it != keys_.end() && it->first.starts_with(below)) it = keys_.erase(it);
-    current_.clear();
+    if (exists) {
+      ParsedKey& gone = keys_[*key];
+      index_.Erase(gone.key.parent, LastName(gone.key.path));
+      gone.cutOff = true;
+    }
+    current_ = kNoKey;
     inDeletion_ = true;
     return true;
   }
@@ -217,19 +295,8 @@ bool Parser::ParseSection(std::string_view line) {
   // Naming a key brings every key above it into being, as regedit does. A
   // key that exists already keeps the spelling it was first given, and so
   // does the path of every new key below it.
-  keys_.try_emplace(KeyId(root, {}), RegistryStore::Key{std::string(root), "", {}});
-  std::string spelled;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = std::min(path.find('\\', start), path.size());
-    std::string next = spelled.empty() ? std::string() : spelled + '\\';
-    next += path.substr(start, end - start);
-    auto inserted = keys_.try_emplace(KeyId(root, path.substr(0, end)),
-                                      RegistryStore::Key{std::string(root), next, {}});
-    spelled = inserted.first->second.path;
-    start = end + 1;
-  }
-  current_ = std::move(id);
+  if (!exists) key = CreateKeys(key ? *key : RootKey(root), start, root, path);
+  current_ = *key;
   inDeletion_ = false;
   return true;
 }
@@ -266,7 +333,7 @@ bool Parser::ExpectEnd(std::string_view line, std::size_t pos) {
 }
 
 bool Parser::ParseValue(std::string_view line) {
-  if (current_.empty()) {
+  if (current_ == kNoKey) {
     return Fail(inDeletion_ ? "value under a deleted key" : "value outside of any key");
   }
   std::string name;
@@ -358,27 +425,63 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
   }
 }
 
+std::string Parser::ValueId(std::string_view name) const {
+  std::string id = std::to_string(current_);
+  id += '\\';
+  id += Fold(name);
+  return id;
+}
+
 void Parser::SetValue(RegistryStore::Value value) {
-  std::vector<RegistryStore::Value>& values = keys_[current_].values;
-  for (RegistryStore::Value& old : values) {
-    if (SameName(old.name, value.name)) {
-      // A value set again keeps its place and its first spelling.
-      old.type = value.type;
-      old.data = std::move(value.data);
-      return;
-    }
+  ParsedKey& key = keys_[current_];
+  auto [it, added] = valueIndex_.try_emplace(ValueId(value.name),
+                                             key.key.values.size());
+  if (!added) {
+    // A value set again keeps its place and its first spelling.
+    RegistryStore::Value& old = key.key.values[it->second];
+    old.type = value.type;
+    old.data = std::move(value.data);
+    return;
   }
-  values.push_back(std::move(value));
+  key.key.values.push_back(std::move(value));
+  key.valueGone.push_back(false);
 }
 
 void Parser::DeleteValue(std::string_view name) {
-  std::vector<RegistryStore::Value>& values = keys_[current_].values;
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (SameName(it->name, name)) {
-      values.erase(it);
-      return;
+  auto it = valueIndex_.find(ValueId(name));
+  if (it == valueIndex_.end()) return;
+  ParsedKey& key = keys_[current_];
+  key.valueGone[it->second] = true;
+  key.key.values[it->second] = RegistryStore::Value();
+  valueIndex_.erase(it);
+}
+
+// The keys still reachable from their roots, renumbered in their order, with
+// their remaining values.
+RegistryStore::KeyList Parser::TakeReachableKeys() {
+  std::vector<std::size_t> newIndex(keys_.size(), kNoKey);
+  RegistryStore::KeyList list;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    ParsedKey& parsed = keys_[i];
+    RegistryStore::Key& key = parsed.key;
+    if (parsed.cutOff) continue;
+    if (key.parent != kNoParentKey) {
+      // The key above comes first, so its fate is known.
+      if (newIndex[key.parent] == kNoKey) continue;
+      key.parent = newIndex[key.parent];
     }
+    std::size_t kept = 0;
+    for (std::size_t v = 0; v < key.values.size(); ++v) {
+      if (parsed.valueGone[v]) continue;
+      if (kept != v) key.values[kept] = std::move(key.values[v]);
+      ++kept;
+    }
+    key.values.resize(kept);
+    newIndex[i] = list.keys.size();
+    list.keys.push_back(std::move(key));
   }
+  list.texts = std::move(texts_);
+  return list;
 }
 
 }  // namespace
@@ -408,6 +511,11 @@ std::string KeyId(std::string_view root, std::string_view path) {
   return id;
 }
 
+std::string_view LastName(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool NormalizeKeyPath(std::string_view* path) {
   if (!path->empty() && path->back() == '\\') path->remove_suffix(1);
   if (path->empty()) return true;
@@ -415,8 +523,8 @@ bool NormalizeKeyPath(std::string_view* path) {
          path->find("\\\\") == std::string_view::npos;
 }
 
-std::optional<std::vector<RegistryStore::Key>> ParseKeys(std::string_view bytes,
-                                                         RegistryFault* fault) {
+std::optional<RegistryStore::KeyList> ParseKeys(std::string_view bytes,
+                                                RegistryFault* fault) {
   std::string text;
   if (!DecodeText(bytes, &text, fault)) return std::nullopt;
   return Parser(SplitLines(text)).Run(fault);
