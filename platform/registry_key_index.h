@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace kestrun::registry_text {
 
@@ -20,57 +20,107 @@ namespace kestrun::registry_text {
 inline constexpr std::size_t kNoParentKey = SIZE_MAX;
 
 // Maps (index of the key above, name) to the key's index. The names are
-// views: the text they view must outlive the index.
+// views: the text they view must outlive the index. Open addressing over one
+// array, so that an entry costs no allocation of its own.
 class KeyIndex {
  public:
   std::optional<std::size_t> Find(std::size_t parent,
                                   std::string_view name) const {
-    auto it = children_.find(ChildName{parent, name});
-    if (it == children_.end()) return std::nullopt;
-    return it->second;
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = Hash(parent, name);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.key == kEmpty) return std::nullopt;
+      if (slot.key != kErased && slot.hash == hash && slot.parent == parent &&
+          SameName(slot.name, name)) {
+        return slot.key;
+      }
+    }
   }
   // False, changing nothing, when the parent already has a key of that name.
   bool Insert(std::size_t parent, std::string_view name, std::size_t key) {
-    return children_.try_emplace(ChildName{parent, name}, key).second;
+    if (Find(parent, name)) return false;
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Place(Slot{Hash(parent, name), parent, name, key});
+    ++used_;
+    return true;
   }
   void Erase(std::size_t parent, std::string_view name) {
-    children_.erase(ChildName{parent, name});
+    if (slots_.empty()) return;
+    const std::size_t hash = Hash(parent, name);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.key == kEmpty) return;
+      if (slot.key != kErased && slot.hash == hash && slot.parent == parent &&
+          SameName(slot.name, name)) {
+        slot.key = kErased;  // still counted in used_ until the next growth
+        return;
+      }
+    }
   }
 
  private:
-  struct ChildName {
-    std::size_t parent;
+  static constexpr std::size_t kEmpty = SIZE_MAX;
+  static constexpr std::size_t kErased = SIZE_MAX - 1;
+
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t parent = 0;
     std::string_view name;
+    std::size_t key = kEmpty;
   };
+
   static char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  struct Hash {
-    std::size_t operator()(const ChildName& child) const {
-      // FNV-1a over the parent's index and the folded name.
-      std::uint64_t h = 14695981039346656037ull;
-      auto mix = [&h](unsigned char byte) {
-        h ^= byte;
-        h *= 1099511628211ull;
-      };
-      for (int shift = 0; shift < 64; shift += 8) {
-        mix(static_cast<unsigned char>(std::uint64_t{child.parent} >> shift));
-      }
-      for (char c : child.name) mix(static_cast<unsigned char>(Fold(c)));
-      return static_cast<std::size_t>(h);
+  static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (Fold(a[i]) != Fold(b[i])) return false;
     }
-  };
-  struct Equal {
-    bool operator()(const ChildName& a, const ChildName& b) const {
-      if (a.parent != b.parent || a.name.size() != b.name.size()) return false;
-      for (std::size_t i = 0; i < a.name.size(); ++i) {
-        if (Fold(a.name[i]) != Fold(b.name[i])) return false;
-      }
-      return true;
+    return true;
+  }
+  // FNV-1a over the folded name, then mixed with the parent's index.
+  static std::size_t Hash(std::size_t parent, std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(Fold(c));
+      h *= 1099511628211ull;
     }
-  };
+    h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+  }
 
-  std::unordered_map<ChildName, std::size_t, Hash, Equal> children_;
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  void Place(const Slot& entry) {
+    for (std::size_t i = entry.hash & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].key == kEmpty) {
+        slots_[i] = entry;
+        return;
+      }
+    }
+  }
+
+  // Doubles the array (a power of two, at most half full) and drops erased
+  // entries.
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key == kEmpty || slot.key == kErased) continue;
+      Place(slot);
+      ++used_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;  // slots holding an entry or an erased mark
 };
 
 }  // namespace kestrun::registry_text

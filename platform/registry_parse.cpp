@@ -140,10 +140,10 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 //
 // Keys live in one list in the order they come into being, so a key always
 // comes after the key above it. A deleted key is cut off from the key above
-// it and left in the list; what cannot be reached is dropped at the end. A
-// value is found by its key and folded name through `valueIndex_`; a deleted
-// value is marked and dropped at the end, so that nothing is ever moved
-// while the file is read.
+// it and marked, and so, at the end, is every key below it; a key named
+// again afterwards is a new one. A value is found by its key and folded
+// name through `valueIndex_`; a deleted value is marked and dropped at the
+// end, so that nothing is moved while the file is read.
 class Parser {
  public:
   explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
@@ -152,11 +152,6 @@ class Parser {
   std::optional<RegistryStore::KeyList> Run(RegistryFault* fault);
 
  private:
-  struct ParsedKey {
-    RegistryStore::Key key;
-    bool cutOff = false;            // deleted, with every key below it
-    std::vector<bool> valueGone{};  // by value: deleted
-  };
 
   bool Fail(std::string text) {
     fault_ = {int(line_ + 1), std::move(text), 0};
@@ -173,16 +168,16 @@ class Parser {
   std::string ValueId(std::string_view name) const;
   void SetValue(RegistryStore::Value value);
   void DeleteValue(std::string_view name);
-  RegistryStore::KeyList TakeReachableKeys();
+  RegistryStore::KeyList TakeKeys();
 
   static constexpr std::size_t kNoKey = SIZE_MAX;
 
   std::vector<std::string_view> lines_;
   std::size_t line_ = 0;  // index of the line being read
   RegistryFault fault_;
-  std::vector<std::unique_ptr<const std::string>> texts_;  // key paths
-  std::vector<ParsedKey> keys_;
-  KeyIndex index_;
+  RegistryStore::KeyList list_;  // keys, their index and their paths
+  // By key, for the keys that had a value deleted: which values are gone.
+  std::unordered_map<std::size_t, std::vector<bool>> valuesGone_;
   // Folded value names, each behind its key's index: value's index.
   std::unordered_map<std::string, std::size_t> valueIndex_;
   std::size_t current_ = kNoKey;  // the open section's key
@@ -206,16 +201,16 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
       return std::nullopt;
     }
   }
-  return TakeReachableKeys();
+  return TakeKeys();
 }
 
 std::size_t Parser::RootKey(std::string_view root) {
-  if (std::optional<std::size_t> found = index_.Find(kNoParentKey, root)) {
+  if (std::optional<std::size_t> found = list_.index.Find(kNoParentKey, root)) {
     return *found;
   }
-  keys_.push_back(ParsedKey{RegistryStore::Key{root, "", kNoParentKey, {}}});
-  index_.Insert(kNoParentKey, root, keys_.size() - 1);
-  return keys_.size() - 1;
+  list_.keys.push_back(RegistryStore::Key{root, "", kNoParentKey, {}});
+  list_.index.Insert(kNoParentKey, root, list_.keys.size() - 1);
+  return list_.keys.size() - 1;
 }
 
 // Brings into being the keys of `path` (a normalized path below `root`)
@@ -227,7 +222,7 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
                                std::string_view root, std::string_view path) {
   std::size_t start = from;
   if (start >= path.size()) return above;
-  std::string_view spelled = keys_[above].key.path;
+  std::string_view spelled = list_.keys[above].path;
   auto text = std::make_unique<std::string>();
   text->reserve(spelled.size() + 1 + path.size() - from);
   text->append(spelled);
@@ -235,14 +230,14 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
   const std::size_t shift = text->size() - from;
   text->append(path.substr(from));
   std::string_view whole = *text;
-  texts_.push_back(std::move(text));
+  list_.texts.push_back(std::move(text));
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::string_view own = whole.substr(start + shift, end - start);
-    keys_.push_back(ParsedKey{
-        RegistryStore::Key{root, whole.substr(0, end + shift), above, {}}});
-    above = keys_.size() - 1;
-    index_.Insert(keys_[above].key.parent, own, above);
+    list_.keys.push_back(
+        RegistryStore::Key{root, whole.substr(0, end + shift), above, {}});
+    list_.index.Insert(above, own, list_.keys.size() - 1);
+    above = list_.keys.size() - 1;
     start = end + 1;
   }
   return above;
@@ -269,12 +264,12 @@ bool Parser::ParseSection(std::string_view line) {
   if (deletion && path.empty()) return Fail("a root key cannot be deleted");
 
   // Walk down as far as the keys exist.
-  std::optional<std::size_t> key = index_.Find(kNoParentKey, root);
+  std::optional<std::size_t> key = list_.index.Find(kNoParentKey, root);
   std::size_t start = 0;
   while (key && start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::optional<std::size_t> below =
-        index_.Find(*key, path.substr(start, end - start));
+        list_.index.Find(*key, path.substr(start, end - start));
     if (!below) break;
     key = below;
     start = end + 1;
@@ -283,9 +278,11 @@ bool Parser::ParseSection(std::string_view line) {
 
   if (deletion) {
     if (exists) {
-      ParsedKey& gone = keys_[*key];
-      index_.Erase(gone.key.parent, LastName(gone.key.path));
-      gone.cutOff = true;
+      // Cut off from the key above: no lookup reaches it or any key below
+      // it any more. TakeKeys marks them all.
+      RegistryStore::Key& gone = list_.keys[*key];
+      list_.index.Erase(gone.parent, LastName(gone.path));
+      gone.deleted = true;
     }
     current_ = kNoKey;
     inDeletion_ = true;
@@ -433,55 +430,49 @@ std::string Parser::ValueId(std::string_view name) const {
 }
 
 void Parser::SetValue(RegistryStore::Value value) {
-  ParsedKey& key = keys_[current_];
-  auto [it, added] = valueIndex_.try_emplace(ValueId(value.name),
-                                             key.key.values.size());
+  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
+  auto [it, added] = valueIndex_.try_emplace(ValueId(value.name), values.size());
   if (!added) {
     // A value set again keeps its place and its first spelling.
-    RegistryStore::Value& old = key.key.values[it->second];
+    RegistryStore::Value& old = values[it->second];
     old.type = value.type;
     old.data = std::move(value.data);
     return;
   }
-  key.key.values.push_back(std::move(value));
-  key.valueGone.push_back(false);
+  values.push_back(std::move(value));
 }
 
 void Parser::DeleteValue(std::string_view name) {
   auto it = valueIndex_.find(ValueId(name));
   if (it == valueIndex_.end()) return;
-  ParsedKey& key = keys_[current_];
-  key.valueGone[it->second] = true;
-  key.key.values[it->second] = RegistryStore::Value();
+  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
+  std::vector<bool>& gone = valuesGone_[current_];
+  gone.resize(values.size(), false);
+  gone[it->second] = true;
+  values[it->second] = RegistryStore::Value();
   valueIndex_.erase(it);
 }
 
-// The keys still reachable from their roots, renumbered in their order, with
-// their remaining values.
-RegistryStore::KeyList Parser::TakeReachableKeys() {
-  std::vector<std::size_t> newIndex(keys_.size(), kNoKey);
-  RegistryStore::KeyList list;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    ParsedKey& parsed = keys_[i];
-    RegistryStore::Key& key = parsed.key;
-    if (parsed.cutOff) continue;
-    if (key.parent != kNoParentKey) {
-      // The key above comes first, so its fate is known.
-      if (newIndex[key.parent] == kNoKey) continue;
-      key.parent = newIndex[key.parent];
+// The keys with their remaining values; a key below a deleted key is
+// deleted too (the key above comes first in the list).
+RegistryStore::KeyList Parser::TakeKeys() {
+  for (RegistryStore::Key& key : list_.keys) {
+    if (key.parent != kNoParentKey && list_.keys[key.parent].deleted) {
+      key.deleted = true;
     }
+    if (key.deleted) std::vector<RegistryStore::Value>().swap(key.values);
+  }
+  for (auto& [index, gone] : valuesGone_) {
+    std::vector<RegistryStore::Value>& values = list_.keys[index].values;
     std::size_t kept = 0;
-    for (std::size_t v = 0; v < key.values.size(); ++v) {
-      if (parsed.valueGone[v]) continue;
-      if (kept != v) key.values[kept] = std::move(key.values[v]);
+    for (std::size_t v = 0; v < values.size(); ++v) {
+      if (v < gone.size() && gone[v]) continue;
+      if (kept != v) values[kept] = std::move(values[v]);
       ++kept;
     }
-    key.values.resize(kept);
-    newIndex[i] = list.keys.size();
-    list.keys.push_back(std::move(key));
+    values.resize(kept);
   }
-  list.texts = std::move(texts_);
-  return list;
+  return std::move(list_);
 }
 
 }  // namespace

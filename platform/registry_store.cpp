@@ -13,7 +13,6 @@ namespace kestrun {
 namespace {
 
 using registry_text::kNoParentKey;
-using registry_text::LastName;
 using registry_text::NormalizeKeyPath;
 using registry_text::SameName;
 
@@ -39,13 +38,9 @@ std::string DescribeRegistryFault(const std::string& path,
 RegistryStore::RegistryStore() : RegistryStore(KeyList()) {}
 
 RegistryStore::RegistryStore(KeyList keys)
-    : texts_(std::move(keys.texts)), keys_(std::move(keys.keys)) {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    const Key& key = keys_[i];
-    index_.Insert(key.parent,
-                  key.parent == kNoParentKey ? key.root : LastName(key.path),
-                  i);
-  }
+    : texts_(std::move(keys.texts)),
+      keys_(std::move(keys.keys)),
+      index_(std::move(keys.index)) {
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
   if (!index_.Find(kNoParentKey, kLocalMachine)) {
     keys_.push_back(Key{kLocalMachine, "", kNoParentKey, {}});
@@ -105,6 +100,7 @@ RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
 
 bool RegistryStore::IsEmpty() const {
   for (const Key& key : keys_) {
+    if (key.deleted) continue;
     if (!key.path.empty() || !key.values.empty()) return false;
   }
   return true;
@@ -136,7 +132,7 @@ const RegistryStore::Key* RegistryStore::Resolve(HKEY key) const {
   if (key == HKEY_LOCAL_MACHINE) return FindKey(kLocalMachine, {});
   if (key == 0 || key > keys_.size()) return nullptr;
   const Key& found = keys_[key - 1];
-  return found.root == kLocalMachine ? &found : nullptr;
+  return found.root == kLocalMachine && !found.deleted ? &found : nullptr;
 }
 
 LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,

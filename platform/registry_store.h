@@ -74,12 +74,15 @@ class RegistryStore final : public Registry {
                             // "" = root
     std::size_t parent = registry_text::kNoParentKey;  // the key above
     std::vector<Value> values;  // in the order of first appearance
+    bool deleted = false;  // by a [-key] of it or of a key above it
   };
   // Keys as the parser hands them over: a key comes after the key above it
-  // (`parent` indexes `keys`), and the paths view `texts`.
+  // (`parent` indexes `keys`), the paths view `texts`, and `index` finds
+  // every key that is not deleted.
   struct KeyList {
     std::vector<std::unique_ptr<const std::string>> texts;
     std::vector<Key> keys;
+    registry_text::KeyIndex index;
   };
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
