@@ -55,8 +55,10 @@ struct BankLoadContext {
   CardConnection* card;
   ErrorReporter* errors;
 
-  // The "IMAP" body, kept until the MIDI mapping table is rebuilt.
+  // The "IMAP" body, kept until the MIDI mapping table is rebuilt, and its
+  // offset in the file.
   std::vector<std::uint16_t> imapWords;
+  std::uint32_t imapBodyOffset = 0;
   std::int32_t programCount = 0;
   std::int32_t secondCount = 0;
   // Host copies of the card's tables, edited by every stage.
@@ -81,6 +83,10 @@ struct BankLoadContext {
 
 // Preparation. Fills every field up to `transfer`; writes nothing to the card
 // (its only card traffic is one address query and the two table reads).
+// Besides the planning's own checks, it refuses before anything is written:
+// an "IMAP" chunk larger than kMaxImapBodyBytes (before its body is read),
+// and the faults of bank/load_checks.h; for these it reads the "RLOC"
+// entries into `relocations`.
 bool PrepareBankLoad(BankLoadContext& context);
 
 // Reads the MemoryMappingTable (192 words at MemMapAdd) and the
@@ -104,7 +110,11 @@ int FindControlEntry(const MemoryMappingTable& table, CardAddress mapAddress);
 bool PlaceMidiMapping(BankLoadContext& context);
 
 // Upload. Sends every block of context.blocks in order, moving the progress
-// bar to k before block k; each block leaves the list once sent.
+// bar to k before block k; each block leaves the list once sent. A failed
+// write is reported as "Error in loading bloc in card at address %lx" and
+// followed by a note naming the driver call and its error code ("the driver
+// call WriteCardMemory of N words at ADDRESS failed: error 31 (...)"), or
+// why no call was made.
 bool SendBankBlocks(BankLoadContext& context);
 
 // Sends one block: a parameter block (kind's low byte 0x10) relocated piece

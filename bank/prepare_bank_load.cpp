@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bank/bank_load_context.h"
 #include "bank/block_planning.h"
 #include "bank/chunks.h"
+#include "bank/load_checks.h"
 #include "bank/memory_table.h"
 #include "bank/midi_mapping.h"
 #include "card/card_memory.h"
@@ -16,7 +18,6 @@ namespace {
 constexpr char kSearchMessage[] =
     "Error in searching MemMapAdd in Memory Mapping";
 constexpr char kInsertMessage[] = "Can't insert midi map block";
-constexpr int kMaxMidiMappingWords = 0x8000;
 
 // The "IMAP" body is read in steps, so that a size field that promises more
 // than the file holds never sizes an allocation by itself.
@@ -40,6 +41,19 @@ bool ReadImapChunk(BankLoadContext& context) {
     errors.ReportError("Error in reading chunk IMAP");
     return false;
   }
+  if (*size > kMaxImapBodyBytes) {
+    // Refused before a byte of the body is read: no table this size could
+    // reach the card, and its body would only fill memory.
+    ReportErrorf(errors,
+                 "Bad 'IMAP' Chunk: the size field at byte 0x%lx says %lu "
+                 "bytes, more than the %lu bytes of the largest MIDI mapping "
+                 "table the card takes",
+                 static_cast<unsigned long>(chunk) + 4,
+                 static_cast<unsigned long>(*size),
+                 static_cast<unsigned long>(kMaxImapBodyBytes));
+    return false;
+  }
+  context.imapBodyOffset = static_cast<std::uint32_t>(chunk + 8);
   std::vector<std::uint8_t> body;
   while (body.size() < *size) {
     const std::size_t step =
@@ -118,6 +132,32 @@ bool ImapPagesPlanned(const BankLoadContext& context) {
     }
   }
   return true;
+}
+
+// Reports `fault`, if there is one; false when there is.
+bool Passes(ErrorReporter& errors, const std::optional<std::string>& fault) {
+  if (!fault) return true;
+  errors.ReportError(*fault);
+  return false;
+}
+
+// What the planned blocks tell about the bank's contents: every "IMAP" entry
+// inside its page, and every Ma2Page relocation naming a sample piece the
+// bank has. The "RLOC" entries are read here, once, for the upload too.
+bool BankContentsFitThePlan(BankLoadContext& context) {
+  ErrorReporter& errors = *context.errors;
+  const PlannedBankShape shape = ShapeOfPlannedBlocks(context.blocks.get());
+  if (!Passes(errors, CheckImapOffsets(context.imapWords, context.programCount,
+                                       context.secondCount,
+                                       context.imapBodyOffset, shape))) {
+    return false;
+  }
+  if (!LoadRelocationTable(context.file, context.relocations, errors)) {
+    return false;
+  }
+  return Passes(errors, CheckMa2PagePieces(context.relocations.entries,
+                                           context.blocks.get(),
+                                           context.file));
 }
 
 // The first slot whose record has 0 as its first field, or -1.
@@ -225,6 +265,7 @@ bool PrepareBankLoad(BankLoadContext& context) {
     return false;
   }
   if (!ReadImapChunk(context) || !CountImapEntries(context)) return false;
+  if (!Passes(errors, CheckPrioFirstValue(context.file))) return false;
   if (!ReadCardTables(*context.card, errors, context.table, context.banks)) {
     return false;
   }
@@ -255,6 +296,7 @@ bool PrepareBankLoad(BankLoadContext& context) {
                                   context.table, context.slot, errors);
   if (!context.blocks) return false;
   if (!ImapPagesPlanned(context)) return false;
+  if (!BankContentsFitThePlan(context)) return false;
 
   return AllocateTransfer(context);
 }
