@@ -30,6 +30,16 @@ std::uint16_t OffsetOf(CardAddress address) {
   return static_cast<std::uint16_t>(address & 0xFFFF);
 }
 
+// The bytes of `file` from `offset` to its end, or 0 when that cannot be
+// told.
+std::uint64_t BytesLeft(std::FILE* file, long offset) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(file);
+  if (end < offset) return 0;
+  const bool back = std::fseek(file, offset, SEEK_SET) == 0;
+  return back ? static_cast<std::uint64_t>(end - offset) : 0;
+}
+
 // Reads the "IMAP" body into context.imapWords.
 bool ReadImapChunk(BankLoadContext& context) {
   ErrorReporter& errors = *context.errors;
@@ -38,6 +48,12 @@ bool ReadImapChunk(BankLoadContext& context) {
   const std::optional<std::uint32_t> size = ReadChunkSize(context.file, chunk);
   if (!size) {
     // The id is there but the file ends inside its size field.
+    errors.ReportError("Error in reading chunk IMAP");
+    return false;
+  }
+  // Both refusals come from the size field, before the body is read: a
+  // body the file cannot hold, then one no card could take.
+  if (BytesLeft(context.file, chunk + 8) < *size) {
     errors.ReportError("Error in reading chunk IMAP");
     return false;
   }

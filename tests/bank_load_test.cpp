@@ -643,19 +643,16 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
        "kestrun: Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages "
        "0 and 1)\n"},
-      // The size field alone refuses it: the file holds no such body.
+      // The size field alone refuses it, however the lists end.
       {"ImapLargerThanAnyTable", Small(),
-       [] {
-         BankChunks chunks = SmallBank();
-         chunks.imap.reset();
-         TestBankBuilder b;
-         b.ChunkWithSize("IMAP", 0x40000000, fixtures::WordBytes({0xFFFF}));
-         b.Raw(BuildBank(chunks).builder.bytes());
-         return b.bytes();
-       },
+       with([](BankChunks& s) {
+         Bytes imap = ImapBody({{5, 0, 0, 0x10}}, {});
+         imap.resize(0x18005, 0);
+         s.imap = imap;
+       }),
        {},
-       "kestrun: Bad 'IMAP' Chunk: the size field at byte 0x4 says 1073741824 "
-       "bytes, more than the 97096 bytes of the largest MIDI mapping table "
+       "kestrun: Bad 'IMAP' Chunk: the size field at byte 0x4 says 98309 "
+       "bytes, more than the 98308 bytes of the largest MIDI mapping table "
        "the card takes\n",
        true, true},
       // Parameter data of 0x1400 words; word 2 of the IMAP body is the

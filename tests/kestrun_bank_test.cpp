@@ -373,12 +373,12 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
   }
 }
 
-// The largest IMAP body that can give a MIDI mapping table the card takes
-// (0x8000 words): 0x17b48 bytes. A larger chunk is refused from its size
+// The largest IMAP body that could give a MIDI mapping table the card takes
+// (0x8000 words, at least 2 for every 3 body words): 0x18004 bytes. A larger chunk is refused from its size
 // field alone; a chunk of 1 GiB (a hole in the file) costs neither command
 // its size in memory.
 TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
-  constexpr std::uint64_t kLargestImap = 0x17b48;
+  constexpr std::uint64_t kLargestImap = 0x18004;
   struct Case {
     const char* name;
     std::uint64_t imapBytes;
@@ -415,7 +415,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     if (c.refused) {
       EXPECT_THAT(described["imapNotRead"].get<std::string>(),
                   HasSubstr("larger than any MIDI mapping table the card "
-                            "takes (at most 0x17b48 bytes)"));
+                            "takes (at most 0x18004 bytes)"));
     } else {
       EXPECT_EQ(described["imap"]["programCount"], 2);
       EXPECT_TRUE(described["imapNotRead"].is_null());
