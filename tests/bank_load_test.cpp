@@ -614,6 +614,7 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
   const std::string ioctl = "kestrun: Ioctl failed with code 31\n";
   const auto twoWordBlockChunks = [] {
     BankChunks chunks = SmallBank();
+    chunks.imap = ImapBody({{5, 0, 0, 0}}, {});  // inside the two words
     chunks.para = CountingBytes(4);
     chunks.rloc = std::vector<RlocItem>{{0, 1}};
     return chunks;
