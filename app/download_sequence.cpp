@@ -1,6 +1,8 @@
 #include "app/download_sequence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "card/mpu_port.h"
+#include "platform/format_text.h"
 
 namespace kestrun {
 namespace {
@@ -25,20 +28,80 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens the bank file "rb". A folder opens on Linux but is no file to read:
-// it fails here as it does on Windows, with the error of a folder.
-UniqueFile OpenBankFile(const char* path, int* error) {
-  UniqueFile file(std::fopen(path, "rb"));
-  if (file == nullptr) {
-    *error = errno;
+// What a bank path names when it is neither a regular file nor a folder, or
+// null. Such a file (a FIFO, /dev/zero) never ends or blocks the open, and
+// would hold the card for ever: it is refused before the card is opened.
+const char* OtherFileKind(const struct stat& status) {
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return nullptr;
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISCHR(status.st_mode)) return "a character device";
+  if (S_ISBLK(status.st_mode)) return "a block device";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  return "not a file";
+}
+
+// The error text of "Error file %s  :  %s\n" for such a file.
+std::string NotARegularFile(const char* kind) {
+  return std::string("Not a regular file (") + kind + ")";
+}
+
+// Opens the bank file for binary reading. A folder opens on Linux but is no
+// file to read: it fails here as it does on Windows, with the error of a
+// folder; any other file that is not a regular file fails too. The open does
+// not wait, so a FIFO cannot hold it. Null with *error, the text for the
+// message, when it fails.
+UniqueFile OpenBankFile(const char* path, std::string* error) {
+  const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    *error = std::strerror(errno);
     return nullptr;
   }
   struct stat status {};
-  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
-    *error = EISDIR;
-    return nullptr;
+  if (::fstat(descriptor, &status) == 0) {
+    const char* other = OtherFileKind(status);
+    if (S_ISDIR(status.st_mode) || other != nullptr) {
+      ::close(descriptor);
+      *error = other != nullptr ? NotARegularFile(other) : std::strerror(EISDIR);
+      return nullptr;
+    }
+  }
+  UniqueFile file(::fdopen(descriptor, "rb"));
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    ::close(descriptor);
   }
   return file;
+}
+
+bool IsRomBank(const char* bankPath) {
+  return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
+}
+
+// The cause behind "Unable to open the device", from the error code that
+// the failed open left.
+std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
+  const char* cause = nullptr;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      cause = "no such card";
+      break;
+    case ERROR_BAD_FORMAT:
+      cause = "not a card image";
+      break;
+    case ERROR_SHARING_VIOLATION:
+      cause = "the card is in use by another program";
+      break;
+    case ERROR_ACCESS_DENIED:
+      cause = "permission denied";
+      break;
+    case ERROR_INVALID_NAME:
+      cause = "not a valid device name";
+      break;
+    default:
+      return devicePath + ": " + DescribeWin32Error(error);
+  }
+  return FormatText("%s: %s (error %lu)", devicePath.c_str(), cause,
+                       static_cast<unsigned long>(error));
 }
 
 // The device name: the name of the first value of Device0's "Devices" key,
@@ -78,13 +141,11 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   CardConnection& card, BankLoader loader) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
-  bool rom = std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
-  if (!rom) {
-    int error = 0;
+  if (!IsRomBank(bankPath)) {
+    std::string error;
     file = OpenBankFile(bankPath, &error);
     if (file == nullptr) {
-      ReportErrorf(errors, "Error file %s  :  %s\n", bankPath,
-                   std::strerror(error));
+      ReportErrorf(errors, "Error file %s  :  %s\n", bankPath, error.c_str());
       return DownloadOutcome::kFailed;
     }
   }
@@ -154,11 +215,22 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
 
+  struct stat status {};
+  if (!IsRomBank(bankPath.c_str()) && ::stat(bankPath.c_str(), &status) == 0) {
+    if (const char* other = OtherFileKind(status)) {
+      ReportErrorf(errors, "Error file %s  :  %s\n", bankPath.c_str(),
+                   NotARegularFile(other).c_str());
+      return DownloadOutcome::kFailed;
+    }
+  }
+
   HANDLE device = devices.CreateFileA(devicePath.c_str(),
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (device == INVALID_HANDLE_VALUE) {
+    const DWORD cause = devices.GetLastError();
     errors.ReportError("Unable to open the device\n");
+    errors.ReportNote(DeviceOpenCause(devicePath, cause));
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};

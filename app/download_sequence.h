@@ -6,6 +6,18 @@
 // ends the sequence; the driver's mode is restored and the device closed on
 // every path once it was opened.
 //
+// A bank must be a regular file. A path that names anything else but a
+// folder (a FIFO, a device such as /dev/zero, whose reading never ends) is
+// refused before the card is opened, as "Error file %s  :  Not a regular
+// file (KIND)\n"; a folder, like a path that does not open, fails when the
+// bank is opened ("Error file %s  :  Is a directory\n").
+//
+// "Unable to open the device\n" is followed by a note naming the cause, from
+// the error code the open left: "\\.\NAME: no such card (error 2)", "not a
+// card image (error 11)", "the card is in use by another program (error
+// 32)", "permission denied (error 5)", "not a valid device name (error
+// 123)", or the code and its meaning.
+//
 // The collaborators come in as interfaces so that tests hand in a store made
 // from text, a fake device and a reporter that records.
 //

@@ -1,5 +1,7 @@
 #include "app/download_services.h"
 
+#include <cstdio>
+
 #include "bank/download_user_bank.h"
 #include "platform/ui/win_app.h"
 
@@ -19,6 +21,11 @@ BankLoader LoaderOf(const DownloadServices& services) {
 
 void MessageBoxErrorReporter::ReportError(const std::string& text) {
   AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void MessageBoxErrorReporter::ReportNote(const std::string& text) {
+  std::fprintf(stderr, "kestrun: note: %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace kestrun

@@ -24,10 +24,12 @@ BankLoader LoaderOf(const DownloadServices& services);
 
 // Shows each failure in a message box (MB_OK | MB_ICONEXCLAMATION) captioned
 // with the program's name and owned by the worker's main window (the
-// dialog); returns when the user has dismissed it.
+// dialog); returns when the user has dismissed it. A note goes to standard
+// error alone, as the line "kestrun: note: TEXT".
 class MessageBoxErrorReporter final : public ErrorReporter {
  public:
   void ReportError(const std::string& text) override;
+  void ReportNote(const std::string& text) override;
 };
 
 }  // namespace kestrun

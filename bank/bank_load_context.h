@@ -74,8 +74,10 @@ struct BankLoadContext {
   CardConnection* card;
   ErrorReporter* errors;
 
-  // The "IMAP" body, kept until the MIDI mapping table is rebuilt.
+  // The "IMAP" body, kept until the MIDI mapping table is rebuilt, and its
+  // offset in the file.
   std::vector<std::uint16_t> imapWords;
+  std::uint32_t imapBodyOffset = 0;
   std::int32_t programCount = 0;
   std::int32_t secondCount = 0;
   // Host copies of the card's tables, edited by every stage.
@@ -114,6 +116,9 @@ struct BankLoadContext {
 // Preparation. Fills every field up to `relocations`; writes nothing to the
 // card (its only card traffic is two address queries, one in ReadCardTables
 // and one for the control area's entry, and the two table reads).
+// Besides the planning's own checks, it refuses before anything is written:
+// an "IMAP" chunk larger than kMaxImapBodyBytes (before its body is read),
+// and the faults of bank/load_checks.h.
 bool PrepareBankLoad(BankLoadContext& context);
 
 // Reads the MemoryMappingTable (192 words at MemMapAdd) and the
@@ -140,6 +145,10 @@ bool PlaceMidiMapping(BankLoadContext& context);
 // Upload. Sends every block of context.blocks in order, moving the progress
 // bar to k before block k and counting the blocks sent in full in
 // context.blocksSent.
+// A failed write is reported as "Error in loading bloc in card at address
+// %lx" and followed by a note naming the driver call and its error code ("the
+// driver call WriteCardMemory of N words at ADDRESS failed: error 31
+// (...)"), or why no call was made.
 bool SendBankBlocks(BankLoadContext& context);
 
 // Sends one block: a parameter block (kind's low byte 0x10) relocated piece

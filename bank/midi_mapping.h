@@ -50,6 +50,14 @@ constexpr int kMidiPageWordsStart = 1;      // 16 page words
 constexpr int kMidiProgramPointers = 17;    // 128 program pointers
 constexpr int kMidiSecondListStart = 145;
 constexpr int kMidiMappingFixedWords = 404;
+// The largest MIDI mapping table the card takes: it goes to the card in one
+// write, which moves at most 0x8000 words.
+constexpr int kMaxMidiMappingWords = 0x8000;
+// The largest "IMAP" body that could give such a table: every entry gives
+// the table at least 2 words for its 3 body words, and the body ends in two
+// 0xFFFF words. A body any larger is refused from its size field alone.
+constexpr std::uint32_t kMaxImapBodyBytes =
+    2 * (kImapEntryWords * kMaxMidiMappingWords / 2 + 2);
 constexpr int kPrioBodyBytes = 10;
 
 // One "IMAP" entry as the file holds it.

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bank/bank_load_context.h"
 #include "bank/block_planning.h"
 #include "bank/chunks.h"
+#include "bank/load_checks.h"
 #include "bank/memory_table.h"
 #include "bank/midi_mapping.h"
 #include "card/card_memory.h"
@@ -17,7 +19,6 @@ namespace {
 constexpr char kSearchMessage[] =
     "Error in searching MemMapAdd in Memory Mapping";
 constexpr char kInsertMessage[] = "Can't insert midi map block";
-constexpr int kMaxMidiMappingWords = 0x8000;
 
 // The "IMAP" body is read in steps, so that a size field that promises more
 // than the file holds never sizes an allocation by itself.
@@ -28,6 +29,16 @@ std::uint16_t PageOf(CardAddress address) {
 }
 std::uint16_t OffsetOf(CardAddress address) {
   return static_cast<std::uint16_t>(address & 0xFFFF);
+}
+
+// The bytes of `file` from `offset` to its end, or 0 when that cannot be
+// told.
+std::uint64_t BytesLeft(std::FILE* file, long offset) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(file);
+  if (end < offset) return 0;
+  const bool back = std::fseek(file, offset, SEEK_SET) == 0;
+  return back ? static_cast<std::uint64_t>(end - offset) : 0;
 }
 
 // Reads the "IMAP" body into context.imapWords.
@@ -41,6 +52,25 @@ bool ReadImapChunk(BankLoadContext& context) {
     errors.ReportError("Error in reading chunk IMAP");
     return false;
   }
+  // Both refusals come from the size field, before the body is read: a
+  // body the file cannot hold, then one no card could take.
+  if (BytesLeft(context.file, chunk + 8) < *size) {
+    errors.ReportError("Error in reading chunk IMAP");
+    return false;
+  }
+  if (*size > kMaxImapBodyBytes) {
+    // Refused before a byte of the body is read: no table this size could
+    // reach the card, and its body would only fill memory.
+    ReportErrorf(errors,
+                 "Bad 'IMAP' Chunk: the size field at byte 0x%lx says %lu "
+                 "bytes, more than the %lu bytes of the largest MIDI mapping "
+                 "table the card takes",
+                 static_cast<unsigned long>(chunk) + 4,
+                 static_cast<unsigned long>(*size),
+                 static_cast<unsigned long>(kMaxImapBodyBytes));
+    return false;
+  }
+  context.imapBodyOffset = static_cast<std::uint32_t>(chunk + 8);
   std::vector<std::uint8_t> body;
   while (body.size() < *size) {
     const std::size_t step =
@@ -119,6 +149,31 @@ bool ImapPagesPlanned(const BankLoadContext& context) {
     }
   }
   return true;
+}
+
+// Reports `fault`, if there is one; false when there is.
+bool Passes(ErrorReporter& errors, const std::optional<std::string>& fault) {
+  if (!fault) return true;
+  errors.ReportError(*fault);
+  return false;
+}
+
+// What the planned blocks tell about the bank's contents: every "IMAP" entry
+// inside its page, and every Ma2Page relocation naming a sample piece the
+// bank has (the "RLOC" entries are read by then, once, for the upload too).
+bool BankContentsFitThePlan(BankLoadContext& context) {
+  ErrorReporter& errors = *context.errors;
+  const PlannedBankShape shape = ShapeOfPlannedBlocks(context.blocks);
+  if (!Passes(errors, CheckImapOffsets(context.imapWords, context.programCount,
+                                       context.secondCount,
+                                       context.imapBodyOffset, shape))) {
+    return false;
+  }
+  // A "RLOC" chunk that cannot be used has no entries to check: the upload
+  // reports it where it always has, at the first parameter piece.
+  if (!context.relocations.fault.empty()) return true;
+  return Passes(errors, CheckMa2PagePieces(context.relocations.entries,
+                                           context.blocks, context.file));
 }
 
 // The first slot whose record has 0 as its first field, or -1.
@@ -229,6 +284,7 @@ bool PrepareBankLoad(BankLoadContext& context) {
     return false;
   }
   if (!ReadImapChunk(context) || !CountImapEntries(context)) return false;
+  if (!Passes(errors, CheckPrioFirstValue(context.file))) return false;
   if (!ReadCardTables(*context.card, errors, context.table, context.banks)) {
     return false;
   }
@@ -260,13 +316,13 @@ bool PrepareBankLoad(BankLoadContext& context) {
   if (!blocks) return false;
   context.blocks = std::move(*blocks);
   if (!ImapPagesPlanned(context)) return false;
-  if (!AllocateTransfer(context)) return false;
 
   // Read here, reported (when it cannot be used) by the upload at the first
   // parameter piece: a load shows a faulty "RLOC" chunk only after its
   // sample blocks have gone to the card.
   context.relocations = ReadRelocationTable(context.file);
-  return true;
+  if (!BankContentsFitThePlan(context)) return false;
+  return AllocateTransfer(context);
 }
 
 }  // namespace kestrun

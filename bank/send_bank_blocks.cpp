@@ -9,16 +9,49 @@ namespace {
 
 constexpr char kWriteMessage[] = "Error in loading bloc in card at address %lx";
 
+// The cause behind kWriteMessage: which driver call failed and with what
+// error code, or why no call was made.
+void NoteWriteFailure(BankLoadContext& context, std::uint16_t result,
+                      unsigned long error, CardAddress at, std::size_t count) {
+  switch (result) {
+    case kTransferFailed:
+      ReportNotef(*context.errors,
+                  "the driver call WriteCardMemory of %zu words at %lx "
+                  "failed: %s",
+                  count, static_cast<unsigned long>(at),
+                  DescribeWin32Error(error).c_str());
+      break;
+    case kTransferBadRun:
+      // The write reads the card's memory size first.
+      ReportNotef(*context.errors,
+                  "reading the card's memory size before WriteCardMemory "
+                  "failed (GetMemMapAddress or ReadCardMemory): %s",
+                  DescribeWin32Error(error).c_str());
+      break;
+    default:
+      ReportNotef(*context.errors,
+                  "WriteCardMemory was not called: %zu words at %lx lie "
+                  "beyond the card's memory",
+                  count, static_cast<unsigned long>(at));
+      break;
+  }
+}
+
 // Writes `count` words of the transfer buffer at the block's card address.
 bool WritePiece(BankLoadContext& context, const BankBlock& block,
                 std::size_t count) {
   const CardAddress at = block.cardAddress;
-  if (WriteCardWords(*context.card, context.transfer.words(),
+  const std::uint16_t result =
+      WriteCardWords(*context.card, context.transfer.words(),
                      static_cast<std::uint16_t>(at >> 16),
                      static_cast<std::uint16_t>(at & 0xFFFF),
-                     static_cast<std::uint32_t>(count)) != kTransferDone) {
+                     static_cast<std::uint32_t>(count));
+  if (result != kTransferDone) {
+    // Taken before anything else can touch the calling thread's last error.
+    const unsigned long error = context.card->devices->GetLastError();
     ReportErrorf(*context.errors, kWriteMessage,
                  static_cast<unsigned long>(at));
+    NoteWriteFailure(context, result, error, at, count);
     return false;
   }
   return true;

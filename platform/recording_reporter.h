@@ -1,5 +1,5 @@
-// An ErrorReporter for tests: keeps every message, in order, instead of
-// showing it.
+// An ErrorReporter for tests: keeps every message and every note, each in
+// order, instead of showing them.
 //
 // Thread rules: one thread at a time, like the reporter it stands in for.
 #ifndef KESTRUN_PLATFORM_RECORDING_REPORTER_H_
@@ -17,8 +17,10 @@ class RecordingErrorReporter : public ErrorReporter {
   void ReportError(const std::string& text) override {
     messages.push_back(text);
   }
+  void ReportNote(const std::string& text) override { notes.push_back(text); }
 
   std::vector<std::string> messages;
+  std::vector<std::string> notes;
 };
 
 }  // namespace kestrun

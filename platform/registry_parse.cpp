@@ -1,9 +1,14 @@
 #include "platform/registry_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
+
+#include "platform/registry_key_index.h"
 
 namespace kestrun::registry_text {
 namespace {
@@ -132,14 +137,22 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 // Builds the keys of one file, line by line, in file order.
+//
+// Keys live in one list in the order they come into being, so a key always
+// comes after the key above it. A deleted key is cut off from the key above
+// it and marked, and so, at the end, is every key below it; a key named
+// again afterwards is a new one. A value is found by its key and folded
+// name through `valueIndex_`; a deleted value is marked and dropped at the
+// end, so that nothing is moved while the file is read.
 class Parser {
  public:
   explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
 
   // The keys, or nullopt with *fault filled.
-  std::optional<std::vector<RegistryStore::Key>> Run(RegistryFault* fault);
+  std::optional<RegistryStore::KeyList> Run(RegistryFault* fault);
 
  private:
+
   bool Fail(std::string text) {
     fault_ = {int(line_ + 1), std::move(text), 0};
     return false;
@@ -149,18 +162,29 @@ class Parser {
   bool ParseQuoted(std::string_view line, std::size_t* pos, std::string* out);
   bool ExpectEnd(std::string_view line, std::size_t pos);
   bool ParseHexList(std::string_view first, std::vector<BYTE>* data);
+  std::size_t RootKey(std::string_view root);
+  std::size_t CreateKeys(std::size_t above, std::size_t from,
+                         std::string_view root, std::string_view path);
+  std::string ValueId(std::string_view name) const;
   void SetValue(RegistryStore::Value value);
   void DeleteValue(std::string_view name);
+  RegistryStore::KeyList TakeKeys();
+
+  static constexpr std::size_t kNoKey = SIZE_MAX;
 
   std::vector<std::string_view> lines_;
   std::size_t line_ = 0;  // index of the line being read
   RegistryFault fault_;
-  std::map<std::string, RegistryStore::Key> keys_;  // by KeyId
-  std::string current_;        // KeyId of the open section; "" = none
-  bool inDeletion_ = false;    // the last section was a [-key]
+  RegistryStore::KeyList list_;  // keys, their index and their paths
+  // By key, for the keys that had a value deleted: which values are gone.
+  std::unordered_map<std::size_t, std::vector<bool>> valuesGone_;
+  // Folded value names, each behind its key's index: value's index.
+  std::unordered_map<std::string, std::size_t> valueIndex_;
+  std::size_t current_ = kNoKey;  // the open section's key
+  bool inDeletion_ = false;       // the last section was a [-key]
 };
 
-std::optional<std::vector<RegistryStore::Key>> Parser::Run(RegistryFault* fault) {
+std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
   std::string_view header = lines_.empty() ? std::string_view() : Trim(lines_[0]);
   if (header != kVersion5Header && header != kVersion4Header) {
     Fail("not a registry file: the first line must be \"Windows Registry Editor "
@@ -177,10 +201,46 @@ std::optional<std::vector<RegistryStore::Key>> Parser::Run(RegistryFault* fault)
       return std::nullopt;
     }
   }
-  std::vector<RegistryStore::Key> keys;
-  keys.reserve(keys_.size());
-  for (auto& entry : keys_) keys.push_back(std::move(entry.second));
-  return keys;
+  return TakeKeys();
+}
+
+std::size_t Parser::RootKey(std::string_view root) {
+  if (std::optional<std::size_t> found = list_.index.Find(kNoParentKey, root)) {
+    return *found;
+  }
+  list_.keys.push_back(RegistryStore::Key{root, "", kNoParentKey, {}});
+  list_.index.Insert(kNoParentKey, root, list_.keys.size() - 1);
+  return list_.keys.size() - 1;
+}
+
+// Brings into being the keys of `path` (a normalized path below `root`)
+// from the name that starts at `from` on, below the key `above`, the last
+// that exists; returns the last key of the path. Their paths are prefixes of
+// one text: the existing key's spelling, then the new names as this section
+// spells them.
+std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
+                               std::string_view root, std::string_view path) {
+  std::size_t start = from;
+  if (start >= path.size()) return above;
+  std::string_view spelled = list_.keys[above].path;
+  auto text = std::make_unique<std::string>();
+  text->reserve(spelled.size() + 1 + path.size() - from);
+  text->append(spelled);
+  if (!spelled.empty()) text->push_back('\\');
+  const std::size_t shift = text->size() - from;
+  text->append(path.substr(from));
+  std::string_view whole = *text;
+  list_.texts.push_back(std::move(text));
+  while (start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::string_view own = whole.substr(start + shift, end - start);
+    list_.keys.push_back(
+        RegistryStore::Key{root, whole.substr(0, end + shift), above, {}});
+    list_.index.Insert(above, own, list_.keys.size() - 1);
+    above = list_.keys.size() - 1;
+    start = end + 1;
+  }
+  return above;
 }
 
 bool Parser::ParseSection(std::string_view line) {
@@ -201,15 +261,30 @@ bool Parser::ParseSection(std::string_view line) {
   }
   if (root.empty()) return Fail("unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
   if (!NormalizeKeyPath(&path)) return Fail("empty key name between backslashes");
+  if (deletion && path.empty()) return Fail("a root key cannot be deleted");
 
-  std::string id = KeyId(root, path);
+  // Walk down as far as the keys exist.
+  std::optional<std::size_t> key = list_.index.Find(kNoParentKey, root);
+  std::size_t start = 0;
+  while (key && start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::optional<std::size_t> below =
+        list_.index.Find(*key, path.substr(start, end - start));
+    if (!below) break;
+    key = below;
+    start = end + 1;
+  }
+  const bool exists = key && start >= path.size();
+
   if (deletion) {
-    if (path.empty()) return Fail("a root key cannot be deleted");
-    keys_.erase(id);
-    std::string below = id + '\\';
-    auto it = keys_.lower_bound(below);
-    while (it != keys_.end() && it->first.starts_with(below)) it = keys_.erase(it);
-    current_.clear();
+    if (exists) {
+      // Cut off from the key above: no lookup reaches it or any key below
+      // it any more. TakeKeys marks them all.
+      RegistryStore::Key& gone = list_.keys[*key];
+      list_.index.Erase(gone.parent, LastName(gone.path));
+      gone.deleted = true;
+    }
+    current_ = kNoKey;
     inDeletion_ = true;
     return true;
   }
@@ -217,19 +292,8 @@ bool Parser::ParseSection(std::string_view line) {
   // Naming a key brings every key above it into being, as regedit does. A
   // key that exists already keeps the spelling it was first given, and so
   // does the path of every new key below it.
-  keys_.try_emplace(KeyId(root, {}), RegistryStore::Key{std::string(root), "", {}});
-  std::string spelled;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = std::min(path.find('\\', start), path.size());
-    std::string next = spelled.empty() ? std::string() : spelled + '\\';
-    next += path.substr(start, end - start);
-    auto inserted = keys_.try_emplace(KeyId(root, path.substr(0, end)),
-                                      RegistryStore::Key{std::string(root), next, {}});
-    spelled = inserted.first->second.path;
-    start = end + 1;
-  }
-  current_ = std::move(id);
+  if (!exists) key = CreateKeys(key ? *key : RootKey(root), start, root, path);
+  current_ = *key;
   inDeletion_ = false;
   return true;
 }
@@ -266,7 +330,7 @@ bool Parser::ExpectEnd(std::string_view line, std::size_t pos) {
 }
 
 bool Parser::ParseValue(std::string_view line) {
-  if (current_.empty()) {
+  if (current_ == kNoKey) {
     return Fail(inDeletion_ ? "value under a deleted key" : "value outside of any key");
   }
   std::string name;
@@ -358,27 +422,57 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
   }
 }
 
+std::string Parser::ValueId(std::string_view name) const {
+  std::string id = std::to_string(current_);
+  id += '\\';
+  id += Fold(name);
+  return id;
+}
+
 void Parser::SetValue(RegistryStore::Value value) {
-  std::vector<RegistryStore::Value>& values = keys_[current_].values;
-  for (RegistryStore::Value& old : values) {
-    if (SameName(old.name, value.name)) {
-      // A value set again keeps its place and its first spelling.
-      old.type = value.type;
-      old.data = std::move(value.data);
-      return;
-    }
+  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
+  auto [it, added] = valueIndex_.try_emplace(ValueId(value.name), values.size());
+  if (!added) {
+    // A value set again keeps its place and its first spelling.
+    RegistryStore::Value& old = values[it->second];
+    old.type = value.type;
+    old.data = std::move(value.data);
+    return;
   }
   values.push_back(std::move(value));
 }
 
 void Parser::DeleteValue(std::string_view name) {
-  std::vector<RegistryStore::Value>& values = keys_[current_].values;
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (SameName(it->name, name)) {
-      values.erase(it);
-      return;
+  auto it = valueIndex_.find(ValueId(name));
+  if (it == valueIndex_.end()) return;
+  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
+  std::vector<bool>& gone = valuesGone_[current_];
+  gone.resize(values.size(), false);
+  gone[it->second] = true;
+  values[it->second] = RegistryStore::Value();
+  valueIndex_.erase(it);
+}
+
+// The keys with their remaining values; a key below a deleted key is
+// deleted too (the key above comes first in the list).
+RegistryStore::KeyList Parser::TakeKeys() {
+  for (RegistryStore::Key& key : list_.keys) {
+    if (key.parent != kNoParentKey && list_.keys[key.parent].deleted) {
+      key.deleted = true;
     }
+    if (key.deleted) std::vector<RegistryStore::Value>().swap(key.values);
   }
+  for (auto& [index, gone] : valuesGone_) {
+    std::vector<RegistryStore::Value>& values = list_.keys[index].values;
+    std::size_t kept = 0;
+    for (std::size_t v = 0; v < values.size(); ++v) {
+      if (v < gone.size() && gone[v]) continue;
+      if (kept != v) values[kept] = std::move(values[v]);
+      ++kept;
+    }
+    values.resize(kept);
+  }
+  return std::move(list_);
 }
 
 }  // namespace
@@ -408,6 +502,11 @@ std::string KeyId(std::string_view root, std::string_view path) {
   return id;
 }
 
+std::string_view LastName(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool NormalizeKeyPath(std::string_view* path) {
   if (!path->empty() && path->back() == '\\') path->remove_suffix(1);
   if (path->empty()) return true;
@@ -415,8 +514,8 @@ bool NormalizeKeyPath(std::string_view* path) {
          path->find("\\\\") == std::string_view::npos;
 }
 
-std::optional<std::vector<RegistryStore::Key>> ParseKeys(std::string_view bytes,
-                                                         RegistryFault* fault) {
+std::optional<RegistryStore::KeyList> ParseKeys(std::string_view bytes,
+                                                RegistryFault* fault) {
   std::string text;
   if (!DecodeText(bytes, &text, fault)) return std::nullopt;
   return Parser(SplitLines(text)).Run(fault);

@@ -27,10 +27,14 @@ std::string KeyId(std::string_view root, std::string_view path);
 // empty ("a\\b", "\a").
 bool NormalizeKeyPath(std::string_view* path);
 
+// The last name of a key path ("c" of "a\\b\\c"); the whole path when it
+// has one name.
+std::string_view LastName(std::string_view path);
+
 // The keys of an export file (every root, each key once), or nullopt with
 // *fault (not null) naming the line and the fault.
-std::optional<std::vector<RegistryStore::Key>> ParseKeys(std::string_view bytes,
-                                                         RegistryFault* fault);
+std::optional<RegistryStore::KeyList> ParseKeys(std::string_view bytes,
+                                                RegistryFault* fault);
 
 }  // namespace kestrun::registry_text
 

@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,7 @@
 namespace kestrun {
 namespace {
 
-using registry_text::Fold;
-using registry_text::KeyId;
+using registry_text::kNoParentKey;
 using registry_text::NormalizeKeyPath;
 using registry_text::SameName;
 
@@ -35,23 +35,22 @@ std::string DescribeRegistryFault(const std::string& path,
   return text;
 }
 
-RegistryStore::RegistryStore() : RegistryStore(std::vector<Key>()) {}
+RegistryStore::RegistryStore() : RegistryStore(KeyList()) {}
 
-RegistryStore::RegistryStore(std::vector<Key> keys) : keys_(std::move(keys)) {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    index_.emplace(KeyId(keys_[i].root, keys_[i].path), i);
-  }
+RegistryStore::RegistryStore(KeyList keys)
+    : texts_(std::move(keys.texts)),
+      keys_(std::move(keys.keys)),
+      index_(std::move(keys.index)) {
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
-  std::string root = KeyId(kLocalMachine, {});
-  if (index_.find(root) == index_.end()) {
-    keys_.push_back(Key{std::string(kLocalMachine), "", {}});
-    index_.emplace(root, keys_.size() - 1);
+  if (!index_.Find(kNoParentKey, kLocalMachine)) {
+    keys_.push_back(Key{kLocalMachine, "", kNoParentKey, {}});
+    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1);
   }
 }
 
 RegistryStore RegistryStore::Parse(std::string_view bytes, RegistryFault* fault) {
   RegistryFault local;
-  std::optional<std::vector<Key>> keys = registry_text::ParseKeys(bytes, &local);
+  std::optional<KeyList> keys = registry_text::ParseKeys(bytes, &local);
   if (!keys) {
     if (fault != nullptr) *fault = local;
     return RegistryStore();
@@ -101,23 +100,39 @@ RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
 
 bool RegistryStore::IsEmpty() const {
   for (const Key& key : keys_) {
+    if (key.deleted) continue;
     if (!key.path.empty() || !key.values.empty()) return false;
   }
   return true;
 }
 
+const RegistryStore::Key* RegistryStore::Below(std::size_t base,
+                                               std::string_view path) const {
+  if (!NormalizeKeyPath(&path)) return nullptr;
+  std::size_t key = base;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    std::optional<std::size_t> below =
+        index_.Find(key, path.substr(start, end - start));
+    if (!below) return nullptr;
+    key = *below;
+    start = end + 1;
+  }
+  return &keys_[key];
+}
+
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view root,
                                                  std::string_view path) const {
-  if (!NormalizeKeyPath(&path)) return nullptr;
-  auto it = index_.find(KeyId(root, path));
-  return it == index_.end() ? nullptr : &keys_[it->second];
+  std::optional<std::size_t> top = index_.Find(kNoParentKey, root);
+  return top ? Below(*top, path) : nullptr;
 }
 
 const RegistryStore::Key* RegistryStore::Resolve(HKEY key) const {
   if (key == HKEY_LOCAL_MACHINE) return FindKey(kLocalMachine, {});
   if (key == 0 || key > keys_.size()) return nullptr;
   const Key& found = keys_[key - 1];
-  return found.root == kLocalMachine ? &found : nullptr;
+  return found.root == kLocalMachine && !found.deleted ? &found : nullptr;
 }
 
 LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
@@ -129,15 +144,10 @@ LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
   if (base == nullptr) return ERROR_INVALID_HANDLE;
   if ((access & ~kReadableAccess) != 0) return ERROR_ACCESS_DENIED;
   std::string_view sub = subKey == nullptr ? std::string_view() : subKey;
-  if (!NormalizeKeyPath(&sub)) return ERROR_FILE_NOT_FOUND;
-  std::string id = KeyId(base->root, base->path);
-  if (!sub.empty()) {
-    id += '\\';
-    id += Fold(sub);
-  }
-  auto it = index_.find(id);
-  if (it == index_.end()) return ERROR_FILE_NOT_FOUND;
-  *result = HKEY(it->second + 1);
+  const Key* found =
+      Below(static_cast<std::size_t>(base - keys_.data()), sub);
+  if (found == nullptr) return ERROR_FILE_NOT_FOUND;
+  *result = HKEY(found - keys_.data() + 1);
   return ERROR_SUCCESS;
 }
 

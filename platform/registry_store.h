@@ -20,6 +20,11 @@
 // Failures are values: a faulty file gives an empty store and a RegistryFault
 // naming the line and the fault. Nothing is ever written to the file.
 //
+// Parsing takes time and memory in proportion to the file's size, whatever
+// its shape: a key path is looked up one name at a time, the keys that one
+// section brings into being share one copy of its path, and a value is found
+// by its name through an index while the file is read.
+//
 // Thread rules: a built store is never changed, so it may be read from any
 // thread at once. Parse, Read and Load are plain functions of their inputs.
 #ifndef KESTRUN_PLATFORM_REGISTRY_STORE_H_
@@ -27,12 +32,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_key_index.h"
 #include "platform/win32_types.h"
 
 namespace kestrun {
@@ -61,10 +67,22 @@ class RegistryStore final : public Registry {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
   };
+  // A key's root and path view text that the store holding the key owns.
   struct Key {
-    std::string root;  // e.g. "HKEY_LOCAL_MACHINE"
-    std::string path;  // below the root, no leading or trailing '\'; "" = root
+    std::string_view root;  // e.g. "HKEY_LOCAL_MACHINE"
+    std::string_view path;  // below the root, no leading or trailing '\';
+                            // "" = root
+    std::size_t parent = registry_text::kNoParentKey;  // the key above
     std::vector<Value> values;  // in the order of first appearance
+    bool deleted = false;  // by a [-key] of it or of a key above it
+  };
+  // Keys as the parser hands them over: a key comes after the key above it
+  // (`parent` indexes `keys`), the paths view `texts`, and `index` finds
+  // every key that is not deleted.
+  struct KeyList {
+    std::vector<std::unique_ptr<const std::string>> texts;
+    std::vector<Key> keys;
+    registry_text::KeyIndex index;
   };
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
@@ -116,12 +134,15 @@ class RegistryStore final : public Registry {
   LONG RegCloseKey(HKEY key) override;
 
  private:
-  explicit RegistryStore(std::vector<Key> keys);
+  explicit RegistryStore(KeyList keys);
   // The key behind a handle reachable from HKEY_LOCAL_MACHINE, or null.
   const Key* Resolve(HKEY key) const;
+  // The key `path` below the key at index `base`, or null.
+  const Key* Below(std::size_t base, std::string_view path) const;
 
+  std::vector<std::unique_ptr<const std::string>> texts_;  // keys_' paths
   std::vector<Key> keys_;  // a handle is an index into keys_ plus 1
-  std::unordered_map<std::string, std::size_t> index_;  // folded "ROOT\path"
+  registry_text::KeyIndex index_;  // a key by its parent and its own name
 };
 
 // Where the configuration file lies when KESTRUN_REGISTRY names none.

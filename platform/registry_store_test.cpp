@@ -595,6 +595,125 @@ TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
   }
 }
 
+// A key path thousands of levels deep: every level exists, the spelling of
+// the first appearance holds at every depth, a deletion halfway down cuts
+// off exactly the levels below it, and keys open relative to an open key.
+TEST(RegistryStoreTest, DeepKeyPaths) {
+  constexpr int kLevels = 20000;
+  auto pathTo = [](int levels, bool upper) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) {
+      if (i > 0) path += '\\';
+      path += (upper ? "L" : "l") + std::to_string(i);
+    }
+    return path;
+  };
+  const std::string deep = pathTo(kLevels, false);
+  Parsed parsed = ParseText(std::string(kHeader) +
+                            "[HKEY_LOCAL_MACHINE\\" + deep + "]\n"
+                            "\"bottom\"=\"1\"\n"
+                            "[HKEY_LOCAL_MACHINE\\" + pathTo(kLevels, true) +
+                            "\\Extra]\n"
+                            "\"extra\"=\"2\"\n"
+                            "[HKEY_LOCAL_MACHINE\\" + pathTo(kLevels / 2, true) +
+                            "]\n"
+                            "\"middle\"=\"3\"\n");
+  ASSERT_EQ(parsed.fault.text, "");
+  const RegistryStore::Key* bottom =
+      parsed.store.FindKey("HKEY_LOCAL_MACHINE", pathTo(kLevels, true));
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_EQ(bottom->path, deep);
+  const RegistryStore::Key* extra =
+      parsed.store.FindKey("HKEY_LOCAL_MACHINE", deep + "\\extra");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->path, deep + "\\Extra");
+  for (int levels : {1, 2, kLevels / 2, kLevels - 1}) {
+    SCOPED_TRACE(levels);
+    const RegistryStore::Key* key =
+        parsed.store.FindKey("HKEY_LOCAL_MACHINE", pathTo(levels, true));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->path, pathTo(levels, false));
+  }
+  EXPECT_EQ(Query(parsed.store, deep.c_str(), "BOTTOM").data, Text("1"));
+  EXPECT_EQ(Query(parsed.store, pathTo(kLevels / 2, false).c_str(), "middle")
+                .data,
+            Text("3"));
+  EXPECT_EQ(parsed.store.FindKey("HKEY_LOCAL_MACHINE", deep + "\\l0"),
+            nullptr);
+
+  // Relative to an open key halfway down.
+  HKEY middle = Open(parsed.store, pathTo(kLevels / 2, false).c_str());
+  ASSERT_NE(middle, 0u);
+  std::string rest;
+  for (int i = kLevels / 2; i < kLevels; ++i) {
+    if (!rest.empty()) rest += '\\';
+    rest += "l" + std::to_string(i);
+  }
+  HKEY below = 0;
+  ASSERT_EQ(parsed.store.RegOpenKeyExA(middle, rest.c_str(), 0, KEY_READ,
+                                       &below),
+            LONG(ERROR_SUCCESS));
+  char name[16];
+  DWORD size = sizeof name;
+  ASSERT_EQ(parsed.store.RegEnumValueA(below, 0, name, &size),
+            LONG(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(name, size), "bottom");
+
+  // Deleting a level halfway down removes it and everything below it.
+  Parsed cut = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\" +
+                         deep + "]\n[-HKEY_LOCAL_MACHINE\\" +
+                         pathTo(kLevels / 2 + 1, false) + "]\n");
+  ASSERT_EQ(cut.fault.text, "");
+  EXPECT_NE(Open(cut.store, pathTo(kLevels / 2, false).c_str()), 0u);
+  EXPECT_EQ(Open(cut.store, pathTo(kLevels / 2 + 1, false).c_str()), 0u);
+  EXPECT_EQ(Open(cut.store, deep.c_str()), 0u);
+}
+
+// Tens of thousands of values in one key: set, set again under another
+// case, deleted and set anew, all keeping the order of first appearance.
+TEST(RegistryStoreTest, ManyValuesInOneKey) {
+  constexpr int kValues = 40000;
+  std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n";
+  for (int i = 0; i < kValues; ++i) {
+    text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) +
+            "\n";
+  }
+  for (int i = 0; i < kValues; i += 3) {
+    text += "\"V" + std::to_string(i) + "\"=-\n";  // every third deleted
+  }
+  for (int i = 1; i < kValues; i += 3) {
+    text += "\"V" + std::to_string(i) + "\"=\"again\"\n";  // keeps its place
+  }
+  text += "\"v0\"=\"back\"\n";  // deleted and set again: at the end
+  Parsed parsed = ParseText(text);
+  ASSERT_EQ(parsed.fault.text, "");
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kValues; ++i) {
+    if (i % 3 != 0) expected.push_back("v" + std::to_string(i));
+  }
+  expected.push_back("v0");
+  std::vector<std::string> names;
+  HKEY key = Open(parsed.store, "K");
+  ASSERT_NE(key, 0u);
+  for (DWORD index = 0;; ++index) {
+    char name[16];
+    DWORD size = sizeof name;
+    LONG status = parsed.store.RegEnumValueA(key, index, name, &size);
+    if (status != ERROR_SUCCESS) {
+      EXPECT_EQ(status, LONG(ERROR_NO_MORE_ITEMS));
+      break;
+    }
+    names.emplace_back(name, size);
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(Query(parsed.store, "K", "v1").data, Text("again"));
+  EXPECT_EQ(Query(parsed.store, "K", "v2").data,
+            (std::vector<BYTE>{2, 0, 0, 0}));
+  EXPECT_EQ(Query(parsed.store, "K", "v3").status, LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Query(parsed.store, "K", "V0").data, Text("back"));
+}
+
 TEST(RegistryStoreTest, EmptyStoreHasOnlyTheRoot) {
   RegistryStore store;
   EXPECT_TRUE(store.IsEmpty());

@@ -118,6 +118,19 @@ BankChunks SmallBank() {
   return chunks;
 }
 
+// SmallBank with one sample piece and a Ma2Page relocation on parameter
+// word 0 whose third word (bits 6-12) names sample piece 1.
+BankChunks Ma2PageOnPiece1() {
+  BankChunks chunks = SmallBank();
+  chunks.samp = CountingBytes(0x100);
+  Bytes para = CountingBytes(0x2800, 0x40);
+  para[4] = 1 << 6;
+  para[5] = 0;
+  chunks.para = para;
+  chunks.rloc = std::vector<RlocItem>{{0, 1}};
+  return chunks;
+}
+
 class BankLoadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -586,6 +599,7 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
     std::vector<std::vector<std::string>> faults;
     std::string err;
     bool tablesUntouched = true;
+    bool nothingWritten = false;  // refused before any card memory write
   };
   const auto small = [] { return BuildBank(SmallBank()).builder.bytes(); };
   const auto with = [](std::function<void(BankChunks&)> change) {
@@ -605,10 +619,13 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
   const std::string ioctl = "kestrun: Ioctl failed with code 31\n";
   const auto twoWordBlockChunks = [] {
     BankChunks chunks = SmallBank();
+    chunks.imap = ImapBody({{5, 0, 0, 0}}, {});  // inside the two words
     chunks.para = CountingBytes(4);
     chunks.rloc = std::vector<RlocItem>{{0, 1}};
     return chunks;
   };
+  const auto prioZero =
+      with([](BankChunks& s) { s.prio = fixtures::PrioBody(0, 2, 3); });
   const auto twoWordBlock = [&] {
     return BuildBank(twoWordBlockChunks()).builder.bytes();
   };
@@ -632,6 +649,41 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
        "kestrun: Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages "
        "0 and 1)\n"},
+      // The size field alone refuses it, however the lists end.
+      {"ImapLargerThanAnyTable", Small(),
+       with([](BankChunks& s) {
+         Bytes imap = ImapBody({{5, 0, 0, 0x10}}, {});
+         imap.resize(0x18005, 0);
+         s.imap = imap;
+       }),
+       {},
+       "kestrun: Bad 'IMAP' Chunk: the size field at byte 0x4 says 98309 "
+       "bytes, more than the 98308 bytes of the largest MIDI mapping table "
+       "the card takes\n",
+       true, true},
+      // Parameter data of 0x1400 words; word 2 of the IMAP body is the
+      // entry's offset.
+      {"ImapOffsetOutsideItsPage", Small(),
+       with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 0, 0x1400}}, {}); }),
+       {},
+       "kestrun: Bad 'IMAP' Chunk: the entry at byte 0xc points at word "
+       "0x1400 of parameter page 0, which has 0x1400 words\n",
+       true, true},
+      {"PrioFirstValueZero", Small(), prioZero, {},
+       FormatText("kestrun: Bad 'PRIO' Chunk: its first value, at byte 0x%x, "
+                  "is 0, which marks the bank's slot as free for the next "
+                  "load\n",
+                  static_cast<std::uint32_t>(
+                      BankFile{prioZero()}.Chunk("PRIO").first)),
+       true, true},
+      // One sample piece; the Ma2Page entry's third word names piece 1.
+      {"RlocMa2PageNamesAPieceTheBankHasNot", Small(),
+       [] { return BuildBank(Ma2PageOnPiece1()).builder.bytes(); }, {},
+       FormatText("kestrun: Bad 'RLOC' Chunk: the Ma2Page entry 0 names "
+                  "sample piece 1 in the parameter word at byte 0x%x, but the "
+                  "bank has 1 sample pieces\n",
+                  BuildBank(Ma2PageOnPiece1()).parameterData + 4),
+       true, true},
       {"ImapPageTheBankHasNot", Small(),
        with([](BankChunks& s) { s.imap = ImapBody({}, {{5, 0, 1, 0}}); }), {},
        "kestrun: Bad 'IMAP' Chunk: an entry refers to parameter page 1, which "
@@ -733,6 +785,9 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
     ProcessResult run = Kestrun();
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, c.err);
+    if (c.nothingWritten) {
+      EXPECT_THAT(Writes(Trace(), true), ::testing::IsEmpty());
+    }
     const Json show = Show();
     EXPECT_EQ(show["memMapAdd"], map);  // no move was ever announced
     if (c.tablesUntouched) {
@@ -758,8 +813,10 @@ TEST_F(BankLoadEndToEnd, FailedBlockWriteNamesItsAddress) {
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(run.err,
             FormatText("kestrun: Ioctl failed with code 31\nkestrun: Error in "
-                       "loading bloc in card at address %x\n",
-                       writes[1].address));
+                       "loading bloc in card at address %x\nkestrun: note: the "
+                       "driver call WriteCardMemory of 4096 words at %x failed: "
+                       "error 31 (the device does not work)\n",
+                       writes[1].address, writes[1].address));
   EXPECT_EQ(writes[1].address, writes[0].address + 4096);
   EXPECT_EQ(Dump(0x200000, 232), area);
 }

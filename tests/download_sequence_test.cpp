@@ -4,7 +4,11 @@
 // messages on standard error and the exit status) and what the card saw
 // (its driver mode, its trace of driver calls, its MPU state), and that the
 // card is free again afterwards.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +230,9 @@ TEST_F(DownloadSequenceEndToEnd, EachByteOfARomRunWaitsForOneStatusReadOnAnIdleC
 TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased) {
   std::string bankFile = folder_ + "/empty.bnk";
   std::ofstream(bankFile).close();
+  const std::string fifo = folder_ + "/fifo.bnk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(devices_ + "/notacard") << "not a card image\n";
   const std::string zorvexRom = std::string(kZorvexKey) + "\"Sound\"=\"ROM\"\n";
 
   std::vector<std::string> finalUartFails = RomExchange();
@@ -248,7 +255,10 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
       {"driver not installed: ends silently", std::string(kRegistryHeader) + zorvexRom,
        {}, "", 2, {}, false},
       {"Devices holds no value", std::string(kRegistryHeader) + kDevicesKey + "\n" + zorvexRom,
-       {}, "kestrun: Unable to open the device\n", 1, {}, false},
+       {},
+       "kestrun: Unable to open the device\n"
+       "kestrun: note: \\\\.\\: not a valid device name (error 123)\n",
+       1, {}, false},
       {"no Zorvex key", std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
        {}, readRegistry + "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key\n",
        1, {}, false},
@@ -262,10 +272,29 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
        readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
        1, {}, false},
       {"no such card", Configuration("Korel40-9", "ROM"), {},
-       "kestrun: Unable to open the device\n", 1, {}, false},
+       "kestrun: Unable to open the device\n"
+       "kestrun: note: \\\\.\\Korel40-9: no such card (error 2)\n",
+       1, {}, false},
       {"a device name that leaves the devices folder",
        Configuration("../devices/Korel40-0", "ROM"), {},
-       "kestrun: Unable to open the device\n", 1, {}, false},
+       "kestrun: Unable to open the device\n"
+       "kestrun: note: \\\\.\\../devices/Korel40-0: not a valid device "
+       "name (error 123)\n",
+       1, {}, false},
+      {"a device file that is not a card image", Configuration("notacard", "ROM"),
+       {},
+       "kestrun: Unable to open the device\n"
+       "kestrun: note: \\\\.\\notacard: not a card image (error 11)\n",
+       1, {}, false},
+      // A bank that is no regular file would never end: the card is not
+      // even opened.
+      {"a FIFO is no bank file", Configuration(kCard, fifo), {},
+       "kestrun: Error file " + fifo + "  :  Not a regular file (a FIFO)\n", 1,
+       {}, false},
+      {"a device is no bank file", Configuration(kCard, "/dev/zero"), {},
+       "kestrun: Error file /dev/zero  :  Not a regular file (a character "
+       "device)\n",
+       1, {}, false},
       {"Rom is a file name", Configuration(kCard, "Rom"), {},
        "kestrun: Error file Rom  :  No such file or directory\n", 1,
        {"mode 0", "mode 1"}, false},
@@ -318,6 +347,26 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
     EXPECT_EQ(after["table"], before["table"]);  // no table was touched
     EXPECT_TRUE(Released());
   }
+}
+
+// A card held by another program: the message is the same as for a missing
+// card, and the note tells them apart.
+TEST_F(DownloadSequenceEndToEnd, ACardInUseIsNamedInTheNote) {
+  WriteConfiguration(Configuration(kCard, "ROM"));
+  const int image = ::open((devices_ + "/" + kCard).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::flock(image, LOCK_EX | LOCK_NB), 0);
+
+  ProcessResult run = Kestrun();
+  ::close(image);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err,
+            "kestrun: Unable to open the device\n"
+            "kestrun: note: \\\\.\\Korel40-0: the card is in use by another "
+            "program (error 32)\n");
+  EXPECT_TRUE(Released());
+  EXPECT_EQ(Trace(), Json::array());  // the card saw nothing
 }
 
 TEST_F(DownloadSequenceEndToEnd, ABankFileIsLoadedBetweenTheFirstUartCommandAndTheSweep) {

@@ -2,6 +2,7 @@
 // files made here byte by byte (or by its own synth) and read what it prints.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  long peakKilobytes = -1;  // the child's largest resident set
 };
 
 std::string ReadWhole(const fs::path& path) {
@@ -63,8 +65,10 @@ RunResult RunTool(const std::vector<std::string>& args, const fs::path& dir) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return r;
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
+  struct rusage usage {};
+  if (wait4(pid, &wstatus, 0, &usage) == pid) {
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.peakKilobytes = usage.ru_maxrss;
   }
   r.out = ReadWhole(outPath);
   r.err = ReadWhole(errPath);
@@ -143,6 +147,7 @@ struct Reloc {
 struct BankRecipe {
   Bytes imap = Words({5, 0x0000, 3, 9, 0x0000, 30, 0xFFFF,  // programs 5, 9
                       7, 0x0002, 12, 0xFFFF});             // keys 7 and 2
+  std::uint64_t imapHole = 0;  // zero bytes after the lists
   std::optional<Bytes> prio;
   std::optional<std::uint32_t> sampBytes = 0x100;
   std::uint64_t sampHole = 0;
@@ -177,7 +182,7 @@ struct BankRecipe {
 
   BankImage Build() const {
     BankImage img;
-    if (!Omitted("IMAP")) img.Chunk("IMAP", imap);
+    if (!Omitted("IMAP")) img.Chunk("IMAP", imap, imapHole);
     if (prio && !Omitted("PRIO")) img.Chunk("PRIO", *prio);
     if (sampBytes) {
       img.Chunk("SAMP", Bytes(*sampBytes, 0x5A), sampHole, sampDeclared);
@@ -365,6 +370,61 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
     EXPECT_TRUE(HasFault(faults, c.code, c.offset(img)))
         << "expected " << c.code << " @" << c.offset(img) << ", got:\n"
         << Describe(faults);
+  }
+}
+
+// The largest IMAP body that could give a MIDI mapping table the card takes
+// (0x8000 words, at least 2 for every 3 body words): 0x18004 bytes. A larger chunk is refused from its size
+// field alone; a chunk of 1 GiB (a hole in the file) costs neither command
+// its size in memory.
+TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
+  constexpr std::uint64_t kLargestImap = 0x18004;
+  struct Case {
+    const char* name;
+    std::uint64_t imapBytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"largest table", kLargestImap, false},
+      {"one byte more", kLargestImap + 1, true},
+      {"1 GiB", std::uint64_t{1} << 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankRecipe recipe;
+    recipe.imapHole = c.imapBytes - recipe.imap.size();
+    const BankImage img = recipe.Build();
+    img.Save(Path("imap.bnk"));
+
+    const RunResult check = Run({"check", Path("imap.bnk").string(), "--json"});
+    const nlohmann::json j = nlohmann::json::parse(check.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << check.out << check.err;
+    EXPECT_EQ(HasFault(j["faults"], "imap-size", img.SizeField("IMAP")),
+              c.refused)
+        << Describe(j["faults"]);
+    EXPECT_EQ(j["faults"].size(), c.refused ? 1u : 0u) << Describe(j["faults"]);
+    EXPECT_EQ(check.status, c.refused ? 1 : 0);
+    EXPECT_LT(check.peakKilobytes, 256 * 1024);
+
+    const RunResult info = Run({"info", Path("imap.bnk").string(), "--json"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const nlohmann::json described =
+        nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_FALSE(described.is_discarded()) << info.out;
+    EXPECT_EQ(described["imap"].is_null(), c.refused);
+    if (c.refused) {
+      EXPECT_THAT(described["imapNotRead"].get<std::string>(),
+                  HasSubstr("larger than any MIDI mapping table the card "
+                            "takes (at most 0x18004 bytes)"));
+    } else {
+      EXPECT_EQ(described["imap"]["programCount"], 2);
+      EXPECT_TRUE(described["imapNotRead"].is_null());
+    }
+    EXPECT_LT(info.peakKilobytes, 256 * 1024);
+    const RunResult text = Run({"info", Path("imap.bnk").string()});
+    EXPECT_EQ(text.out.find("IMAP: not read: ") != std::string::npos,
+              c.refused)
+        << text.out;
   }
 }
 

@@ -138,6 +138,14 @@ class Checker {
   void CheckImap() {
     const ChunkHeader* imap = scan_.Find("IMAP");
     if (!imap) return;
+    if (imap->size > kMaxImapBytes) {
+      Add(imap->sizeFieldOffset(), "imap-size",
+          FormatText("IMAP chunk of 0x%x bytes is larger than any MIDI "
+                        "mapping table the card takes (at most 0x%llx "
+                        "bytes); its body is not read",
+                        imap->size, static_cast<ull>(kMaxImapBytes)));
+      return;
+    }
     std::vector<std::uint8_t> body;
     file_.ReadAt(imap->bodyOffset(), imap->available, body);
     const std::uint64_t words = body.size() / 2;

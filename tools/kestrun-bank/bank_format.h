@@ -58,6 +58,13 @@ constexpr int kBankSlots = 8;
 // Fixed part of the MIDI mapping table in words; each program entry adds 2,
 // each second-list entry 3.
 constexpr std::int64_t kMidiFixedWords = 404;
+// The largest MIDI mapping table the card takes (one card write), and the
+// largest IMAP body that could give it: every entry gives the table at least
+// 2 words for its 3 body words, and the body ends in two end words. A larger
+// IMAP chunk is refused from its size field alone, before its body is read.
+constexpr std::int64_t kMaxMidiWords = 0x8000;
+constexpr std::uint64_t kMaxImapBytes =
+    2 * (kImapEntryWords * kMaxMidiWords / 2 + 2);
 // The loader moves parameter data in pieces of this many words.
 constexpr std::uint64_t kUploadPieceWords = 4096;
 

@@ -60,8 +60,15 @@ BankInfo GatherBankInfo(BankFile& file, int slot) {
   info.scan = ScanChunks(file);
   std::vector<std::uint8_t> body;
   if (const ChunkHeader* imap = info.scan.Find("IMAP")) {
-    file.ReadAt(imap->bodyOffset(), imap->available, body);
-    info.imap = CountImapLists(body.data(), body.size());
+    if (imap->size > kMaxImapBytes) {
+      info.imapNotRead = FormatText(
+          "its size of 0x%x bytes is larger than any MIDI mapping table the "
+          "card takes (at most 0x%llx bytes)",
+          imap->size, static_cast<ull>(kMaxImapBytes));
+    } else {
+      file.ReadAt(imap->bodyOffset(), imap->available, body);
+      info.imap = CountImapLists(body.data(), body.size());
+    }
   }
   if (const ChunkHeader* prio = info.scan.Find("PRIO");
       prio && prio->size == kPrioBytes && prio->complete()) {
@@ -107,6 +114,8 @@ std::string FormatBankInfo(const BankInfo& info) {
         info.imap->ended ? "" : " (a list is not ended inside the body)",
         static_cast<long long>(
             MidiWords(info.imap->programCount, info.imap->secondCount)));
+  } else if (!info.imapNotRead.empty()) {
+    out += "IMAP: not read: " + info.imapNotRead + "\n";
   } else {
     out += "IMAP: none\n";
   }
@@ -167,6 +176,9 @@ nlohmann::json BankInfoJson(const BankInfo& info) {
     j["imap"] = nullptr;
     j["midiWords"] = nullptr;
   }
+  j["imapNotRead"] = info.imapNotRead.empty()
+                         ? nlohmann::json(nullptr)
+                         : nlohmann::json(info.imapNotRead);
   if (info.prio) {
     j["prio"] = {{"first", info.prio->first},
                  {"second", info.prio->second},

@@ -33,7 +33,9 @@ struct BankInfo {
   std::string path;
   std::uint64_t fileSize = 0;
   ChunkScan scan;
-  std::optional<ImapCounts> imap;  // when there is an IMAP chunk
+  std::optional<ImapCounts> imap;  // when there is an IMAP chunk, read
+  // Why the IMAP body was not read (it is larger than kMaxImapBytes), or "".
+  std::string imapNotRead;
   std::optional<PrioValues> prio;  // when PRIO is 10 bytes the file holds
   int slot = 0;
   LoadPlan plan;
