@@ -152,7 +152,7 @@ TEST(PrepareBankLoadTest, ReadsTheRelocationEntriesAndKeepsTheirFault) {
   };
   const std::vector<Case> cases = {
       {"TwoEntries",
-       std::vector<fixtures::RlocItem>{{3, kBlockOffset}, {9, kMa2Page}}, 2,
+       std::vector<fixtures::RlocItem>{{3, kBlockOffset}, {9, kMa2Loop}}, 2,
        ""},
       {"NoChunk", std::nullopt, 0, "Chunk RLOC not found in user bank"},
   };
@@ -169,7 +169,7 @@ TEST(PrepareBankLoadTest, ReadsTheRelocationEntriesAndKeepsTheirFault) {
     if (c.entries == 2) {
       EXPECT_EQ(table.entries[0].offset, rig.bank.parameterData + 6);
       EXPECT_EQ(table.entries[1].offset, rig.bank.parameterData + 18);
-      EXPECT_EQ(table.entries[1].kind, kMa2Page);
+      EXPECT_EQ(table.entries[1].kind, kMa2Loop);
     }
     EXPECT_EQ(rig.context.relocationGroup.state, 0);
   }

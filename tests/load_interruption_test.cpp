@@ -429,10 +429,21 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
         while (shape.calls[write].name != "WriteCardMemory") ++write;
         const bool reported = call.name != "GetMemMapAddress";
         EXPECT_EQ(run.exitStatus, 1);
+        // The message, then one note naming the driver call that failed: the
+        // write itself, or the memory size read that comes before it.
+        const std::string note =
+            call.name == "WriteCardMemory"
+                ? "kestrun: note: the driver call WriteCardMemory of 4096 "
+                  "words at " +
+                      Hex(shape.calls[write].address) +
+                      " failed: error 31 (the device does not work)\n"
+                : "kestrun: note: reading the card's memory size before "
+                  "WriteCardMemory failed (GetMemMapAddress or "
+                  "ReadCardMemory): error 31 (the device does not work)\n";
         EXPECT_EQ(run.err, (reported ? std::string(kIoctl) : std::string()) +
                                "kestrun: Error in loading bloc in card at "
                                "address " +
-                               Hex(shape.calls[write].address) + "\n");
+                               Hex(shape.calls[write].address) + "\n" + note);
         break;
       }
       case Phase::kCommit:
