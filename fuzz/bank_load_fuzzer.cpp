@@ -20,19 +20,21 @@
 #include "platform/device.h"
 #include "platform/error_report.h"
 
+namespace kestrun {
 namespace {
 
 constexpr char kCardName[] = "fuzz";
 
 // Messages are the load's answer to a bad bank, not a fault: dropped.
-class QuietReporter final : public kestrun::ErrorReporter {
+class QuietReporter final : public ErrorReporter {
  public:
   void ReportError(const std::string&) override {}
 };
 
-// 0x20000 words: a ROM block, the control area at 0x8000, the rest free.
-kestrun::CardLayout SmallCard() {
-  kestrun::CardLayout layout;
+// 0x20000 words (two pages): a ROM block, the control area at 0x8000, the
+// rest free.
+CardLayout SmallCard() {
+  CardLayout layout;
   layout.memorySize = 0x20000;
   layout.memMapAdd = 0x8000;
   layout.table = {{0x0000, 0x20000}, {0x0002, 0},
@@ -45,20 +47,16 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+void LoadBank(const std::uint8_t* data, std::size_t size) {
   static const std::string folder = [] {
-    const std::string path = kestrun::fuzz::ProcessFolder();
-    ::setenv(kestrun::kDevicesFolderVariable, path.c_str(), 1);
+    const std::string path = fuzz::ProcessFolder();
+    ::setenv(kDevicesFolderVariable, path.c_str(), 1);
     return path;
   }();
-  static const kestrun::CardLayout layout = SmallCard();
+  static const CardLayout layout = SmallCard();
 
-  kestrun::CardFileError error;
-  if (!kestrun::CreateCard(kestrun::CardImagePath(folder, kCardName), layout,
-                           true, &error)) {
+  CardFileError error;
+  if (!CreateCard(CardImagePath(folder, kCardName), layout, true, &error)) {
     std::fprintf(stderr, "cannot make the card: %s\n", error.reason.c_str());
     std::abort();
   }
@@ -68,15 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                 : fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
   if (bank == nullptr) std::abort();
 
-  kestrun::DeviceAccess& devices = kestrun::SystemDevices();
+  DeviceAccess& devices = SystemDevices();
   const std::string path = std::string("\\\\.\\") + kCardName;
   HANDLE handle = devices.CreateFileA(path.c_str(),
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) std::abort();
   QuietReporter reporter;
-  kestrun::CardConnection card{&devices, handle, &reporter};
-  kestrun::DownloadUserBank(bank.get(), nullptr, card, reporter);
+  CardConnection card{&devices, handle, &reporter};
+  DownloadUserBank(bank.get(), nullptr, card, reporter);
   devices.CloseHandle(handle);
+}
+
+}  // namespace
+}  // namespace kestrun
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  kestrun::LoadBank(data, size);
   return 0;
 }
