@@ -1,25 +1,32 @@
 # Kestrun: build, test and demo on a Debian machine.
 #   make demo    installs what is missing, builds, and loads a demo bank into an emulated card
-#   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan
+#   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan,
+#                then each fuzz target for 10 seconds
+#   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
             libxcb1-dev groff-base
+# The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-release
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test test-plain test-asan demo bench install clean
+.PHONY: all deps fuzz-deps build build-asan build-fuzz test test-plain test-asan test-fuzz \
+        fuzz demo bench install clean
 
 all: build
 
-# Installs the Debian packages that are missing, non-interactively.
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs the Debian packages of $(1) that are missing, non-interactively.
+define install-missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -28,6 +35,13 @@ deps:
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+fuzz-deps: deps
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -47,7 +61,24 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# The fuzz targets: their own clang build, without the tests or the Qt
+# window backend, which they do not reach.
+$(FUZZ_BUILD)/build.ninja: | fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKESTRUN_FUZZ=ON -DKESTRUN_TESTS=OFF \
+	  -DKESTRUN_WITH_QT=OFF
+
+build-fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bank_load_fuzzer \
+	  bank_check_fuzzer registry_parse_fuzzer card_image_fuzzer
+
+fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=10
+
+test: test-plain test-asan test-fuzz
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -61,4 +92,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -37,6 +37,7 @@ using fixtures::RlocItem;
 using fixtures::TestBankBuilder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
 constexpr char kCard[] = "Korel40-0";
@@ -819,6 +820,104 @@ TEST_F(BankLoadEndToEnd, FailedBlockWriteNamesItsAddress) {
                        writes[1].address, writes[1].address));
   EXPECT_EQ(writes[1].address, writes[0].address + 4096);
   EXPECT_EQ(Dump(0x200000, 232), area);
+}
+
+// kestrun-bank plan runs the whole load on a snapshot of the card: for a
+// bank or a card that fails in any stage it shows the messages a real run
+// shows, in order, names the stage, and leaves the card as it was.
+TEST_F(BankLoadEndToEnd, PlanForecastsWhatTheLoadReports) {
+  struct Case {
+    const char* name;
+    Json layout;
+    std::function<Bytes()> bank;
+    std::vector<std::vector<std::string>> faults;
+    const char* stage;  // null: the load succeeds
+  };
+  // The table claims 0x100000 words; the card has 0x48000.
+  Json shrunk = Small();
+  shrunk["memorySize"] = 0x48000;
+  const auto small = [] { return BuildBank(SmallBank()).builder.bytes(); };
+  const auto with = [](std::function<void(BankChunks&)> change) {
+    return [change] {
+      BankChunks chunks = SmallBank();
+      change(chunks);
+      return BuildBank(chunks).builder.bytes();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"Loads", Small(), small, {}, nullptr},
+      {"NoRloc", Small(), with([](BankChunks& s) { s.rloc.reset(); }), {},
+       "upload"},
+      {"RlocSizeNotAMultipleOf6", Small(),
+       [] {
+         BankChunks chunks = SmallBank();
+         chunks.rloc.reset();
+         TestBankBuilder b = BuildBank(chunks).builder;
+         b.Chunk("RLOC", CountingBytes(7));
+         return b.bytes();
+       },
+       {}, "upload"},
+      // A Ma2Loop entry with no Ma2Page before it in its group.
+      {"LoopWithoutItsPage", Small(),
+       with([](BankChunks& s) { s.rloc = std::vector<RlocItem>{{0, 2}}; }),
+       {}, "upload"},
+      {"NoPrio", Small(), with([](BankChunks& s) { s.prio.reset(); }), {},
+       "commit"},
+      {"AllSlotsInUse", Small({1, 2, 3, 4, 5, 6, 7, 8}), small, {},
+       "preparation"},
+      {"TableClaimsMoreMemoryThanTheCardHas", shrunk,
+       with([](BankChunks& s) { s.samp = CountingBytes(0x80000); }), {},
+       "upload"},
+      // Counted from the first call of the run, as kestrun counts them.
+      {"SecondUartCommandFails", Small(), small,
+       {{"call", "WritePortByte", "--from", "2", "--once"}},
+       "switch to UART mode before the load"},
+  };
+  const std::string image = devices_ + "/" + kCard;
+  const std::string before = folder_ + "/before.img";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCard(c.layout);
+    for (std::vector<std::string> fault : c.faults) {
+      fault.insert(fault.begin(), {"fault", kCard, "set"});
+      Card(fault);
+    }
+    const std::string bank = WriteBank(c.bank());
+    UseBank(bank);
+    std::filesystem::copy_file(
+        image, before, std::filesystem::copy_options::overwrite_existing);
+
+    ProcessResult plan = RunProcess(
+        {KESTRUN_BANK_BIN, "plan", bank, "--card", kCard}, Environment());
+    EXPECT_EQ(RunProcess({"/usr/bin/cmp", before, image}, {}).exitStatus, 0);
+    ProcessResult run = Kestrun();
+
+    // The plan's "message:" lines are the run's messages, in order.
+    std::string forecast;
+    std::istringstream lines(plan.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("message: ", 0) == 0)
+        forecast += "kestrun: " + line.substr(9) + "\n";
+    }
+    std::string shown;
+    std::istringstream errors(run.err);
+    for (std::string line; std::getline(errors, line);) {
+      if (line.rfind("kestrun: note: ", 0) != 0) shown += line + "\n";
+    }
+    EXPECT_EQ(forecast, shown) << plan.out;
+    if (c.stage == nullptr) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(plan.exitStatus, 0) << plan.out << plan.err;
+      EXPECT_THAT(plan.out, HasSubstr("result: the load succeeds"));
+    } else {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(plan.exitStatus, 1) << plan.out << plan.err;
+      EXPECT_FALSE(shown.empty());
+      EXPECT_THAT(plan.out, HasSubstr(std::string("result: the load would "
+                                                  "stop in its ") +
+                                      c.stage + " with \""));
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// `kestrun-bank plan`: a dry run of a bank load's preparation against a card.
-// It runs the loader's own PrepareBankLoad, through the real device layer
-// and emulated driver, on a snapshot of the card (tools/kestrun-bank/
-// plan_snapshot.h), and tells where every block would land, where the
-// control area and the MIDI mapping table would be, which slot the bank
-// would take, and the first failure the load would meet, with its message.
-// The card's image, trace included, stays byte for byte as it was.
+// `kestrun-bank plan`: a dry run of a whole bank load against a card. On a
+// snapshot of the card (tools/kestrun-bank/plan_snapshot.h), opened through
+// the real device layer and emulated driver, it makes the driver calls that
+// kestrun makes around a load and runs the loader's own three stages
+// (preparation, upload with relocation, commit). It tells where every block
+// would land, where the control area and the MIDI mapping table would be,
+// which slot the bank would take, every message the load would show, in
+// order, and whether and in which stage it would fail. The snapshot is
+// discarded; the card's image, trace included, stays byte for byte as it was.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "bank/bank_load_context.h"
 #include "card/driver.h"
+#include "card/mpu_port.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
 #include "platform/control_codes.h"
@@ -24,6 +27,28 @@
 
 namespace kestrun::banktool {
 namespace {
+
+// The MPU commands kestrun sends around a load, and the program change.
+constexpr std::uint8_t kMpuReset = 0xFF;
+constexpr std::uint8_t kMpuUartMode = 0x3F;
+constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr int kMidiChannels = 16;
+constexpr char kUartMessage[] = "Unable to switch in UART mode";
+
+// The steps of a run, in order; a run that fails names the step it stopped in.
+enum class Step { kUart, kPreparation, kUpload, kCommit, kSweep, kDone };
+
+const char* StepName(Step step) {
+  switch (step) {
+    case Step::kUart: return "switch to UART mode before the load";
+    case Step::kPreparation: return "preparation";
+    case Step::kUpload: return "upload";
+    case Step::kCommit: return "commit";
+    case Step::kSweep: return "sweep of the channels after the load";
+    case Step::kDone: break;
+  }
+  return "end";
+}
 
 struct PlanArgs {
   std::string file;
@@ -129,6 +154,32 @@ void PrintPlan(const BankLoadContext& context) {
   PrintTable(written);
 }
 
+// The driver calls the card recorded since `before` calls in all.
+std::vector<CardTraceRecord> CallsSince(const CardImage& view,
+                                        std::uint64_t before) {
+  std::vector<CardTraceRecord> trace = view.trace();
+  const std::uint64_t made = view.traceCount() - before;
+  return std::vector<CardTraceRecord>(
+      trace.end() - static_cast<std::ptrdiff_t>(
+                        std::min<std::uint64_t>(made, trace.size())),
+      trace.end());
+}
+
+// The channel sweep and the final reset that follow a successful load, as
+// kestrun makes them. False when the card cannot be put back into UART mode.
+bool Sweep(CardConnection& card) {
+  for (int channel = 0; channel < kMidiChannels; ++channel) {
+    SendMpuByte(card, static_cast<std::uint8_t>(kProgramChange + channel),
+                kMpuData);
+    SendMpuByte(card, 0x00, kMpuData);
+  }
+  SendMpuByte(card, kMpuReset, kMpuCommand);
+  ReceiveMpuByte(card);
+  if (!SendMpuByte(card, kMpuUartMode, kMpuCommand)) return false;
+  ReceiveMpuByte(card);
+  return true;
+}
+
 int RunPlan(const PlanArgs& args) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(args.file.c_str(), "rb"));
   if (file == nullptr) {
@@ -150,7 +201,6 @@ int RunPlan(const PlanArgs& args) {
     PrintError("card " + args.card + ": " + openError.reason);
     return kExitError;
   }
-  const std::uint64_t callsBefore = view->traceCount();
 
   // The snapshot's folder stands in for the devices folder, and the card is
   // opened as the loader opens it.
@@ -166,48 +216,78 @@ int RunPlan(const PlanArgs& args) {
                              static_cast<unsigned long>(devices.GetLastError())));
     return kExitError;
   }
-  std::printf("dry run of the load's preparation: bank %s, card %s (%s words, "
-              "MemMapAdd %s); the card is not changed\n",
+  std::printf("dry run of the load: bank %s, card %s (%s words, MemMapAdd "
+              "%s), on a snapshot of the card; the card is not changed\n",
               args.file.c_str(), args.card.c_str(),
               Hex(view->memorySize()).c_str(), Hex(view->memMapAdd()).c_str());
   PrintingReporter reporter;
   CardConnection connection{&devices, handle, &reporter};
   BankLoadContext context(file.get(), nullptr, connection, reporter);
-  const bool prepared = PrepareBankLoad(context);
+
+  // The same calls, in the same order, as kestrun makes them, so that the
+  // card's faults that count calls strike where they would strike.
+  SetDriverMode(connection, 0);
+  Step step = Step::kUart;
+  std::size_t stepMessages = 0;
+  bool wrote = false;
+  SendMpuByte(connection, kMpuReset, kMpuCommand);
+  if (SendMpuByte(connection, kMpuUartMode, kMpuCommand)) {
+    ReceiveMpuByte(connection);
+    step = Step::kPreparation;
+    stepMessages = reporter.messages.size();
+    const std::uint64_t callsBefore = view->traceCount();
+    const bool prepared = PrepareBankLoad(context);
+    const std::vector<CardTraceRecord> calls = CallsSince(*view, callsBefore);
+    for (const CardTraceRecord& call : calls)
+      wrote = wrote || call.code == kIoctlWriteCardMemory ||
+              (call.code == kIoctlWritePortByte && call.ok);
+    if (prepared) PrintPlan(context);
+    PrintCalls(calls);
+    if (wrote)
+      std::printf("warning: the preparation wrote to the card; a load changes "
+                  "nothing before its commit\n");
+    if (prepared) {
+      step = Step::kUpload;
+      stepMessages = reporter.messages.size();
+      if (SendBankBlocks(context)) {
+        step = Step::kCommit;
+        stepMessages = reporter.messages.size();
+        if (CommitBankLoad(context)) {
+          step = Step::kSweep;
+          stepMessages = reporter.messages.size();
+          if (Sweep(connection)) step = Step::kDone;
+        } else {
+          // As the load does: the words the commit overwrote are written
+          // back, and a write-back that fails says so too.
+          RestoreOverwrittenWords(context);
+        }
+      }
+    }
+  }
+  if (step == Step::kUart || step == Step::kSweep)
+    reporter.ReportError(kUartMessage);
+  SetDriverMode(connection, 1);
   devices.CloseHandle(handle);
 
-  std::vector<CardTraceRecord> trace = view->trace();
-  const std::uint64_t made = view->traceCount() - callsBefore;
-  std::vector<CardTraceRecord> calls(
-      trace.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(made, trace.size())),
-      trace.end());
-  bool wrote = false;
-  for (const CardTraceRecord& call : calls)
-    wrote = wrote || call.code == kIoctlWriteCardMemory ||
-            (call.code == kIoctlWritePortByte && call.ok);
-  if (prepared) PrintPlan(context);
-  PrintCalls(calls);
-  if (wrote)
-    std::printf("warning: the preparation wrote to the card; a load changes "
-                "nothing before its commit\n");
-
-  if (prepared) {
-    std::printf("result: the preparation succeeds; the load would upload %zu "
-                "blocks, then write the tables\n", context.blocks.size());
+  if (step == Step::kDone) {
+    std::printf("result: the load succeeds: %zu blocks uploaded, the tables "
+                "written\n", context.blocksSent);
     return wrote ? kExitFaults : kExitOk;
   }
-  if (!reporter.messages.empty()) {
-    std::printf("result: the load would stop in its preparation with \"%s\"\n",
-                reporter.messages.front().c_str());
-  } else if (context.controlIndex >= 0 && context.controlIndex + 1 < kTableEntries &&
+  if (reporter.messages.size() > stepMessages) {
+    std::printf("result: the load would stop in its %s with \"%s\"\n",
+                StepName(step), reporter.messages[stepMessages].c_str());
+  } else if (step == Step::kPreparation && context.controlIndex >= 0 &&
+             context.controlIndex + 1 < kTableEntries &&
              context.table.type(context.controlIndex + 1) == kMidiMapping) {
-    std::printf("result: the load would stop in its preparation without a "
-                "message: a MIDI mapping table already follows the control "
-                "area at %s (a bank has been loaded since the card was last "
-                "power-cycled)\n", Hex(context.mapAddress).c_str());
+    std::printf("result: nothing would be loaded: a MIDI mapping table "
+                "already follows the control area at %s, so a bank is already "
+                "on the card (kestrun ends with status 3; 'kestrun-card "
+                "unload %s' removes it)\n",
+                Hex(context.mapAddress).c_str(), args.card.c_str());
   } else {
-    std::printf("result: the load would stop in its preparation without a "
-                "message\n");
+    std::printf("result: the load would stop in its %s without a message\n",
+                StepName(step));
   }
   return kExitFaults;
 }
@@ -218,11 +298,12 @@ void AddPlanCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<PlanArgs>();
   CLI::App* cmd = app.add_subcommand(
       "plan",
-      "Dry run of loading the bank into a card: runs the load's preparation "
-      "on a snapshot of the card and shows the slot, where the control area "
-      "and every block would go, and the first failure the load would meet. "
-      "The card is not changed. Exit status 0: the preparation succeeds, 1: "
-      "it fails, 2: the bank or the card cannot be read.");
+      "Dry run of loading the bank into a card: runs the whole load "
+      "(preparation, upload, commit) on a snapshot of the card and shows the "
+      "slot, where the control area and every block would go, every message "
+      "the load would show and the stage it would fail in. The card is not "
+      "changed. Exit status 0: the load succeeds, 1: it fails, 2: the bank or "
+      "the card cannot be read.");
   cmd->add_option("FILE", args->file, "The bank file")->required();
   cmd->add_option("--card", args->card, "The card's name")->required();
   cmd->add_option("--devices", args->devices,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,9 +37,13 @@ std::string SystemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// Copies all of `from` to `to`, holes read as zeros and written out.
+// Copies all of `from` to `to`. Runs of zeros (a card's unused memory, most
+// of a large image) become holes in the copy, so that a snapshot of a large
+// card takes the room of what the card holds; they read back as zeros.
 bool CopyAll(int from, int to, std::string* error) {
-  std::vector<char> buffer(1 << 20);
+  constexpr std::size_t kStep = 1 << 16;
+  std::vector<char> buffer(kStep);
+  off_t size = 0;
   for (;;) {
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -46,7 +51,18 @@ bool CopyAll(int from, int to, std::string* error) {
       *error = SystemError("cannot read the card image");
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) break;
+    size += got;
+    const bool zeros =
+        std::all_of(buffer.begin(), buffer.begin() + got,
+                    [](char c) { return c == 0; });
+    if (zeros) {
+      if (::lseek(to, got, SEEK_CUR) < 0) {
+        *error = SystemError("cannot write the card's snapshot");
+        return false;
+      }
+      continue;
+    }
     ssize_t done = 0;
     while (done < got) {
       ssize_t put = ::write(to, buffer.data() + done, got - done);
@@ -58,6 +74,12 @@ bool CopyAll(int from, int to, std::string* error) {
       done += put;
     }
   }
+  // A copy that ends in a hole gets its full length here.
+  if (::ftruncate(to, size) != 0) {
+    *error = SystemError("cannot write the card's snapshot");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "tools/kestrun-bank/plan_snapshot.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulator/card_image.h"
+#include "emulator/temp_folder.h"
+
+namespace kestrun::banktool {
+namespace {
+
+std::vector<char> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A card of 0x1000000 words (32 MB of memory) with a few words written far
+// apart: the snapshot reads back byte for byte as the card, yet takes the
+// room of what the card holds, not of its size; it goes with its owner.
+TEST(CardSnapshotTest, CopiesALargeCardExactlyAndSparsely) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string image = folder.File("K");
+  {
+    CardFileError error;
+    std::unique_ptr<CardImage> card =
+        CardImage::CreateBlank(image, 0x1000000, &error);
+    ASSERT_NE(card, nullptr) << error.reason;
+    card->SetWord(0, 0x1234);
+    card->SetWord(0x800000, 0xBEEF);
+    card->SetWord(0xFFFFFF, 0x0001);
+    card->setMemMapAdd(0x200000);
+  }
+
+  std::string error;
+  std::unique_ptr<CardSnapshot> snapshot =
+      CardSnapshot::Take(folder.path(), "K", &error);
+  ASSERT_NE(snapshot, nullptr) << error;
+  const std::string copy = snapshot->imagePath();
+  EXPECT_NE(copy, image);
+  EXPECT_EQ(ReadWhole(copy), ReadWhole(image));
+  struct stat info {};
+  ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, std::filesystem::file_size(image));
+  EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, 4u << 20);
+
+  const std::string snapshotFolder = snapshot->folder();
+  snapshot.reset();
+  EXPECT_FALSE(std::filesystem::exists(snapshotFolder));
+}
+
+TEST(CardSnapshotTest, RefusesNamesThatLeaveTheFolderAndMissingCards) {
+  TempFolder folder;
+  std::string error;
+  for (const char* name : {"", ".", "..", "a/b", "missing"}) {
+    SCOPED_TRACE(name);
+    error.clear();
+    EXPECT_EQ(CardSnapshot::Take(folder.path(), name, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kestrun::banktool
