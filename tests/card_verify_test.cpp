@@ -680,12 +680,15 @@ TEST_F(CardVerifyTest, PlanShowsWhereTheLoadWillPutEveryBlockAndChangesNothing) 
     EXPECT_TRUE(inside);
   }
 
-  // A second bank after that one: the load stops without a message.
+  // A second bank after that one: nothing is loaded, and plan names the way
+  // out.
   fs::copy_file(ImagePath(), copy, fs::copy_options::overwrite_existing);
   ProcessResult again = BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
   EXPECT_EQ(again.exitStatus, 1);
-  EXPECT_THAT(again.out, HasSubstr("without a message: a MIDI mapping table "
-                                   "already follows the control area"));
+  EXPECT_THAT(again.out, HasSubstr("nothing would be loaded: a MIDI mapping "
+                                   "table already follows the control area"));
+  EXPECT_THAT(again.out, HasSubstr("'kestrun-card unload " + std::string(kCard) +
+                                   "' removes it"));
   EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
 }
 
