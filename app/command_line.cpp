@@ -49,7 +49,8 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
     }
     std::fprintf(err, "kestrun: unknown argument '%s'\n", argument);
   } else {
-    std::fprintf(err, "kestrun: takes at most one argument, --help or --version\n");
+    std::fprintf(err,
+                 "kestrun: takes at most one argument, --help or --version\n");
   }
   std::fputs("Try 'kestrun --help'.\n", err);
   return kExitUsage;

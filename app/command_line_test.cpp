@@ -17,7 +17,8 @@ std::string Contents(std::FILE* stream) {
   std::string text;
   char buffer[256];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+    text.append(buffer, n);
   return text;
 }
 
@@ -33,11 +34,17 @@ TEST(AnswerCommandLineTest, AnswersHelpAndVersionAndRefusesAnythingElse) {
       {{"kestrun", "--help"}, 0, "Usage: kestrun [--help | --version]\n", ""},
       {{"kestrun", "-h"}, 0, "Usage: kestrun [--help | --version]\n", ""},
       {{"kestrun", "--version"}, 0, "kestrun ", ""},
-      {{"kestrun", "--bank"}, kExitUsage, "",
+      {{"kestrun", "--bank"},
+       kExitUsage,
+       "",
        "kestrun: unknown argument '--bank'\nTry 'kestrun --help'.\n"},
-      {{"kestrun", "ROM"}, kExitUsage, "",
+      {{"kestrun", "ROM"},
+       kExitUsage,
+       "",
        "kestrun: unknown argument 'ROM'\nTry 'kestrun --help'.\n"},
-      {{"kestrun", "--help", "--version"}, kExitUsage, "",
+      {{"kestrun", "--help", "--version"},
+       kExitUsage,
+       "",
        "kestrun: takes at most one argument, --help or --version\n"
        "Try 'kestrun --help'.\n"},
   };
@@ -46,8 +53,8 @@ TEST(AnswerCommandLineTest, AnswersHelpAndVersionAndRefusesAnythingElse) {
     std::FILE* err = std::tmpfile();
     ASSERT_NE(out, nullptr);
     ASSERT_NE(err, nullptr);
-    int status = AnswerCommandLine(static_cast<int>(c.argv.size()), c.argv.data(),
-                                   out, err);
+    int status = AnswerCommandLine(static_cast<int>(c.argv.size()),
+                                   c.argv.data(), out, err);
     std::string label = c.argv.size() > 1 ? c.argv[1] : "(none)";
     EXPECT_EQ(status, c.status) << label;
     std::string written = Contents(out);

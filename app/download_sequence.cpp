@@ -61,7 +61,8 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
     const char* other = OtherFileKind(status);
     if (S_ISDIR(status.st_mode) || other != nullptr) {
       ::close(descriptor);
-      *error = other != nullptr ? NotARegularFile(other) : std::strerror(EISDIR);
+      *error = other != nullptr ? NotARegularFile(other)
+                                : std::strerror(EISDIR);
       return nullptr;
     }
   }
@@ -101,7 +102,7 @@ std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
       return devicePath + ": " + DescribeWin32Error(error);
   }
   return FormatText("%s: %s (error %lu)", devicePath.c_str(), cause,
-                       static_cast<unsigned long>(error));
+                    static_cast<unsigned long>(error));
 }
 
 // The device name: the name of the first value of Device0's "Devices" key,

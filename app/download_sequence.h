@@ -55,10 +55,10 @@ using BankLoader = BankLoadResult (*)(std::FILE* file,
 
 // How the download ended.
 enum class DownloadOutcome {
-  kDownloaded,          // the bank (or "ROM") is on the card, device closed
-  kFailed,              // a failure has been reported
-  kBankAlreadyLoaded,   // a bank was on the card already; nothing was
-                        // loaded and nothing reported, device closed
+  kDownloaded,         // the bank (or "ROM") is on the card, device closed
+  kFailed,             // a failure has been reported
+  kBankAlreadyLoaded,  // a bank was on the card already; nothing was
+                       // loaded and nothing reported, device closed
 };
 
 // The exchange with the card, on an open device: resets the synthesizer and

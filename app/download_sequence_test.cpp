@@ -33,7 +33,6 @@ constexpr char kDevice0Key[] =
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
     "Parameters\\Device0]\n";
 
-
 // The card configured as K in these tests.
 constexpr char kCardK[] = "K";
 
@@ -83,7 +82,8 @@ std::vector<std::string> RomExchange() {
 class RecordingProgress : public ProgressControl {
  public:
   void SetRange(int lower, int upper) override {
-    calls.push_back("range " + std::to_string(lower) + " " + std::to_string(upper));
+    calls.push_back("range " + std::to_string(lower) + " " +
+                    std::to_string(upper));
   }
   int SetPos(int position) override {
     calls.push_back("pos " + std::to_string(position));
@@ -125,8 +125,8 @@ BankLoadResult LoaderThatFails(std::FILE*, ProgressControl*, CardConnection&,
   return BankLoadResult::kFailed;
 }
 
-BankLoadResult LoaderNeverCalled(std::FILE*, ProgressControl*,
-                                 CardConnection&, ErrorReporter&) {
+BankLoadResult LoaderNeverCalled(std::FILE*, ProgressControl*, CardConnection&,
+                                 ErrorReporter&) {
   ADD_FAILURE() << "no bank file is loaded here";
   return BankLoadResult::kFailed;
 }
@@ -145,12 +145,13 @@ class DownloadSequenceTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  bool Run(const std::string& configuration, BankLoader loader = LoaderNeverCalled) {
+  bool Run(const std::string& configuration,
+           BankLoader loader = LoaderNeverCalled) {
     RegistryFault fault;
     store_ = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "") << "line " << fault.line;
-    return Downloaded(RunDownloadSequence(store_, rig_.device, errors_,
-                                          &progress_, loader));
+    return Downloaded(
+        RunDownloadSequence(store_, rig_.device, errors_, &progress_, loader));
   }
 
   std::string MakeFile(const std::string& name, const std::string& bytes) {
@@ -192,13 +193,14 @@ TEST_F(DownloadSequenceTest, OnlyRomAndRomInLowerCaseMeanNoFile) {
     const char* sound;
     bool noFile;
   };
-  const Case cases[] = {{"ROM", true}, {"rom", true}, {"Rom", false},
+  const Case cases[] = {{"ROM", true},   {"rom", true},   {"Rom", false},
                         {"ROM ", false}, {" ROM", false}, {"rOM", false}};
   for (const Case& c : cases) {
     CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
     RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
-    RegistryStore store = RegistryStore::Parse(Configuration("K", c.sound), nullptr);
+    RegistryStore store =
+        RegistryStore::Parse(Configuration("K", c.sound), nullptr);
     bool ok = Downloaded(
         RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled));
     EXPECT_EQ(ok, c.noFile) << "'" << c.sound << "'";
@@ -236,7 +238,8 @@ TEST_F(DownloadSequenceTest, ConfigurationAndDeviceFailuresEndWithOneMessage) {
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key",
        false},
       {"no Sound value",
-       header + kDevicesKey + "\"K\"=\"\"\n" + kZorvexKey + "\"Other\"=\"ROM\"\n",
+       header + kDevicesKey + "\"K\"=\"\"\n" + kZorvexKey +
+           "\"Other\"=\"ROM\"\n",
        "Error in reading Registry\nCan't read "
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value",
        false},
@@ -254,8 +257,8 @@ TEST_F(DownloadSequenceTest, ConfigurationAndDeviceFailuresEndWithOneMessage) {
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(c.configuration, &fault);
     ASSERT_EQ(fault.text, "") << c.name;
-    EXPECT_FALSE(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
-                                                LoaderNeverCalled)))
+    EXPECT_FALSE(Downloaded(
+        RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled)))
         << c.name;
     EXPECT_THAT(errors.messages, ElementsAre(c.message)) << c.name;
     EXPECT_EQ(device.opens.size(), c.opened ? 1u : 0u) << c.name;
@@ -264,7 +267,8 @@ TEST_F(DownloadSequenceTest, ConfigurationAndDeviceFailuresEndWithOneMessage) {
   }
 }
 
-TEST_F(DownloadSequenceTest, TheDeviceNameIsTheFirstValueOfDevicesAndFitsIn258Characters) {
+TEST_F(DownloadSequenceTest,
+       TheDeviceNameIsTheFirstValueOfDevicesAndFitsIn258Characters) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
   const std::string zorvex = std::string(kZorvexKey) + "\"Sound\"=\"ROM\"\n";
   struct Case {
@@ -274,9 +278,11 @@ TEST_F(DownloadSequenceTest, TheDeviceNameIsTheFirstValueOfDevicesAndFitsIn258Ch
   };
   const std::string longest(258, 'n');
   const Case cases[] = {
-      {"first of two", header + kDevicesKey + "\"second-is-not\"=\"\"\n"
-                                              "\"also-not\"=dword:00000001\n" +
-                           zorvex,
+      {"first of two",
+       header + kDevicesKey +
+           "\"second-is-not\"=\"\"\n"
+           "\"also-not\"=dword:00000001\n" +
+           zorvex,
        "\\\\.\\second-is-not"},
       {"258 characters", Configuration(longest, "ROM"), "\\\\.\\" + longest},
       {"259 characters: empty", Configuration(longest + "x", "ROM"), "\\\\.\\"},
@@ -310,15 +316,16 @@ TEST_F(DownloadSequenceTest, TheBankPathIsTheSoundDataUpToItsFirstNul) {
     hex += byte;
   }
   hex.pop_back();
-  std::string configuration = std::string("Windows Registry Editor Version 5.00\n\n") +
-                              kDevicesKey + "\"K\"=\"\"\n" + kZorvexKey +
-                              "\"Sound\"=hex(1):" + hex + "\n";
+  std::string configuration =
+      std::string("Windows Registry Editor Version 5.00\n\n") + kDevicesKey +
+      "\"K\"=\"\"\n" + kZorvexKey + "\"Sound\"=hex(1):" + hex + "\n";
   EXPECT_TRUE(Run(configuration, LoaderThatSucceeds));
   EXPECT_EQ(g_loader.calls, 1);
   EXPECT_EQ(g_loader.firstBytes, "IMAP");
 }
 
-TEST_F(DownloadSequenceTest, ABankFileIsLoadedAfterTheFirstUartCommandAndBeforeTheSweep) {
+TEST_F(DownloadSequenceTest,
+       ABankFileIsLoadedAfterTheFirstUartCommandAndBeforeTheSweep) {
   std::string path = MakeFile("bank.bnk", "IMAP....");
   EXPECT_TRUE(Run(Configuration("K", path), LoaderThatSucceeds));
   EXPECT_THAT(errors_.messages, IsEmpty());
@@ -328,8 +335,7 @@ TEST_F(DownloadSequenceTest, ABankFileIsLoadedAfterTheFirstUartCommandAndBeforeT
   EXPECT_EQ(g_loader.progress, &progress_);
   // The exchange is the same as for ROM, the load between the first receive
   // and the sweep.
-  EXPECT_THAT(CardExchange(rig_.device.calls),
-              ElementsAreArray(RomExchange()));
+  EXPECT_THAT(CardExchange(rig_.device.calls), ElementsAreArray(RomExchange()));
   const std::vector<DriverCall> head(
       rig_.device.calls.begin(),
       rig_.device.calls.begin() +
@@ -338,16 +344,19 @@ TEST_F(DownloadSequenceTest, ABankFileIsLoadedAfterTheFirstUartCommandAndBeforeT
               ElementsAre("mode 0", "command FF", "command 3F", "receive"));
 }
 
-TEST_F(DownloadSequenceTest, AFailedBankLoadSkipsTheSweepButRestoresModeAndCloses) {
+TEST_F(DownloadSequenceTest,
+       AFailedBankLoadSkipsTheSweepButRestoresModeAndCloses) {
   std::string path = MakeFile("bank.bnk", "IMAP");
   EXPECT_FALSE(Run(Configuration("K", path), LoaderThatFails));
   EXPECT_THAT(errors_.messages, ElementsAre("the bank load failed"));
   EXPECT_THAT(CardExchange(rig_.device.calls),
-              ElementsAre("mode 0", "command FF", "command 3F", "receive", "mode 1"));
+              ElementsAre("mode 0", "command FF", "command 3F", "receive",
+                          "mode 1"));
   EXPECT_EQ(rig_.device.closes, 1u);
 }
 
-TEST_F(DownloadSequenceTest, TheProgramsBankLoaderFailsAnEmptyFileWithOneMessage) {
+TEST_F(DownloadSequenceTest,
+       TheProgramsBankLoaderFailsAnEmptyFileWithOneMessage) {
   std::string path = MakeFile("empty.bnk", "");
   EXPECT_FALSE(Run(Configuration("K", path), &DownloadUserBank));
   EXPECT_EQ(errors_.messages.size(), 1u);
@@ -358,8 +367,10 @@ TEST_F(DownloadSequenceTest, TheProgramsBankLoaderFailsAnEmptyFileWithOneMessage
   EXPECT_EQ(rig_.device.closes, 1u);
 }
 
-TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsReason) {
-  std::string longPath = folder_ + "/" + std::string(258 - folder_.size() - 1, 'p');
+TEST_F(DownloadSequenceTest,
+       AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsReason) {
+  std::string longPath = folder_ + "/" +
+                         std::string(258 - folder_.size() - 1, 'p');
   ASSERT_EQ(longPath.size(), 258u);
   struct Case {
     std::string path;
@@ -368,16 +379,18 @@ TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsR
   const Case cases[] = {
       {longPath, "Error file " + longPath + "  :  No such file or directory\n"},
       {folder_, "Error file " + folder_ + "  :  Is a directory\n"},
-      {"/no/such/100%s%d%n", "Error file /no/such/100%s%d%n  :  No such file or directory\n"},
+      {"/no/such/100%s%d%n",
+       "Error file /no/such/100%s%d%n  :  No such file or directory\n"},
       {"", "Error file   :  No such file or directory\n"},
   };
   for (const Case& c : cases) {
     CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
     RecordingDevice& device = rig.device;
     RecordingErrorReporter errors;
-    RegistryStore store = RegistryStore::Parse(Configuration("K", c.path), nullptr);
-    EXPECT_FALSE(Downloaded(
-        RunDownloadSequence(store, device, errors, nullptr, LoaderNeverCalled)));
+    RegistryStore store =
+        RegistryStore::Parse(Configuration("K", c.path), nullptr);
+    EXPECT_FALSE(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
+                                                LoaderNeverCalled)));
     EXPECT_THAT(errors.messages, ElementsAre(c.message));
     EXPECT_THAT(CardExchange(device.calls), ElementsAre("mode 0", "mode 1"));
     EXPECT_EQ(device.closes, 1u);
@@ -386,20 +399,21 @@ TEST_F(DownloadSequenceTest, AFileThatCannotBeOpenedIsNamedInFullWithTheSystemsR
 
 // Failures at the card: where each one shows, and that the mode is restored
 // and the device closed whatever happened.
-TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased) {
+TEST_F(DownloadSequenceTest,
+       CardFailuresAreReportedAndTheDeviceIsStillReleased) {
   struct Case {
     const char* name;
-    DWORD code;             // the call to fail (0: none)
+    DWORD code;              // the call to fail (0: none)
     std::uint32_t fromCall;  // its n-th call
     FaultRepeat repeat;
-    bool holdBusy;          // status bit 6 held set for ever
+    bool holdBusy;  // status bit 6 held set for ever
     DWORD closeError;
     bool ok;
     std::vector<std::string> messages;
     std::vector<std::string> exchange;  // empty: the whole ROM exchange
   };
-  const std::vector<std::string> firstUartOnly = {"mode 0", "command FF",
-                                                  "command 3F failed", "mode 1"};
+  const std::vector<std::string> firstUartOnly = {
+      "mode 0", "command FF", "command 3F failed", "mode 1"};
   std::vector<std::string> finalUartFails = RomExchange();
   finalUartFails[finalUartFails.size() - 3] = "command 3F failed";
   finalUartFails.erase(finalUartFails.end() - 2);  // no receive after it
@@ -407,24 +421,60 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
   firstResetFails[1] = "command FF failed";
   std::vector<std::string> busy = {"mode 0", "mode 1"};
   const Case cases[] = {
-      {"first UART command fails", kIoctlWritePortByte, 2, FaultRepeat::kOnce,
-       false, 0, false,
+      {"first UART command fails",
+       kIoctlWritePortByte,
+       2,
+       FaultRepeat::kOnce,
+       false,
+       0,
+       false,
        {"Ioctl failed with code 31\n", "Unable to switch in UART mode"},
        firstUartOnly},
-      {"the card never takes a byte", 0, 0, FaultRepeat::kOnce, true, 0, false,
-       {"Unable to switch in UART mode"}, busy},
-      {"final UART command fails", kIoctlWritePortByte, 36, FaultRepeat::kOnce,
-       false, 0, false,
+      {"the card never takes a byte",
+       0,
+       0,
+       FaultRepeat::kOnce,
+       true,
+       0,
+       false,
+       {"Unable to switch in UART mode"},
+       busy},
+      {"final UART command fails",
+       kIoctlWritePortByte,
+       36,
+       FaultRepeat::kOnce,
+       false,
+       0,
+       false,
        {"Ioctl failed with code 31\n", "Unable to switch in UART mode"},
        finalUartFails},
-      {"first reset fails: as if it had been sent", kIoctlWritePortByte, 1,
-       FaultRepeat::kOnce, false, 0, true,
-       {"Ioctl failed with code 31\n"}, firstResetFails},
-      {"mode calls fail: the sequence goes on", kIoctlSetDriverMode, 1,
-       FaultRepeat::kAlways, false, 0, true,
-       {"Ioctl failed with code 31\n", "Ioctl failed with code 31\n"}, {}},
-      {"close fails", 0, 0, FaultRepeat::kOnce, false, ERROR_INVALID_HANDLE,
-       false, {"Failed to close device\n"}, {}},
+      {"first reset fails: as if it had been sent",
+       kIoctlWritePortByte,
+       1,
+       FaultRepeat::kOnce,
+       false,
+       0,
+       true,
+       {"Ioctl failed with code 31\n"},
+       firstResetFails},
+      {"mode calls fail: the sequence goes on",
+       kIoctlSetDriverMode,
+       1,
+       FaultRepeat::kAlways,
+       false,
+       0,
+       true,
+       {"Ioctl failed with code 31\n", "Ioctl failed with code 31\n"},
+       {}},
+      {"close fails",
+       0,
+       0,
+       FaultRepeat::kOnce,
+       false,
+       ERROR_INVALID_HANDLE,
+       false,
+       {"Failed to close device\n"},
+       {}},
   };
   for (const Case& c : cases) {
     CardRig rig(EmulatedCard::kDefaultMemoryWords, kCardK);
@@ -434,14 +484,16 @@ TEST_F(DownloadSequenceTest, CardFailuresAreReportedAndTheDeviceIsStillReleased)
     // No card fails a close: that one is scripted.
     if (c.closeError != 0) rig.script.FailNextClose(c.closeError);
     RecordingErrorReporter errors;
-    RegistryStore store = RegistryStore::Parse(Configuration("K", "ROM"), nullptr);
+    RegistryStore store =
+        RegistryStore::Parse(Configuration("K", "ROM"), nullptr);
     EXPECT_EQ(Downloaded(RunDownloadSequence(store, device, errors, nullptr,
                                              LoaderNeverCalled)),
               c.ok)
         << c.name;
     EXPECT_THAT(errors.messages, ElementsAreArray(c.messages)) << c.name;
     EXPECT_THAT(CardExchange(device.calls),
-                ElementsAreArray(c.exchange.empty() ? RomExchange() : c.exchange))
+                ElementsAreArray(c.exchange.empty() ? RomExchange()
+                                                    : c.exchange))
         << c.name;
     EXPECT_EQ(device.closes, c.closeError == 0 ? 1u : 0u) << c.name;
   }

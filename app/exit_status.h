@@ -4,10 +4,10 @@
 
 namespace kestrun {
 
-constexpr int kExitDownloaded = 0;       // the bank (or "ROM") is on the card
-constexpr int kExitDownloadFailed = 1;   // a failure was reported and ended it
-constexpr int kExitDriverMissing = 2;    // the driver's key is not there
-constexpr int kExitUsage = 2;            // an argument kestrun does not take
+constexpr int kExitDownloaded = 0;      // the bank (or "ROM") is on the card
+constexpr int kExitDownloadFailed = 1;  // a failure was reported and ended it
+constexpr int kExitDriverMissing = 2;   // the driver's key is not there
+constexpr int kExitUsage = 2;           // an argument kestrun does not take
 constexpr int kExitBankAlreadyLoaded = 3;  // a bank is already on the card,
                                            // nothing was loaded
 

@@ -76,11 +76,12 @@ TEST_F(KestrunAppTest, AMissingDriverKeyEndsAtOnceWithoutWindowOrMessage) {
 }
 
 TEST_F(KestrunAppTest, TheDriverKeyIsFoundWhateverTheCaseOfItsName) {
-  RegistryStore store = Store(std::string(kHeader) +
-                              "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\"
-                              "Services\\KOREL40\\Parameters\\Device0\\Devices]\n"
-                              "\"Korel40-0\"=\"\"\n" +
-                              kRom);
+  RegistryStore store =
+      Store(std::string(kHeader) +
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\"
+            "Services\\KOREL40\\Parameters\\Device0\\Devices]\n"
+            "\"Korel40-0\"=\"\"\n" +
+            kRom);
   CKestrunApp app({&store, &rig_.device, nullptr, nullptr});
   EXPECT_EQ(app.InitInstance(), FALSE);
   EXPECT_EQ(app.ExitInstance(), kExitDownloaded);
@@ -138,11 +139,12 @@ TEST_F(KestrunAppTest, TheWorkerMovesTheDialogsOwnBar) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  RegistryStore store = Store(std::string(kHeader) + kDevices +
-                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" +
-                              path + "\"\n");
+  RegistryStore store = Store(
+      std::string(kHeader) + kDevices +
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + path + "\"\n");
   RecordingErrorReporter errors;
-  CKestrunDlg dlg(nullptr, {&store, &rig_.device, &errors, &LoaderThatMovesTheBar});
+  CKestrunDlg dlg(nullptr,
+                  {&store, &rig_.device, &errors, &LoaderThatMovesTheBar});
   EXPECT_EQ(dlg.DoModal(), IDOK);
   ASSERT_NE(dlg.m_pWorker, nullptr);
   int exitCode = -1;

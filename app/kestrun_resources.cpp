@@ -20,7 +20,8 @@ const DialogTemplate& KestrunDialogTemplate() {
     progress.id = IDC_PROGRESS1;
     progress.kind = ControlKind::kProgressBar;
     progress.text = "Progress1";
-    progress.x = 15, progress.y = 16, progress.width = 102, progress.height = 11;
+    progress.x = 15, progress.y = 16, progress.width = 102,
+    progress.height = 11;
     DialogControl text;
     text.id = IDC_STATIC;
     text.kind = ControlKind::kStaticText;

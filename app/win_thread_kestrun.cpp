@@ -21,8 +21,8 @@ BOOL CWinThreadKestrun::InitInstance() { return TRUE; }
 
 int CWinThreadKestrun::Run() {
   MessageBoxErrorReporter messageBoxes;
-  ErrorReporter& errors =
-      m_services.errors != nullptr ? *m_services.errors : messageBoxes;
+  ErrorReporter& errors = m_services.errors != nullptr ? *m_services.errors
+                                                       : messageBoxes;
   const DownloadOutcome outcome =
       RunDownloadSequence(RegistryOf(m_services), DevicesOf(m_services), errors,
                           m_pProgress, LoaderOf(m_services));

@@ -14,7 +14,7 @@ constexpr int kSamplePieces = 128;
 constexpr int kParameterPages = 2;
 
 struct BankBlock {
-  CardAddress cardAddress = 0;  // where the next word goes; advanced by upload
+  CardAddress cardAddress = 0;   // where the next word goes; advanced by upload
   std::uint32_t fileOffset = 0;  // byte offset of the next word in the file
   std::int32_t length = 0;       // words
   std::uint16_t kind = 0;        // also the block's type in the table

@@ -1,10 +1,10 @@
 // The bank load procedure in its three stages, all working on one
 // BankLoadContext: preparation (read "IMAP", copy the card's control tables,
 // place the MIDI mapping table, choose a bank slot, plan the blocks, allocate
-// the transfer buffer, read "RLOC"), upload (every block to card memory in pieces of at
-// most 4096 words, parameter pieces relocated on the way) and commit (read
-// "PRIO", rebuild the MIDI mapping table, free a moved control area's old
-// place, write the three tables back and announce a move).
+// the transfer buffer, read "RLOC"), upload (every block to card memory in
+// pieces of at most 4096 words, parameter pieces relocated on the way) and
+// commit (read "PRIO", rebuild the MIDI mapping table, free a moved control
+// area's old place, write the three tables back and announce a move).
 //
 // Only the commit stage changes the card's control tables. A failure before
 // it leaves them as they were: the data already uploaded lies in space that
@@ -36,8 +36,8 @@
 #ifndef KESTRUN_BANK_BANK_LOAD_CONTEXT_H_
 #define KESTRUN_BANK_BANK_LOAD_CONTEXT_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 

@@ -32,8 +32,7 @@ struct Write {
 };
 
 inline void PrintTo(const Write& w, std::ostream* os) {
-  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
-      << std::dec;
+  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}" << std::dec;
 }
 
 // The card memory writes among the recorded calls, from call `from` on.
@@ -161,8 +160,8 @@ inline void LayOutCard(EmulatedCard& card, CardAddress map,
                        const MemoryMappingTable& table,
                        const SoundBankDefinition& banks = {}) {
   card.PlaceControlArea(map);
-  card.Poke(map, std::vector<std::uint16_t>(table.words.begin(),
-                                            table.words.end()));
+  card.Poke(map,
+            std::vector<std::uint16_t>(table.words.begin(), table.words.end()));
   card.Poke(map + kTableWords,
             std::vector<std::uint16_t>(banks.words.begin(), banks.words.end()));
 }

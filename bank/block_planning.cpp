@@ -136,8 +136,9 @@ std::optional<std::vector<BankBlock>> PlanBankBlocks(
       const std::int32_t length =
           k < full ? kSamplePieceWords
                    : (samples->size % kSamplePieceBytes) / 2 + kSampleTailWords;
-      const std::uint32_t offset =
-          samples->dataStart + static_cast<std::uint32_t>(k) * kSamplePieceBytes;
+      const std::uint32_t offset = samples->dataStart +
+                                   static_cast<std::uint32_t>(k) *
+                                       kSamplePieceBytes;
       if (!planner.Plan(length, offset, SampleKindWord(k, slot),
                         &sampleAddresses[k])) {
         return std::nullopt;

@@ -21,8 +21,8 @@
 
 namespace kestrun {
 
-constexpr std::uint32_t kSamplePieceBytes = 0x80000;     // 0x40000 words
-constexpr std::uint32_t kParameterPageBytes = 0x20000;   // 0x10000 words
+constexpr std::uint32_t kSamplePieceBytes = 0x80000;    // 0x40000 words
+constexpr std::uint32_t kParameterPageBytes = 0x20000;  // 0x10000 words
 // Words reserved after the sample data in the last sample piece.
 constexpr std::int32_t kSampleTailWords = 16;
 

@@ -140,7 +140,10 @@ TEST(PlanBankBlocksTest, TableOfBanks) {
     int samplePieces;
   } cases[] = {
       {"NoSampleChunk", -1, 0x100, {{0x80, 0, kParamKind}}, 0},
-      {"EmptySampleData", 0, 0x100, {{16, 0, 0x0211}, {0x80, 0, kParamKind}},
+      {"EmptySampleData",
+       0,
+       0x100,
+       {{16, 0, 0x0211}, {0x80, 0, kParamKind}},
        1},
       {"SampleDataInsideOnePiece",
        0x100,
@@ -307,7 +310,9 @@ std::vector<FailureCase> FailureCases() {
 
   return {
       {"NoParameterChunk",
-       TestBankBuilder().Chunk("IMAP", imap).Chunk("SAMP", CountingBytes(0x100)),
+       TestBankBuilder()
+           .Chunk("IMAP", imap)
+           .Chunk("SAMP", CountingBytes(0x100)),
        CardTable(),
        {"Chunk PARA not found in user bank"},
        true},

@@ -29,8 +29,8 @@ std::vector<FindCase> FindCases() {
       {"ShorterThanAnId", TestBankBuilder().Raw("IMA"), "IMAP", -1},
       {"FirstChunk", TestBankBuilder().Chunk("IMAP", {1, 2}), "IMAP", 0},
       {"SkipsChunkInFront",
-       TestBankBuilder().Chunk("XXXX", {1, 2, 3, 4}).Chunk("IMAP", {9}),
-       "IMAP", 12},
+       TestBankBuilder().Chunk("XXXX", {1, 2, 3, 4}).Chunk("IMAP", {9}), "IMAP",
+       12},
       {"OddSizeGivesOddOffset",
        TestBankBuilder().Chunk("XXXX", {1, 2, 3}).Chunk("IMAP", {9}), "IMAP",
        11},
@@ -59,12 +59,12 @@ std::vector<FindCase> FindCases() {
        "IMAP", 9},
       {"FileEndsInsideSizeOfOtherChunk",
        TestBankBuilder().Chunk("XXXX", {1}).Raw("YYYY").U16(3), "IMAP", -1},
-      {"FileEndsInsideNextId",
-       TestBankBuilder().Chunk("XXXX", {1}).Raw("IM"), "IMAP", -1},
+      {"FileEndsInsideNextId", TestBankBuilder().Chunk("XXXX", {1}).Raw("IM"),
+       "IMAP", -1},
       {"FoundWhenFileEndsInsideItsSize",
        TestBankBuilder().Chunk("XXXX", {1}).Raw("IMAP").U16(3), "IMAP", 9},
-      {"ChunkEndingExactlyAtEndOfFile",
-       TestBankBuilder().Chunk("XXXX", {1, 2}), "IMAP", -1},
+      {"ChunkEndingExactlyAtEndOfFile", TestBankBuilder().Chunk("XXXX", {1, 2}),
+       "IMAP", -1},
       {"ShortIdMatchesNothing", TestBankBuilder().Chunk("IMA"), "IMA", -1},
       {"LongIdMatchesNothing", TestBankBuilder().Chunk("IMAP", {1}), "IMAPS",
        -1},
@@ -81,9 +81,8 @@ TEST(FindChunkTest, TableOfFiles) {
       RecordingErrorReporter errors;
       EXPECT_EQ(FindChunk(file.get(), c.id, report, errors), c.expected);
       if (c.expected < 0 && report) {
-        EXPECT_THAT(errors.messages,
-                    ElementsAre("Chunk " + std::string(c.id) +
-                                " not found in user bank"));
+        EXPECT_THAT(errors.messages, ElementsAre("Chunk " + std::string(c.id) +
+                                                 " not found in user bank"));
       } else {
         EXPECT_THAT(errors.messages, IsEmpty());
       }
@@ -119,8 +118,7 @@ TEST(ReadChunkSizeTest, ReadsLittleEndianAndLeavesFileAtTheBody) {
 TEST(ReadChunkSizeTest, SizeIsUnsignedThirtyTwoBits) {
   struct Case {
     std::uint32_t size;
-  } cases[] = {{0}, {0x04030201u}, {0x7FFFFFFFu}, {0x80000000u},
-               {0xFFFFFFFFu}};
+  } cases[] = {{0}, {0x04030201u}, {0x7FFFFFFFu}, {0x80000000u}, {0xFFFFFFFFu}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     fixtures::UniqueFile file =

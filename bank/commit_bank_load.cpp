@@ -165,8 +165,8 @@ bool CommitBankLoad(BankLoadContext& context) {
   }
   const bool moved = context.newControlArea != kNoCardAddress;
   const int after = context.controlIndex + 1;
-  const bool midiFollows =
-      after < kTableEntries && context.table.type(after) == kMidiMapping;
+  const bool midiFollows = after < kTableEntries &&
+                           context.table.type(after) == kMidiMapping;
   if (!moved && !midiFollows) {
     // The driver names another control area than during the preparation,
     // one with no MIDI mapping table behind it: there is nowhere to write.
@@ -175,18 +175,18 @@ bool CommitBankLoad(BankLoadContext& context) {
                  static_cast<unsigned long>(context.mapAddress));
     return false;
   }
-  const CardAddress midiAddress =
-      midiFollows ? context.table.address(after) : 0;
+  const CardAddress midiAddress = midiFollows ? context.table.address(after)
+                                              : 0;
 
   const std::optional<PrioRecord> prio = ReadPrioChunk(context);
   if (!prio) return false;
 
-  const CardAddress midiAt =
-      moved ? context.newControlArea + kControlAreaWords : midiAddress;
-  std::vector<std::uint16_t> midiTable = RebuildMidiMapping(
-      context.imapWords, context.programCount, context.secondCount,
-      context.parameterPageAddresses, context.slot, context.banks,
-      prio->priority, midiAt);
+  const CardAddress midiAt = moved ? context.newControlArea + kControlAreaWords
+                                   : midiAddress;
+  std::vector<std::uint16_t> midiTable =
+      RebuildMidiMapping(context.imapWords, context.programCount,
+                         context.secondCount, context.parameterPageAddresses,
+                         context.slot, context.banks, prio->priority, midiAt);
   std::vector<std::uint16_t>().swap(context.imapWords);  // read: let go
 
   if (midiTable[0] != context.midiWords) {

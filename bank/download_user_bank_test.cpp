@@ -56,7 +56,8 @@ BankChunks FullBank() {
 struct LoadRig {
   explicit LoadRig(const BankChunks& chunks = FullBank())
       : LoadRig(BuildBank(chunks)) {}
-  explicit LoadRig(BuiltBank built) : bank(std::move(built)), file(bank.Open()) {
+  explicit LoadRig(BuiltBank built)
+      : bank(std::move(built)), file(bank.Open()) {
     LayOutCard(emulated, kMap, FactoryTable(kMemory, kMap));
   }
 
@@ -151,22 +152,33 @@ TEST(DownloadUserBankTest, FailuresBeforeTheCommitLeaveTheTablesAsTheyWere) {
   const auto same = [](BankChunks&) {};
   const auto none = [](EmulatedCard&) {};
   const std::vector<Case> cases = {
-      {"NoImap", [](BankChunks& s) { s.imap.reset(); }, none,
+      {"NoImap",
+       [](BankChunks& s) { s.imap.reset(); },
+       none,
        {"Chunk IMAP not found in user bank"}},
-      {"NoPara", [](BankChunks& s) { s.para.reset(); }, none,
+      {"NoPara",
+       [](BankChunks& s) { s.para.reset(); },
+       none,
        {"Chunk PARA not found in user bank"}},
-      {"NoRloc", [](BankChunks& s) { s.rloc.reset(); }, none,
+      {"NoRloc",
+       [](BankChunks& s) { s.rloc.reset(); },
+       none,
        {"Chunk RLOC not found in user bank"}},
       {"RelocationOutOfOrder",
-       [](BankChunks& s) { s.rloc = std::vector<RlocItem>{{5, kMa2Loop}}; },
-       none, {"Ma2 Loop change, whereas page wasn't the last relloc."}},
-      {"WriteOfAnUploadPieceFails", same,
+       [](BankChunks& s) {
+         s.rloc = std::vector<RlocItem>{{5, kMa2Loop}};
+       },
+       none,
+       {"Ma2 Loop change, whereas page wasn't the last relloc."}},
+      {"WriteOfAnUploadPieceFails",
+       same,
        [](EmulatedCard& d) {
          d.FailCall(kIoctlWriteCardMemory, 3, FaultRepeat::kOnce, 31);
        },
        {"Ioctl failed with code 31\n"}},  // and the piece's message
       {"PrioOf12Bytes",
-       [](BankChunks& s) { s.prio = CountingBytes(12); }, none,
+       [](BankChunks& s) { s.prio = CountingBytes(12); },
+       none,
        {"Bad size for 'PRIO' Chunk"}},
   };
   for (const Case& c : cases) {
@@ -235,8 +247,7 @@ TEST(DownloadUserBankTest, RelocationChunkFaultsShowAtTheFirstParameterPiece) {
               BankLoadResult::kFailed);
     ASSERT_THAT(errors.messages, ElementsAre(c.message));
     // Blocks 1 and 2 are the sample pieces, block 3 parameter page 0.
-    const std::size_t sampleWrites =
-        rig.device.CountOf(kIoctlWriteCardMemory);
+    const std::size_t sampleWrites = rig.device.CountOf(kIoctlWriteCardMemory);
     EXPECT_GT(sampleWrites, 0u);
     ASSERT_FALSE(rig.progress.calls.empty());
     EXPECT_EQ(rig.progress.calls.back(),

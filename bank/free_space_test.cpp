@@ -40,8 +40,7 @@ FreeSpan Span(CardAddress start, std::int32_t length, const char* flags = "") {
 MemoryMappingTable TableWithFree(
     std::vector<std::pair<CardAddress, CardAddress>> freeBlocks,
     CardAddress memorySize = 0x400000) {
-  std::vector<TableEntry> entries = {{kMemorySize, memorySize},
-                                     {kRomBlock, 0}};
+  std::vector<TableEntry> entries = {{kMemorySize, memorySize}, {kRomBlock, 0}};
   for (const auto& [first, end] : freeBlocks) {
     entries.push_back({kFree, first});
     if (end != memorySize) entries.push_back({kRomBlock, end});
@@ -101,8 +100,8 @@ TEST(FreeSpaceWorkedLayoutTest, SortedOrder) {
   // which they were added.
   const auto& s = kWorkedSpans;
   EXPECT_THAT(list->spans(),
-              ElementsAre(s[12], s[0], s[1], s[3], s[7], s[8], s[9], s[2],
-                          s[5], s[10], s[11], s[4], s[6]));
+              ElementsAre(s[12], s[0], s[1], s[3], s[7], s[8], s[9], s[2], s[5],
+                          s[10], s[11], s[4], s[6]));
 }
 
 TEST(FreeSpaceWorkedLayoutTest, PlacesForBlockLengths) {
@@ -137,21 +136,19 @@ TEST(FreeSpaceWorkedLayoutTest, RecordingTheUnitBlock) {
   CardAddress address = 0;
   ASSERT_TRUE(ChooseBlockPlace(*list, 0x40000, &address, errors));
   ASSERT_TRUE(RecordPlacedBlock(table, address, 0x40000, 0x0111, errors));
-  EXPECT_THAT(EntriesOf(table),
-              ElementsAre(TableEntry{kMemorySize, 0xB0000},
-                          TableEntry{kControlArea, 0x0},
-                          TableEntry{kMidiMapping, 0xE8},
-                          TableEntry{kMidiReserve, 0xE00},
-                          TableEntry{0x0011, 0x1000},
-                          TableEntry{kFree, 0x12345},
-                          TableEntry{0x0111, 0x40000},
-                          TableEntry{kFree, 0x80000},
-                          TableEntry{0x0010, 0xA8000},
-                          TableEntry{kEndOfTable, 0}));
+  EXPECT_THAT(
+      EntriesOf(table),
+      ElementsAre(TableEntry{kMemorySize, 0xB0000},
+                  TableEntry{kControlArea, 0x0}, TableEntry{kMidiMapping, 0xE8},
+                  TableEntry{kMidiReserve, 0xE00}, TableEntry{0x0011, 0x1000},
+                  TableEntry{kFree, 0x12345}, TableEntry{0x0111, 0x40000},
+                  TableEntry{kFree, 0x80000}, TableEntry{0x0010, 0xA8000},
+                  TableEntry{kEndOfTable, 0}));
   EXPECT_THAT(errors.messages, IsEmpty());
 }
 
-// --- Free blocks of other shapes ----------------------------------------------
+// --- Free blocks of other shapes
+// ----------------------------------------------
 
 TEST(BuildFreeSpaceListTest, TableOfFreeBlocks) {
   struct Case {
@@ -211,9 +208,8 @@ TEST(BuildFreeSpaceListTest, TableOfFreeBlocks) {
 
 TEST(BuildFreeSpaceListTest, LastFreeBlockRunsToMemorySize) {
   // The end marker's field is stale; the memory size bounds the block.
-  MemoryMappingTable table =
-      MakeTable({{kMemorySize, 0x30000}, {kRomBlock, 0}, {kFree, 0x10000}},
-                0x80000);
+  MemoryMappingTable table = MakeTable(
+      {{kMemorySize, 0x30000}, {kRomBlock, 0}, {kFree, 0x10000}}, 0x80000);
   EXPECT_THAT(Build(table),
               ElementsAre(Span(0x10000, 0x10000, "S"), Span(0x20000, 0x10000),
                           Span(0x10000, 0x20000, "SE")));
@@ -230,13 +226,12 @@ TEST(BuildFreeSpaceListTest, EmptyOrBackwardFreeBlocksOfferNothing) {
 }
 
 TEST(BuildFreeSpaceListTest, SpansOfEveryFreeBlockInTableOrder) {
-  MemoryMappingTable table =
-      TableWithFree({{0x12345, 0x12F00}, {0x3F000, 0x41000}, {0x50000, 0x60000}},
-                    0x100000);
-  EXPECT_THAT(Build(table),
-              ElementsAre(Span(0x12345, 0xBBB, "SE"), Span(0x3F000, 0x1000, "S"),
-                          Span(0x40000, 0x1000, "E"),
-                          Span(0x50000, 0x10000, "SE")));
+  MemoryMappingTable table = TableWithFree(
+      {{0x12345, 0x12F00}, {0x3F000, 0x41000}, {0x50000, 0x60000}}, 0x100000);
+  EXPECT_THAT(Build(table), ElementsAre(Span(0x12345, 0xBBB, "SE"),
+                                        Span(0x3F000, 0x1000, "S"),
+                                        Span(0x40000, 0x1000, "E"),
+                                        Span(0x50000, 0x10000, "SE")));
 }
 
 TEST(BuildFreeSpaceListTest, ListGrowsPastItsFirstHundredSpans) {
@@ -265,15 +260,19 @@ TEST(BuildFreeSpaceListTest, RefusesTableWithoutMemorySize) {
                           "not found"));
 }
 
-// --- Ordering and choosing ------------------------------------------------------
+// --- Ordering and choosing
+// ------------------------------------------------------
 
 TEST(CompareFreeSpansTest, LengthThenFlags) {
   // Each span sorts strictly before every later one.
   const std::vector<FreeSpan> ascending = {
       Span(0x1000, static_cast<std::int32_t>(0x80000000u)),  // negative
-      Span(0x1000, 0x100),           Span(0x1000, 0x200, "SE"),
-      Span(0x1000, 0x200, "S"),      Span(0x1000, 0x200, "E"),
-      Span(0x1000, 0x200),           Span(0x1000, 0x10000, "SE"),
+      Span(0x1000, 0x100),
+      Span(0x1000, 0x200, "SE"),
+      Span(0x1000, 0x200, "S"),
+      Span(0x1000, 0x200, "E"),
+      Span(0x1000, 0x200),
+      Span(0x1000, 0x10000, "SE"),
   };
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
@@ -291,8 +290,8 @@ TEST(CompareFreeSpansTest, LengthThenFlags) {
     }
   }
   // The start plays no part.
-  EXPECT_EQ(CompareFreeSpans(Span(0x1000, 0x200, "S"), Span(0x9000, 0x200, "S")),
-            0);
+  EXPECT_EQ(
+      CompareFreeSpans(Span(0x1000, 0x200, "S"), Span(0x9000, 0x200, "S")), 0);
 }
 
 TEST(ChooseBlockPlaceTest, TableOfPlacements) {
@@ -321,7 +320,9 @@ TEST(ChooseBlockPlaceTest, TableOfPlacements) {
        0x40800},
       {"PlainPageTakesBlockAtItsEnd", {{0x12345, 0xA8000}}, 0xF000, 0x21000},
       {"TailTakesBlockAtFreeBlockEnd", {{0x12345, 0x25000}}, 0x4000, 0x21000},
-      {"UnitBoundaryCutsTheFreeBlock", {{0x3F000, 0x41000}}, 0x1800,
+      {"UnitBoundaryCutsTheFreeBlock",
+       {{0x3F000, 0x41000}},
+       0x1800,
        kNoCardAddress},
       {"UnitBlockTakesTheAlignedUnitAtFreeStart",
        {{0x40000, 0xC0000}},
@@ -363,9 +364,8 @@ TEST(ChooseBlockPlaceTest, EveryPlaceIsInsideOneFreeBlockAndOneUnit) {
   // not cross a unit boundary, so recording it always succeeds.
   const std::vector<std::pair<CardAddress, CardAddress>> freeBlocks = {
       {0x12345, 0xA8000}, {0xBF000, 0xD0000}, {0x13FFF0, 0x2C0010}};
-  for (std::int32_t length :
-       {1, 0xF, 0x800, 0x1000, 0x5000, 0xFFFF, 0x10000, 0x10001, 0x20000,
-        0x30000, 0x3FFFF, 0x40000}) {
+  for (std::int32_t length : {1, 0xF, 0x800, 0x1000, 0x5000, 0xFFFF, 0x10000,
+                              0x10001, 0x20000, 0x30000, 0x3FFFF, 0x40000}) {
     SCOPED_TRACE(length);
     MemoryMappingTable table = TableWithFree(freeBlocks, 0x400000);
     RecordingErrorReporter errors;

@@ -27,7 +27,8 @@ bool IsParameterBlock(const BankBlock& block) {
 
 PlannedBankShape ShapeOfPlannedBlocks(std::span<const BankBlock> blocks) {
   PlannedBankShape shape;
-  for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size(); ++b) {
+  for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size();
+       ++b) {
     if (IsParameterBlock(*b)) {
       if (shape.parameterPages < kParameterPages) {
         shape.pageWords[shape.parameterPages] = b->length;
@@ -41,9 +42,8 @@ PlannedBankShape ShapeOfPlannedBlocks(std::span<const BankBlock> blocks) {
 }
 
 std::optional<std::string> CheckImapOffsets(
-    std::span<const std::uint16_t> imapWords, int programCount,
-    int secondCount, std::uint32_t imapBodyOffset,
-    const PlannedBankShape& shape) {
+    std::span<const std::uint16_t> imapWords, int programCount, int secondCount,
+    std::uint32_t imapBodyOffset, const PlannedBankShape& shape) {
   const ImapLists lists = DecodeImapLists(imapWords, programCount, secondCount);
   // The SecondList starts after the word that ends the ProgramList.
   const std::size_t secondStart =
@@ -96,10 +96,12 @@ std::optional<std::string> CheckMa2PagePieces(
   for (const RelocationEntry& entry : entries) {
     const std::size_t index = number++;
     if (entry.kind != kMa2Page) continue;
-    for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size(); ++b) {
+    for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size();
+         ++b) {
       if (!IsParameterBlock(*b)) continue;
       const std::uint64_t first = b->fileOffset;
-      const std::uint64_t end = first + 2 * std::uint64_t(std::max(b->length, 0));
+      const std::uint64_t end = first +
+                                2 * std::uint64_t(std::max(b->length, 0));
       if (entry.offset < first || entry.offset >= end) continue;
       const std::uint64_t w = (entry.offset - first) / 2;
       if (w + 2 >= static_cast<std::uint64_t>(b->length)) break;

@@ -60,9 +60,8 @@ PlannedBankShape ShapeOfPlannedBlocks(std::span<const BankBlock> blocks);
 // for a page the bank does not have are left to the page checks.
 // `imapBodyOffset` is the file offset of the "IMAP" body.
 std::optional<std::string> CheckImapOffsets(
-    std::span<const std::uint16_t> imapWords, int programCount,
-    int secondCount, std::uint32_t imapBodyOffset,
-    const PlannedBankShape& shape);
+    std::span<const std::uint16_t> imapWords, int programCount, int secondCount,
+    std::uint32_t imapBodyOffset, const PlannedBankShape& shape);
 
 // The first value of a "PRIO" chunk of the right size. A missing or
 // misshapen chunk is no fault here: the commit reports it. Moves the file

@@ -95,7 +95,10 @@ TEST(LoadChecksTest, ImapOffsetsInsideTheirPages) {
        twoPages,
        "Bad 'IMAP' Chunk: the entry at byte 0x32 points at word 0x80 of "
        "parameter page 1, which has 0x80 words"},
-      {"PageZeroOfTwoTakesAnyOffset", {{5, 0x0000, 0xFFFF}}, {}, twoPages,
+      {"PageZeroOfTwoTakesAnyOffset",
+       {{5, 0x0000, 0xFFFF}},
+       {},
+       twoPages,
        std::nullopt},
       // A page the bank does not have is the page checks' fault.
       {"PageItDoesNotHave", {{5, 0x0100, 0x5000}}, {}, onePage, std::nullopt},
@@ -153,8 +156,8 @@ TEST(LoadChecksTest, Ma2PageEntriesNameSamplePiecesTheBankHas) {
   builder.Chunk("SAMP", Bytes(4));
   const auto para = static_cast<std::uint32_t>(builder.size() + 8);
   // Words 2 and 6 name pieces 0 and 1; word 9 names piece 127.
-  builder.Chunk("PARA", WordBytes({0, 0, 0x2005, 0, 0, 0, 1 << 6, 0, 0,
-                                   127 << 6}));
+  builder.Chunk("PARA",
+                WordBytes({0, 0, 0x2005, 0, 0, 0, 1 << 6, 0, 0, 127 << 6}));
   UniqueFile file = builder.Open();
   ASSERT_NE(file, nullptr);
   auto at = [&](std::uint32_t word) { return para + 2 * word; };
@@ -176,16 +179,22 @@ TEST(LoadChecksTest, Ma2PageEntriesNameSamplePiecesTheBankHas) {
       // Another kind on the same word names no piece.
       {"LoopEntryOnTheWord", 1, {{at(4), kMa2Loop}}, std::nullopt},
       // An odd offset takes the word it falls in, as the upload does.
-      {"OddOffset", 1, {{at(4) + 1, kMa2Page}},
+      {"OddOffset",
+       1,
+       {{at(4) + 1, kMa2Page}},
        "Bad 'RLOC' Chunk: the Ma2Page entry 0 names sample piece 1 in the "
        "parameter word at byte " +
            FormatText("0x%x", at(6)) + ", but the bank has 1 sample pieces"},
-      {"NoSampleData", 0, {{at(0), kMa2Page}},
+      {"NoSampleData",
+       0,
+       {{at(0), kMa2Page}},
        "Bad 'RLOC' Chunk: the Ma2Page entry 0 names sample piece 0 in the "
        "parameter word at byte " +
            FormatText("0x%x", at(2)) + ", but the bank has 0 sample pieces"},
       // The entry's third word is past the block: the upload refuses it.
-      {"LastPieceNumber", 1, {{at(7), kMa2Page}},
+      {"LastPieceNumber",
+       1,
+       {{at(7), kMa2Page}},
        "Bad 'RLOC' Chunk: the Ma2Page entry 0 names sample piece 127 in the "
        "parameter word at byte " +
            FormatText("0x%x", at(9)) + ", but the bank has 1 sample pieces"},
@@ -196,8 +205,7 @@ TEST(LoadChecksTest, Ma2PageEntriesNameSamplePiecesTheBankHas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<BankBlock> blocks = Blocks(c.pieces, {10}, para);
-    EXPECT_EQ(CheckMa2PagePieces(c.entries, blocks, file.get()),
-              c.fault);
+    EXPECT_EQ(CheckMa2PagePieces(c.entries, blocks, file.get()), c.fault);
   }
 }
 
@@ -209,8 +217,7 @@ TEST(LoadChecksTest, Ma2PageWordPastTheEndOfTheFileCountsAsZero) {
   ASSERT_NE(file, nullptr);
   const std::vector<RelocationEntry> entries = {{para, kMa2Page}};
   std::vector<BankBlock> withPiece = Blocks(1, {100}, para);
-  EXPECT_EQ(CheckMa2PagePieces(entries, withPiece, file.get()),
-            std::nullopt);
+  EXPECT_EQ(CheckMa2PagePieces(entries, withPiece, file.get()), std::nullopt);
   std::vector<BankBlock> without = Blocks(0, {100}, para);
   EXPECT_THAT(CheckMa2PagePieces(entries, without, file.get()),
               Optional(::testing::HasSubstr("names sample piece 0")));

@@ -60,10 +60,9 @@ void RemoveEntry(MemoryMappingTable& table, int index) {
 }
 
 CardAddress AllocateControlArea(MemoryMappingTable& table,
-                                std::int32_t midiWords,
-                                ErrorReporter& errors) {
-  const std::int64_t need =
-      static_cast<std::int64_t>(midiWords) + kControlAreaOverheadWords;
+                                std::int32_t midiWords, ErrorReporter& errors) {
+  const std::int64_t need = static_cast<std::int64_t>(midiWords) +
+                            kControlAreaOverheadWords;
   int chosen = -1;
   bool split = false;
   CardAddress boundary = 0;
@@ -120,7 +119,8 @@ CardAddress AllocateControlArea(MemoryMappingTable& table,
   }
 
   const CardAddress midiMapping = start + kControlAreaWords;
-  const CardAddress midiReserve = midiMapping + static_cast<CardAddress>(midiWords);
+  const CardAddress midiReserve = midiMapping +
+                                  static_cast<CardAddress>(midiWords);
   if (!InsertEntry(table, i, kControlArea, start, errors) ||
       !InsertEntry(table, i + 1, kMidiMapping, midiMapping, errors) ||
       !InsertEntry(table, i + 2, kMidiReserve, midiReserve, errors)) {

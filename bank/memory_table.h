@@ -23,8 +23,8 @@ namespace kestrun {
 
 // Words of a control area, its MIDI mapping table and the reserve after it,
 // apart from the MIDI mapping table itself.
-constexpr std::int32_t kControlAreaOverheadWords =
-    kControlAreaWords + kMidiReserveWords;  // 744
+constexpr std::int32_t kControlAreaOverheadWords = kControlAreaWords +
+                                                   kMidiReserveWords;  // 744
 
 // Index of the end marker (the first entry of type kEndOfTable among the 64),
 // or -1 when the table has none.

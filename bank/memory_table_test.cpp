@@ -58,8 +58,8 @@ TEST(InsertEntryTest, EndMarkerAtSixtyTwoMovesToSixtyThree) {
 }
 
 TEST(InsertEntryTest, InsertsRightBeforeTheEndMarker) {
-  MemoryMappingTable table = MakeTable({{kMemorySize, 0x100000}, {kRom, 0}},
-                                       0x100000);
+  MemoryMappingTable table =
+      MakeTable({{kMemorySize, 0x100000}, {kRom, 0}}, 0x100000);
   RecordingErrorReporter errors;
   ASSERT_TRUE(InsertEntry(table, 2, kFree, 0x8000, errors));
   EXPECT_THAT(EntriesOf(table),
@@ -136,7 +136,8 @@ TEST(RemoveEntryTest, InsertThenRemoveRestoresTheTable) {
   EXPECT_THAT(EntriesOf(table), ElementsAreArray(EntriesOf(before)));
 }
 
-// --- AllocateControlArea ------------------------------------------------------
+// --- AllocateControlArea
+// ------------------------------------------------------
 
 // A MIDI mapping table of 0x100 words: the room needed is 0x3E8 words.
 constexpr std::int32_t kMidiWords = 0x100;
@@ -216,7 +217,11 @@ std::vector<AllocateCase> AllocateCases() {
        0x310000 - kNeed,
        Concat({{size, rom}, Tables(0x310000 - kNeed), {{kRom, 0x310000}}})},
       {"SkipsFreeBlockTooSmall",
-       {size, rom, {kFree, 0x100000}, {kRom, 0x100100}, {kFree, 0x300010},
+       {size,
+        rom,
+        {kFree, 0x100000},
+        {kRom, 0x100100},
+        {kFree, 0x300010},
         {kRom, 0x300800}},
        0x400000,
        0x300010,
@@ -242,7 +247,11 @@ std::vector<AllocateCase> AllocateCases() {
        0x3FF000,
        Concat({{{kMemorySize, 0x3FF000 + kNeed}, rom}, Tables(0x3FF000)})},
       {"NoFreeBlockLargeEnough",
-       {size, rom, {kFree, 0x100000}, {kRom, 0x100100}, {kFree, 0x30FF00},
+       {size,
+        rom,
+        {kFree, 0x100000},
+        {kRom, 0x100100},
+        {kFree, 0x30FF00},
         {kRom, 0x310100}},
        0x400000,
        kNoCardAddress,
@@ -298,7 +307,8 @@ TEST(AllocateControlAreaTest, FailedInsertionIsReportedTwice) {
   }
 }
 
-// --- RecordPlacedBlock --------------------------------------------------------
+// --- RecordPlacedBlock
+// --------------------------------------------------------
 
 constexpr std::uint16_t kKind = 0x0311;
 
@@ -327,7 +337,11 @@ std::vector<RecordCase> RecordCases() {
        base,
        0x10000,
        0x4000,
-       {size, rom, {kKind, 0x10000}, {kFree, 0x14000}, {kRom, 0x20000},
+       {size,
+        rom,
+        {kKind, 0x10000},
+        {kFree, 0x14000},
+        {kRom, 0x20000},
         {kFree, 0x30000}}},
       {"AtStartAfterBlockOfSameKind",
        {size, {kKind, 0}, {kFree, 0x10000}, {kRom, 0x20000}},
@@ -338,7 +352,11 @@ std::vector<RecordCase> RecordCases() {
        base,
        0x1C000,
        0x4000,
-       {size, rom, {kFree, 0x10000}, {kKind, 0x1C000}, {kRom, 0x20000},
+       {size,
+        rom,
+        {kFree, 0x10000},
+        {kKind, 0x1C000},
+        {kRom, 0x20000},
         {kFree, 0x30000}}},
       {"AtEndBeforeBlockOfSameKind",
        {size, rom, {kFree, 0x10000}, {kKind, 0x20000}},
@@ -349,23 +367,27 @@ std::vector<RecordCase> RecordCases() {
        base,
        0x14000,
        0x4000,
-       {size, rom, {kFree, 0x10000}, {kKind, 0x14000}, {kFree, 0x18000},
-        {kRom, 0x20000}, {kFree, 0x30000}}},
+       {size,
+        rom,
+        {kFree, 0x10000},
+        {kKind, 0x14000},
+        {kFree, 0x18000},
+        {kRom, 0x20000},
+        {kFree, 0x30000}}},
       {"AtEndOfLastFreeBlockMeasuredToMemorySize",
        base,
        0xF0000,
        0x10000,
-       {size, rom, {kFree, 0x10000}, {kRom, 0x20000}, {kFree, 0x30000},
+       {size,
+        rom,
+        {kFree, 0x10000},
+        {kRom, 0x20000},
+        {kFree, 0x30000},
         {kKind, 0xF0000}}},
       {"InOccupiedBlock", base, 0x20000, 0x100, {}, {kBug}},
       {"ReachesPastFreeBlock", base, 0x1C000, 0x4001, {}, {kBug}},
       {"ReachesPastMemorySize", base, 0xF8000, 0x10000, {}, {kBug}},
-      {"BeforeFirstBlock",
-       {size, {kFree, 0x1000}},
-       0x0,
-       0x100,
-       {},
-       {kBug}},
+      {"BeforeFirstBlock", {size, {kFree, 0x1000}}, 0x0, 0x100, {}, {kBug}},
       {"EmptyBlock", base, 0x14000, 0, {}, {kBug}},
       {"NegativeLength", base, 0x14000, -0x100, {}, {kBug}},
   };

@@ -135,10 +135,10 @@ bool MergeMidiMapEntry(std::vector<MidiMapEntry>& main,
   const MidiMapEntry record{
       key0, key1, pageRef,
       static_cast<std::uint16_t>(entryOffset + pageStartLow)};
-  auto listed = std::find_if(main.begin(), main.end(),
-                             [&](const MidiMapEntry& e) {
-                               return e.key0 == key0 && e.key1 == key1;
-                             });
+  auto listed =
+      std::find_if(main.begin(), main.end(), [&](const MidiMapEntry& e) {
+        return e.key0 == key0 && e.key1 == key1;
+      });
   if (listed == main.end()) {
     main.push_back(record);
     return true;
@@ -193,9 +193,9 @@ void BuildMidiMapping(std::vector<std::uint16_t>& table,
 }
 
 std::vector<std::uint16_t> RebuildMidiMapping(
-    std::span<const std::uint16_t> imapWords, int programCount,
-    int secondCount, const ParameterPageAddresses& parameterPageAddresses,
-    int slot, const SoundBankDefinition& banks, std::uint16_t priority,
+    std::span<const std::uint16_t> imapWords, int programCount, int secondCount,
+    const ParameterPageAddresses& parameterPageAddresses, int slot,
+    const SoundBankDefinition& banks, std::uint16_t priority,
     CardAddress tableAddress) {
   std::vector<std::uint16_t> table(
       static_cast<std::size_t>(MidiMappingWords(programCount, secondCount)), 0);

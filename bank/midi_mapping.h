@@ -46,8 +46,8 @@ namespace kestrun {
 constexpr std::uint16_t kImapListEnd = 0xFFFF;
 constexpr int kImapEntryWords = 3;
 constexpr int kMidiPrograms = 128;
-constexpr int kMidiPageWordsStart = 1;      // 16 page words
-constexpr int kMidiProgramPointers = 17;    // 128 program pointers
+constexpr int kMidiPageWordsStart = 1;    // 16 page words
+constexpr int kMidiProgramPointers = 17;  // 128 program pointers
 constexpr int kMidiSecondListStart = 145;
 constexpr int kMidiMappingFixedWords = 404;
 // The largest MIDI mapping table the card takes: it goes to the card in one
@@ -166,9 +166,9 @@ void BuildMidiMapping(std::vector<std::uint16_t>& table,
 // gets here) are left out of the table, as are entries beyond imapWords; a
 // slot outside 0..7 gives a table with no entries and no page words.
 std::vector<std::uint16_t> RebuildMidiMapping(
-    std::span<const std::uint16_t> imapWords, int programCount,
-    int secondCount, const ParameterPageAddresses& parameterPageAddresses,
-    int slot, const SoundBankDefinition& banks, std::uint16_t priority,
+    std::span<const std::uint16_t> imapWords, int programCount, int secondCount,
+    const ParameterPageAddresses& parameterPageAddresses, int slot,
+    const SoundBankDefinition& banks, std::uint16_t priority,
     CardAddress tableAddress);
 
 }  // namespace kestrun

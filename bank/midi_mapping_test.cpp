@@ -65,7 +65,8 @@ SubList ProgramSubList(const std::vector<std::uint16_t>& table, int p,
                        CardAddress tableAddress) {
   SubList list;
   std::size_t i = static_cast<std::uint16_t>(table[17 + p] - tableAddress);
-  while (i < table.size() && table[i] != 0xFFFF) list.main.push_back(table[i++]);
+  while (i < table.size() && table[i] != 0xFFFF)
+    list.main.push_back(table[i++]);
   ++i;
   while (i < table.size() && table[i] != 0xFFFF) {
     list.displaced.push_back(table[i++]);
@@ -147,15 +148,16 @@ TEST(MidiMappingTest, PriorityDecidesWhichEntryStandsInFront) {
     EXPECT_EQ(408, table[0]);
     const SubList program5 = ProgramSubList(table, 5, address);
     EXPECT_THAT(program5.main, ElementsAre(2 * 256 + 0, c.mainOffset));
-    EXPECT_THAT(program5.displaced, ElementsAre(2 * 256 + 0, c.displacedOffset));
+    EXPECT_THAT(program5.displaced,
+                ElementsAre(2 * 256 + 0, c.displacedOffset));
   }
 }
 
 TEST(MidiMappingTest, ThreeEntriesOnOneKey) {
   const CardAddress address = 0x200E8;
-  const std::vector<std::uint16_t> table = Rebuild(
-      {{5, 1, 0, 0x0010}, {5, 1, 0, 0x0020}, {5, 1, 0, 0x0030}}, {},
-      {0x70000, 0}, 1, BanksWithPriority(1, 0), 10, address);
+  const std::vector<std::uint16_t> table =
+      Rebuild({{5, 1, 0, 0x0010}, {5, 1, 0, 0x0020}, {5, 1, 0, 0x0030}}, {},
+              {0x70000, 0}, 1, BanksWithPriority(1, 0), 10, address);
   EXPECT_EQ(404 + 6, table[0]);
   const SubList program5 = ProgramSubList(table, 5, address);
   EXPECT_THAT(program5.main, ElementsAre(2 * 256 + 1, 0x0030));
@@ -169,9 +171,9 @@ TEST(MidiMappingTest, ThreeEntriesOnOneKey) {
 
 TEST(MidiMappingTest, ProgramNumberAbove127IsLeftOut) {
   const CardAddress address = 0x10000;
-  const std::vector<std::uint16_t> table = Rebuild(
-      {{200, 0, 0, 0x0010}, {7, 0, 0, 0x0020}}, {}, {0x70000, 0}, 0,
-      SoundBankDefinition{}, 0, address);
+  const std::vector<std::uint16_t> table =
+      Rebuild({{200, 0, 0, 0x0010}, {7, 0, 0, 0x0020}}, {}, {0x70000, 0}, 0,
+              SoundBankDefinition{}, 0, address);
   const int midiWords = MidiMappingWords(2, 0);
   ASSERT_EQ(static_cast<std::size_t>(midiWords), table.size());
   EXPECT_EQ(midiWords - 2, table[0]);
@@ -212,10 +214,12 @@ TEST(MidiMappingTest, SecondListOfMoreThan80Entries) {
 
 TEST(MidiMappingTest, ProgramSubListsFollowTheSortedOrder) {
   const CardAddress address = 0x2FFF0;  // pointers wrap past the page end
-  const std::vector<std::uint16_t> table = Rebuild(
-      {{127, 0, 1, 0x0001}, {0, 2, 0, 0x0002}, {0, 1, 0, 0x0003},
-       {3, 0, 0, 0x0004}},
-      {}, {0x20000, 0x30000}, 3, SoundBankDefinition{}, 0, address);
+  const std::vector<std::uint16_t> table =
+      Rebuild({{127, 0, 1, 0x0001},
+               {0, 2, 0, 0x0002},
+               {0, 1, 0, 0x0003},
+               {3, 0, 0, 0x0004}},
+              {}, {0x20000, 0x30000}, 3, SoundBankDefinition{}, 0, address);
   EXPECT_EQ(404 + 8, table[0]);
   EXPECT_EQ(static_cast<std::uint16_t>(0xFFF0 + 148), table[17]);
   EXPECT_THAT(ProgramSubList(table, 0, address).main,
@@ -253,9 +257,8 @@ TEST(MidiMappingTest, PageIndexOrSlotOutOfRangeIsLeftOut) {
 
 TEST(MidiMappingTest, ImapWordsShorterThanTheCountsAreNotOverrun) {
   const std::vector<std::uint16_t> imap = {0x0001, 0x0000, 0x0010, 0x0002};
-  const std::vector<std::uint16_t> table =
-      RebuildMidiMapping(imap, 5, 5, {0x10000, 0}, 0, SoundBankDefinition{},
-                         0, 0x10000);
+  const std::vector<std::uint16_t> table = RebuildMidiMapping(
+      imap, 5, 5, {0x10000, 0}, 0, SoundBankDefinition{}, 0, 0x10000);
   EXPECT_EQ(static_cast<std::size_t>(MidiMappingWords(5, 5)), table.size());
   EXPECT_EQ(406, table[0]);
 }
@@ -301,8 +304,8 @@ TEST(MergeMidiMapEntryTest, NewKeyIsAppendedAndBadPageRefRefused) {
   std::vector<MidiMapEntry> main;
   std::vector<MidiMapEntry> displaced;
   const SoundBankDefinition banks;
-  ASSERT_TRUE(MergeMidiMapEntry(main, displaced, 9, 8, 0x0010, 0x0020, 15,
-                                banks, 0));
+  ASSERT_TRUE(
+      MergeMidiMapEntry(main, displaced, 9, 8, 0x0010, 0x0020, 15, banks, 0));
   ASSERT_EQ(1u, main.size());
   EXPECT_EQ(9, main[0].key0);
   EXPECT_EQ(8, main[0].key1);
@@ -366,20 +369,42 @@ TEST(ImapTest, CountsTheTwoListsWithinTheBody) {
             {{1, 1, 0, 0}, {2, 2, 1, 0}}),
        3, 2, ImapListFault::kNone, 17},
       {"words after the second end are not read",
-       {0xFFFF, 0xFFFF, 0x1234, 0x5678, 0x9ABC}, 0, 0, ImapListFault::kNone,
+       {0xFFFF, 0xFFFF, 0x1234, 0x5678, 0x9ABC},
+       0,
+       0,
+       ImapListFault::kNone,
        2},
       {"an offset word of 0xFFFF is no end",
-       {0x0001, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF}, 1, 0, ImapListFault::kNone,
+       {0x0001, 0x0000, 0xFFFF, 0xFFFF, 0xFFFF},
+       1,
+       0,
+       ImapListFault::kNone,
        5},
       {"an empty body", {}, 0, 0, ImapListFault::kProgramListNotEnded, 0},
-      {"ProgramList not ended", {0x0001, 0x0000, 0x0010}, 1, 0,
-       ImapListFault::kProgramListNotEnded, 3},
-      {"ProgramList entry cut by the end", {0x0001, 0x0000, 0x0010, 0x0002},
-       2, 0, ImapListFault::kProgramListNotEnded, 4},
-      {"SecondList not ended", {0xFFFF, 0x0001, 0x0000, 0x0010}, 0, 1,
-       ImapListFault::kSecondListNotEnded, 4},
-      {"SecondList missing", {0xFFFF}, 0, 0,
-       ImapListFault::kSecondListNotEnded, 1},
+      {"ProgramList not ended",
+       {0x0001, 0x0000, 0x0010},
+       1,
+       0,
+       ImapListFault::kProgramListNotEnded,
+       3},
+      {"ProgramList entry cut by the end",
+       {0x0001, 0x0000, 0x0010, 0x0002},
+       2,
+       0,
+       ImapListFault::kProgramListNotEnded,
+       4},
+      {"SecondList not ended",
+       {0xFFFF, 0x0001, 0x0000, 0x0010},
+       0,
+       1,
+       ImapListFault::kSecondListNotEnded,
+       4},
+      {"SecondList missing",
+       {0xFFFF},
+       0,
+       0,
+       ImapListFault::kSecondListNotEnded,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,8 +429,7 @@ TEST(ImapTest, DecodesBodyAndEntries) {
   EXPECT_EQ(0x2100, entry.offset);
 
   const ImapLists lists =
-      DecodeImapLists(Imap({{1, 2, 0, 3}}, {{4, 5, 1, 6}, {7, 8, 0, 9}}), 1,
-                      2);
+      DecodeImapLists(Imap({{1, 2, 0, 3}}, {{4, 5, 1, 6}, {7, 8, 0, 9}}), 1, 2);
   ASSERT_EQ(1u, lists.programList.size());
   EXPECT_EQ(1, lists.programList[0].key0);
   EXPECT_EQ(3, lists.programList[0].offset);

@@ -244,8 +244,8 @@ bool PlaceMidiMapping(BankLoadContext& context) {
 
   if (hasNext && table.type(next) == kFree) {
     const std::int32_t need = context.midiWords + kMidiReserveWords;
-    const std::int32_t span = static_cast<std::int32_t>(
-        BlockEnd(table, next) - table.address(next));
+    const std::int32_t span =
+        static_cast<std::int32_t>(BlockEnd(table, next) - table.address(next));
     if (span >= need) {
       const CardAddress control = table.address(k);
       if (control + kControlAreaWords != table.address(next)) {

@@ -61,8 +61,8 @@ int ApplyEntry(std::uint8_t kind, int w, std::uint16_t* p, int words,
       group.state = 1;
       group.pageIndex = (p[w + 2] >> 6) & 0x7F;
       const CardAddress a = samplePieceAddresses[group.pageIndex];
-      p[w + 2] = static_cast<std::uint16_t>((p[w + 2] & 0xE03F) +
-                                            ((a >> 18) << 6));
+      p[w + 2] =
+          static_cast<std::uint16_t>((p[w + 2] & 0xE03F) + ((a >> 18) << 6));
       return kRelocationComplete;
     }
 
@@ -150,11 +150,11 @@ RelocationTable ReadRelocationTable(std::FILE* file) {
                               (static_cast<std::uint32_t>(record[3]) << 24);
     table.entries[i].kind = record[4];
   }
-  table.ascending = std::is_sorted(
-      table.entries.begin(), table.entries.end(),
-      [](const RelocationEntry& a, const RelocationEntry& b) {
-        return a.offset < b.offset;
-      });
+  table.ascending =
+      std::is_sorted(table.entries.begin(), table.entries.end(),
+                     [](const RelocationEntry& a, const RelocationEntry& b) {
+                       return a.offset < b.offset;
+                     });
   return table;
 }
 
@@ -180,11 +180,10 @@ int ApplyRelocations(const BankBlock& block, std::uint16_t* piece, int words,
   if (table.ascending) {
     // Entries before the piece would all be skipped; start at the first one
     // that can fall in it, and stop at the first one past it.
-    entry = std::lower_bound(
-        table.entries.begin(), table.entries.end(), first,
-        [](const RelocationEntry& e, std::int64_t offset) {
-          return e.offset < offset;
-        });
+    entry = std::lower_bound(table.entries.begin(), table.entries.end(), first,
+                             [](const RelocationEntry& e, std::int64_t offset) {
+                               return e.offset < offset;
+                             });
   }
   for (; entry != table.entries.end(); ++entry) {
     const std::int64_t offset = entry->offset;

@@ -128,53 +128,77 @@ TEST_F(RelocationTest, EachKindRewritesItsWords) {
       {"BlockOffset adds the base modulo 0x10000",
        {0x1111, 0x9000, 0x2222},
        {{At(1), kBlockOffset}},
-       0, 0, 0x48000,
+       0,
+       0,
+       0x48000,
        {0x1111, 0x1000, 0x2222},
-       0, 0},
+       0,
+       0},
       {"BlockOffset on an odd offset patches the word it falls in",
        {0x1111, 0x0001, 0x2222},
        {{At(1) + 1, kBlockOffset}},
-       0, 0, 0x40123,
+       0,
+       0,
+       0x40123,
        {0x1111, 0x0124, 0x2222},
-       0, 0},
+       0,
+       0},
       {"Ma2Page takes the piece index and puts in the unit number",
        {0x1111, 0x2222, 0x20C5},
        {{At(0), kMa2Page}},
-       3, 5 * 0x40000, 0x30000,
+       3,
+       5 * 0x40000,
+       0x30000,
        {0x1111, 0x2222, 0x2145},
-       1, 3},
+       1,
+       3},
       {"Ma2Page takes all seven index bits; the unit number wraps",
        {0x1111, 0x2222, 0xFFFF},
        {{At(0), kMa2Page}},
-       127, 0xFFFC0000, 0x30000,
+       127,
+       0xFFFC0000,
+       0x30000,
        // 0xE03F + (0x3FFF << 6) = 0x10DFFF, kept to 16 bits.
        {0x1111, 0x2222, 0xDFFF},
-       1, 127},
+       1,
+       127},
       {"Ma2Loop adds the offset within the unit",
        {0x0000, 0x0000, 0x00C0, 0x0001, 0x2341},
        {{At(0), kMa2Page}, {At(3), kMa2Loop}},
-       3, 5 * 0x40000 + 0x10, 0x30000,
+       3,
+       5 * 0x40000 + 0x10,
+       0x30000,
        {0x0000, 0x0000, 0x0140, 0x0005, 0x2341},
-       2, 3},
+       2,
+       3},
       {"Ma2Loop sets bits 0-3 of its second word to 0001",
        {0x0000, 0x0000, 0x0040, 0xFFFF, 0xFFFF},
        {{At(0), kMa2Page}, {At(3), kMa2Loop}},
-       1, 0x3FFFF, 0x30000,
+       1,
+       0x3FFFF,
+       0x30000,
        // t = 0xFFFFFFF + (0x3FFFF << 10) = 0x1FFFFBFF: bit 28 is dropped.
        {0x0000, 0x0000, 0x0000, 0xFFFF, 0xBFF1},
-       2, 1},
+       2,
+       1},
       {"MbPhiEnd adds the offset within the unit, low word first",
        {0x0000, 0x0000, 0x00C0, 0x0001, 0x2341, 0x5678, 0x0012},
        {{At(0), kMa2Page}, {At(3), kMa2Loop}, {At(5), kMbPhiEnd}},
-       3, 5 * 0x40000 + 0x10, 0x30000,
+       3,
+       5 * 0x40000 + 0x10,
+       0x30000,
        {0x0000, 0x0000, 0x0140, 0x0005, 0x2341, 0x5678, 0x0016},
-       3, 3},
+       3,
+       3},
       {"MbPhiEnd carries from the low word and wraps at 2^32",
        {0x0000, 0x0000, 0x0040, 0x0001, 0x0001, 0xC000, 0xFFFF},
        {{At(0), kMa2Page}, {At(3), kMa2Loop}, {At(5), kMbPhiEnd}},
-       1, 0x40001, 0x30000,
+       1,
+       0x40001,
+       0x30000,
        {0x0000, 0x0000, 0x0040, 0x0001, 0x4001, 0x0000, 0x0000},
-       3, 1},
+       3,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,13 +211,13 @@ TEST_F(RelocationTest, EachKindRewritesItsWords) {
     std::vector<std::uint16_t> piece = c.para;
     const RelocationTable table = ReadRelocationTable(file.get());
     int wordsToSend = -1;
-    const BankBlock block = ParameterBlock(
-        0, static_cast<int>(piece.size()), 1, c.cardAddress);
+    const BankBlock block =
+        ParameterBlock(0, static_cast<int>(piece.size()), 1, c.cardAddress);
     EXPECT_EQ(kRelocationComplete,
               ApplyRelocations(block, piece.data(),
                                static_cast<int>(piece.size()), samples_,
-                               static_cast<std::uint16_t>(c.cardAddress),
-                               table, group, errors_, wordsToSend));
+                               static_cast<std::uint16_t>(c.cardAddress), table,
+                               group, errors_, wordsToSend));
     EXPECT_EQ(c.expected, piece);
     EXPECT_EQ(static_cast<int>(piece.size()), wordsToSend);
     EXPECT_EQ(c.state, group.state);
@@ -212,10 +236,11 @@ TEST_F(RelocationTest, Ma2LoopWithBitZeroClearIsRefusedUntouched) {
   const RelocationTable table = ReadRelocationTable(file.get());
   int wordsToSend = -1;
   EXPECT_EQ(kRelocationFailed,
-            ApplyRelocations(ParameterBlock(0, 5), piece.data(), 5, samples_,
-                             0, table, group_, errors_, wordsToSend));
-  EXPECT_EQ(std::vector<std::string>{"assume Ma2 Loop and not Ma2 xfer object!"},
-            errors_.messages);
+            ApplyRelocations(ParameterBlock(0, 5), piece.data(), 5, samples_, 0,
+                             table, group_, errors_, wordsToSend));
+  EXPECT_EQ(
+      std::vector<std::string>{"assume Ma2 Loop and not Ma2 xfer object!"},
+      errors_.messages);
   EXPECT_EQ(0x0001, piece[3]);
   EXPECT_EQ(0x2340, piece[4]);
   EXPECT_EQ(0, group_.state);
@@ -255,16 +280,37 @@ TEST_F(RelocationTest, GroupStateFollowsTheEntriesAcrossPieces) {
         {2, 2, 0, object, false},
         {1, 0, 1}}},
       {"loop relocated: page and loop are refused",
-       {{1, 0, 1}, {2, 0, 2}, {1, 2, 0, page},
-        {1, 0, 1}, {2, 0, 2}, {2, 2, 0, loop}}},
+       {{1, 0, 1},
+        {2, 0, 2},
+        {1, 2, 0, page},
+        {1, 0, 1},
+        {2, 0, 2},
+        {2, 2, 0, loop}}},
       {"first phi or end relocated: page and loop are refused",
-       {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {1, 2, 0, page},
-        {1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {2, 2, 0, loop}}},
+       {{1, 0, 1},
+        {2, 0, 2},
+        {3, 0, 3},
+        {1, 2, 0, page},
+        {1, 0, 1},
+        {2, 0, 2},
+        {3, 0, 3},
+        {2, 2, 0, loop}}},
       {"kinds 0, 4 and 0x80 change nothing in any state",
-       {{0, 0, 0}, {4, 0, 0}, {0x80, 0, 0},
-        {1, 0, 1}, {0, 0, 1}, {4, 0, 1}, {0x80, 0, 1},
-        {2, 0, 2}, {0, 0, 2}, {4, 0, 2}, {0x80, 0, 2},
-        {3, 0, 3}, {0, 0, 3}, {4, 0, 3}, {0x80, 0, 3},
+       {{0, 0, 0},
+        {4, 0, 0},
+        {0x80, 0, 0},
+        {1, 0, 1},
+        {0, 0, 1},
+        {4, 0, 1},
+        {0x80, 0, 1},
+        {2, 0, 2},
+        {0, 0, 2},
+        {4, 0, 2},
+        {0x80, 0, 2},
+        {3, 0, 3},
+        {0, 0, 3},
+        {4, 0, 3},
+        {0x80, 0, 3},
         {3, 0, 0}}},
   };
   samples_[1] = 0x40000;
@@ -348,8 +394,8 @@ TEST_F(RelocationTest, EntriesAtTheEndOfAPiece) {
        3, nullptr, false},
       {"a one-word piece that cannot hold its entry sends nothing", 2,
        kMbPhiEnd, 0, 1, 1, 0, 2, nullptr, false},
-      {"a two-word piece that cannot hold a Ma2Page sends nothing", 0,
-       kMa2Page, 0, 2, 1, 0, 0, nullptr, false},
+      {"a two-word piece that cannot hold a Ma2Page sends nothing", 0, kMa2Page,
+       0, 2, 1, 0, 0, nullptr, false},
   };
   samples_[1] = 0x40000;
   // Words 0..9 open a group as far as the case needs (Ma2Page at 0, Ma2Loop
@@ -383,8 +429,8 @@ TEST_F(RelocationTest, EntriesAtTheEndOfAPiece) {
     std::vector<std::uint16_t> piece = original;
     EXPECT_EQ(c.result,
               ApplyRelocations(ParameterBlock(20, c.words), piece.data(),
-                               c.words, samples_, 0x0100, table, group,
-                               errors_, wordsToSend));
+                               c.words, samples_, 0x0100, table, group, errors_,
+                               wordsToSend));
     EXPECT_EQ(c.wordsToSend, wordsToSend);
     EXPECT_EQ(c.stateAfter, group.state);
     std::vector<std::string> expected;
@@ -402,8 +448,7 @@ TEST_F(RelocationTest, Ma2PageOnTheSecondToLastWordIsAppliedInTheNextPiece) {
   samples_[2] = 7 * 0x40000 + 0x3;
   const std::vector<std::uint16_t> para = {0xAAAA, 0xBBBB, 0x1111, 0x2222,
                                            0x0080, 0x0001, 0x0011};
-  UniqueFile file = OpenBank(
-      para, {{At(2), kMa2Page}, {At(5), kMa2Loop}});
+  UniqueFile file = OpenBank(para, {{At(2), kMa2Page}, {At(5), kMa2Loop}});
   ASSERT_TRUE(file);
   const RelocationTable table = ReadRelocationTable(file.get());
   // Pieces of at most four words. Unit 7 in the Ma2Page word; offset 3 << 10
@@ -422,9 +467,10 @@ TEST_F(RelocationTest, Ma2PageOnTheSecondToLastWordIsAppliedInTheNextPiece) {
 // block against that block's own base.
 TEST_F(RelocationTest, GroupSpansPiecesAndBlocks) {
   samples_[2] = 5 * 0x40000 + 0x25;
-  const std::vector<std::uint16_t> para = {
-      0x0100, 0x7777, 0x8888, 0x2080, 0x0003, 0x4561,   // block A
-      0xC000, 0x0001, 0x1234, 0x0000, 0xFFFF, 0x5555};  // block B
+  const std::vector<std::uint16_t> para = {0x0100, 0x7777, 0x8888,
+                                           0x2080, 0x0003, 0x4561,  // block A
+                                           0xC000, 0x0001, 0x1234,
+                                           0x0000, 0xFFFF, 0x5555};  // block B
   UniqueFile file = OpenBank(para, {{At(0), kBlockOffset},
                                     {At(1), kMa2Page},
                                     {At(4), kMa2Loop},
@@ -475,10 +521,10 @@ TEST_F(RelocationTest, EntryRunningPastTheBlockStallsTheUpload) {
 
 TEST_F(RelocationTest, ChunkAndSlotFaults) {
   const std::vector<std::uint16_t> para = {0x0001, 0x0002, 0x0003, 0x0004};
-  const Bytes twoEntries = RlocBody({{At(0), kBlockOffset},
-                                     {At(1), kBlockOffset}});
-  Bytes cutEntries = RlocBody({{At(0), kBlockOffset}, {At(1), kBlockOffset},
-                               {At(2), kBlockOffset}});
+  const Bytes twoEntries =
+      RlocBody({{At(0), kBlockOffset}, {At(1), kBlockOffset}});
+  Bytes cutEntries = RlocBody(
+      {{At(0), kBlockOffset}, {At(1), kBlockOffset}, {At(2), kBlockOffset}});
   cutEntries.resize(15);
   struct Case {
     const char* name;
@@ -490,41 +536,65 @@ TEST_F(RelocationTest, ChunkAndSlotFaults) {
   };
   const Case cases[] = {
       {"an empty chunk changes nothing",
-       TestBankBuilder().Chunk("PARA", Words(para)).Chunk("RLOC").bytes(), 1,
-       0, {}, para},
+       TestBankBuilder().Chunk("PARA", Words(para)).Chunk("RLOC").bytes(),
+       1,
+       0,
+       {},
+       para},
       {"a size of 7",
        TestBankBuilder()
            .Chunk("PARA", Words(para))
            .Chunk("RLOC", Bytes(7, 0))
            .bytes(),
-       1, 2, {"RLOC chunk size % 6 != 0"}, para},
+       1,
+       2,
+       {"RLOC chunk size % 6 != 0"},
+       para},
       {"no chunk",
-       TestBankBuilder().Chunk("PARA", Words(para)).bytes(), 1, 2,
-       {"Chunk RLOC not found in user bank"}, para},
+       TestBankBuilder().Chunk("PARA", Words(para)).bytes(),
+       1,
+       2,
+       {"Chunk RLOC not found in user bank"},
+       para},
       {"a file that ends inside the size field",
        TestBankBuilder().Chunk("PARA", Words(para)).Raw("RLOC").U16(6).bytes(),
-       1, 2, {"Error in reading chunk RLOC"}, para},
+       1,
+       2,
+       {"Error in reading chunk RLOC"},
+       para},
       {"a file that ends inside the body: the whole records count",
        TestBankBuilder()
            .Chunk("PARA", Words(para))
            .ChunkWithSize("RLOC", 18, cutEntries)
            .bytes(),
-       1, 0, {}, {0x0101, 0x0102, 0x0003, 0x0004}},
+       1,
+       0,
+       {},
+       {0x0101, 0x0102, 0x0003, 0x0004}},
       {"slot 7 is a slot",
        TestBankBuilder()
            .Chunk("PARA", Words(para))
            .Chunk("RLOC", twoEntries)
            .bytes(),
-       7, 0, {}, {0x0101, 0x0102, 0x0003, 0x0004}},
+       7,
+       0,
+       {},
+       {0x0101, 0x0102, 0x0003, 0x0004}},
       {"slot 8 is refused before the chunk's fault is reported",
-       TestBankBuilder().Chunk("PARA", Words(para)).bytes(), 8, 2,
-       {"Free Block in ROM or snd bk nb too large."}, para},
+       TestBankBuilder().Chunk("PARA", Words(para)).bytes(),
+       8,
+       2,
+       {"Free Block in ROM or snd bk nb too large."},
+       para},
       {"slot 0xFF likewise",
        TestBankBuilder()
            .Chunk("PARA", Words(para))
            .Chunk("RLOC", twoEntries)
            .bytes(),
-       0xFF, 2, {"Free Block in ROM or snd bk nb too large."}, para},
+       0xFF,
+       2,
+       {"Free Block in ROM or snd bk nb too large."},
+       para},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,10 +618,9 @@ TEST_F(RelocationTest, ChunkAndSlotFaults) {
     // Reading the chunk reports nothing; its fault is the table's.
     const RelocationTable table = ReadRelocationTable(file.get());
     int wordsToSend = -1;
-    EXPECT_EQ(c.result,
-              ApplyRelocations(ParameterBlock(0, 4, c.slot, 0x30100),
-                               piece.data(), 4, samples_, 0x0100, table, group,
-                               errors_, wordsToSend));
+    EXPECT_EQ(c.result, ApplyRelocations(ParameterBlock(0, 4, c.slot, 0x30100),
+                                         piece.data(), 4, samples_, 0x0100,
+                                         table, group, errors_, wordsToSend));
     EXPECT_EQ(c.messages, errors_.messages);
     EXPECT_EQ(c.piece, piece);
     EXPECT_EQ(c.result == 0 ? 4 : 0, wordsToSend);
@@ -579,8 +648,8 @@ TEST_F(RelocationTest, ProcessingStopsAtTheFirstEntryThatDoesNotFit) {
 
   // Out of ascending order, an entry past the piece ends nothing: the
   // entries after it in the chunk are still looked at.
-  UniqueFile unordered = OpenBank(
-      para, {{At(9), kBlockOffset}, {At(2), kBlockOffset}});
+  UniqueFile unordered =
+      OpenBank(para, {{At(9), kBlockOffset}, {At(2), kBlockOffset}});
   ASSERT_TRUE(unordered);
   piece = para;
   const RelocationTable other = ReadRelocationTable(unordered.get());
@@ -605,9 +674,8 @@ TEST_F(RelocationTest, TableIsReadOncePerFile) {
   const RelocationTable table = ReadRelocationTable(file.get());
   int wordsToSend = -1;
   std::vector<std::uint16_t> piece = {0x0001, 0x0002};
-  ASSERT_EQ(0, ApplyRelocations(ParameterBlock(0, 2), piece.data(), 2,
-                                samples_, 0x0100, table, group_, errors_,
-                                wordsToSend));
+  ASSERT_EQ(0, ApplyRelocations(ParameterBlock(0, 2), piece.data(), 2, samples_,
+                                0x0100, table, group_, errors_, wordsToSend));
   EXPECT_EQ(0x0101, piece[0]);
 
   // Make every entry in the file an ignored kind: the second piece is still
@@ -618,9 +686,8 @@ TEST_F(RelocationTest, TableIsReadOncePerFile) {
             std::fwrite(ignored.data(), 1, ignored.size(), file.get()));
   std::fflush(file.get());
   piece = {0x0003, 0x0004};
-  ASSERT_EQ(0, ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2,
-                                samples_, 0x0100, table, group_, errors_,
-                                wordsToSend));
+  ASSERT_EQ(0, ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2, samples_,
+                                0x0100, table, group_, errors_, wordsToSend));
   EXPECT_EQ(0x0103, piece[0]);
 
   // Another file has its own entries.
@@ -628,9 +695,9 @@ TEST_F(RelocationTest, TableIsReadOncePerFile) {
   ASSERT_TRUE(other);
   const RelocationTable otherTable = ReadRelocationTable(other.get());
   piece = {0x0003, 0x0004};
-  ASSERT_EQ(0, ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2,
-                                samples_, 0x0100, otherTable, group_, errors_,
-                                wordsToSend));
+  ASSERT_EQ(0,
+            ApplyRelocations(ParameterBlock(2, 2), piece.data(), 2, samples_,
+                             0x0100, otherTable, group_, errors_, wordsToSend));
   EXPECT_EQ((std::vector<std::uint16_t>{0x0003, 0x0104}), piece);
   EXPECT_TRUE(errors_.messages.empty());
 }
@@ -671,8 +738,8 @@ TEST(ReadRelocationTableTest, StopsAtTheLastWholeRecordOfTheFile) {
   };
   const Case cases[] = {
       {"the second record lacks its last byte", 12, 11},
-      {"a size field that promises far more than the file holds",
-       0xFFFFFFFCu, 12},
+      {"a size field that promises far more than the file holds", 0xFFFFFFFCu,
+       12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,8 +61,7 @@ bool WritePiece(BankLoadContext& context, const BankBlock& block,
 std::size_t NextPieceWords(const BankBlock& block, std::int64_t done) {
   const std::int64_t left = std::int64_t{block.length} - done;
   if (left <= 0) return 0;
-  return static_cast<std::size_t>(
-      std::min<std::int64_t>(left, kTransferWords));
+  return static_cast<std::size_t>(std::min<std::int64_t>(left, kTransferWords));
 }
 
 // Parameter data, relocated piece by piece. Every piece is read at the
@@ -74,17 +73,18 @@ bool SendParameterBlock(BankLoadContext& context, BankBlock& block) {
   std::int64_t done = 0;
   std::size_t n = NextPieceWords(block, done);
   do {
-    const std::size_t got = ReadFileWords(context.file, block.fileOffset,
-                                          words, n);
+    const std::size_t got =
+        ReadFileWords(context.file, block.fileOffset, words, n);
     // Words the file cannot give are sent as zeros, never as what the
     // buffer held from the piece before.
     std::fill(words + got, words + n, std::uint16_t{0});
 
     int wordsToSend = 0;
-    const int result = ApplyRelocations(
-        block, words, static_cast<int>(n), context.samplePieceAddresses, base,
-        context.relocations, context.relocationGroup, *context.errors,
-        wordsToSend);
+    const int result = ApplyRelocations(block, words, static_cast<int>(n),
+                                        context.samplePieceAddresses, base,
+                                        context.relocations,
+                                        context.relocationGroup,
+                                        *context.errors, wordsToSend);
     if (result == kRelocationFailed) return false;
     if (result == kRelocationCut) {
       if (wordsToSend <= 0) {
@@ -115,8 +115,8 @@ bool SendSampleBlock(BankLoadContext& context, BankBlock& block) {
   std::uint16_t* words = context.transfer.words();
   const std::int32_t length = std::max<std::int32_t>(block.length, 0);
   const std::int32_t full = length / static_cast<std::int32_t>(kTransferWords);
-  const std::size_t rest =
-      static_cast<std::size_t>(length % static_cast<std::int32_t>(kTransferWords));
+  const std::size_t rest = static_cast<std::size_t>(
+      length % static_cast<std::int32_t>(kTransferWords));
   for (std::int32_t piece = 0; piece < full; ++piece) {
     const std::size_t got =
         ReadFileWords(context.file, block.fileOffset, words, kTransferWords);

@@ -21,9 +21,9 @@ using fixtures::Bytes;
 using fixtures::CountingBytes;
 using fixtures::FactoryTable;
 using fixtures::LayOutCard;
+using fixtures::MemoryWrites;
 using fixtures::RecordingProgress;
 using fixtures::RlocItem;
-using fixtures::MemoryWrites;
 using fixtures::UniqueFile;
 using fixtures::Write;
 using ::testing::ElementsAre;
@@ -34,9 +34,9 @@ constexpr std::uint32_t kMemory = 0x100000;
 constexpr CardAddress kMap = 0x40000;
 
 // Parameter data of `words` words, all zero but for the words given.
-Bytes ParameterWords(std::size_t words,
-                     const std::vector<std::pair<std::size_t, std::uint16_t>>&
-                         set = {}) {
+Bytes ParameterWords(
+    std::size_t words,
+    const std::vector<std::pair<std::size_t, std::uint16_t>>& set = {}) {
   std::vector<std::uint16_t> data(words, 0);
   for (const auto& [at, value] : set) data[at] = value;
   Bytes out;
@@ -121,7 +121,9 @@ TEST(SendBankBlocksTest, SampleBlocksGoInPiecesOfAtMost4096Words) {
       {"OneShortPiece", 200, 100, {{at, 100}}},
       // The file ends inside the block: only the words read go to the card.
       {"LastWordsPastTheEndOfTheFile", 120, 100, {{at, 60}}},
-      {"SecondFullPieceCutByTheEndOfTheFile", 10000, 8192,
+      {"SecondFullPieceCutByTheEndOfTheFile",
+       10000,
+       8192,
        {{at, 4096}, {at + 4096, 904}}},
       {"NothingLeftForTheLastPieces", 0x2000, 8192 + 10, {{at, 4096}}},
       {"OddLastByteBelongsToNoWord", 121, 100, {{at, 60}}},
@@ -177,15 +179,15 @@ TEST(SendBankBlocksTest, KindWithAnotherLowByteIsCopiedWithoutRelocation) {
 TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
   BankChunks chunks;
   chunks.para = ParameterWords(5000, {{10, 0x9000},
-                                    {4092, 0x20C5},
-                                    {4093, 0x0001},
-                                    {4094, 0x2341},
-                                    {4095, 0x5678},
-                                    {4096, 0x0012},
-                                    {4500, 0x0001}});
+                                      {4092, 0x20C5},
+                                      {4093, 0x0001},
+                                      {4094, 0x2341},
+                                      {4095, 0x5678},
+                                      {4096, 0x0012},
+                                      {4500, 0x0001}});
   chunks.rloc = std::vector<RlocItem>{{10, kBlockOffset}, {4090, kMa2Page},
-                                    {4093, kMa2Loop},   {4095, kMbPhiEnd},
-                                    {4097, kMbPhiEnd},  {4500, kBlockOffset}};
+                                      {4093, kMa2Loop},   {4095, kMbPhiEnd},
+                                      {4097, kMbPhiEnd},  {4500, kBlockOffset}};
   SendRig rig(chunks);
   rig.context.samplePieceAddresses[3] = 5 * 0x40000 + 0x10;
   rig.AddBlock(0x68000, rig.bank.parameterData, 5000, 0x0010);
@@ -196,7 +198,7 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
               ElementsAre(Write{0x68000, 4095}, Write{0x68000 + 4095, 905}));
 
   const std::vector<std::uint16_t> card = rig.emulated.Peek(0x68000, 5000);
-  EXPECT_EQ(card[10], 0x1000);   // 0x9000 + base 0x8000
+  EXPECT_EQ(card[10], 0x1000);    // 0x9000 + base 0x8000
   EXPECT_EQ(card[4092], 0x2145);  // sample piece 3's unit, 5
   EXPECT_EQ(card[4093], 0x0005);
   EXPECT_EQ(card[4094], 0x2341);
@@ -213,12 +215,10 @@ TEST(SendBankBlocksTest, ParameterPieceCutShortByTheRelocation) {
 // entry's word and the whole entry is applied in the second.
 TEST(SendBankBlocksTest, Ma2PageOnTheSecondToLastWordOfAPieceStartsTheNext) {
   BankChunks chunks;
-  chunks.para = ParameterWords(4200, {{4096, 0x0080},
-                                    {4097, 0x0001},
-                                    {4098, 0x0011},
-                                    {4150, 0x0007}});
-  chunks.rloc = std::vector<RlocItem>{{4094, kMa2Page}, {4097, kMa2Loop},
-                                    {4150, kBlockOffset}};
+  chunks.para = ParameterWords(
+      4200, {{4096, 0x0080}, {4097, 0x0001}, {4098, 0x0011}, {4150, 0x0007}});
+  chunks.rloc = std::vector<RlocItem>{
+      {4094, kMa2Page}, {4097, kMa2Loop}, {4150, kBlockOffset}};
   SendRig rig(chunks);
   rig.context.samplePieceAddresses[2] = 7 * 0x40000 + 0x3;
   rig.AddBlock(0x68000, rig.bank.parameterData, 4200, 0x0010);
@@ -241,16 +241,16 @@ TEST(SendBankBlocksTest, Ma2PageOnTheSecondToLastWordOfAPieceStartsTheNext) {
 TEST(SendBankBlocksTest, RelocationGroupSpansTheTwoParameterPages) {
   BankChunks chunks;
   chunks.para = ParameterWords(12, {{0, 0x0100},
-                                  {3, 0x2080},
-                                  {4, 0x0003},
-                                  {5, 0x4561},
-                                  {6, 0xC000},
-                                  {7, 0x0001},
-                                  {8, 0x1234},
-                                  {10, 0xFFFF}});
+                                    {3, 0x2080},
+                                    {4, 0x0003},
+                                    {5, 0x4561},
+                                    {6, 0xC000},
+                                    {7, 0x0001},
+                                    {8, 0x1234},
+                                    {10, 0xFFFF}});
   chunks.rloc = std::vector<RlocItem>{{0, kBlockOffset}, {1, kMa2Page},
-                                    {4, kMa2Loop},     {6, kMbPhiEnd},
-                                    {8, kMbPhiEnd},    {10, kBlockOffset}};
+                                      {4, kMa2Loop},     {6, kMbPhiEnd},
+                                      {8, kMbPhiEnd},    {10, kBlockOffset}};
   SendRig rig(chunks);
   rig.context.samplePieceAddresses[2] = 5 * 0x40000 + 0x25;
   rig.AddBlock(0x30010, rig.bank.parameterData, 6, 0x0010);
@@ -310,8 +310,8 @@ TEST(SendBankBlocksTest, ParameterWordsPastTheEndOfTheFileAreSentAsZeros) {
   ASSERT_TRUE(SendBankBlocks(rig.context));
   EXPECT_THAT(rig.Writes(), ElementsAre(Write{0x68000, 10}));
   EXPECT_THAT(rig.emulated.Peek(0x68000, 12),
-              ElementsAre(0x3231, 0x3433, 0x3635, 0x3837, 0x3A39, 0x3C3B, 0,
-                          0, 0, 0, 0x5555, 0x5555));
+              ElementsAre(0x3231, 0x3433, 0x3635, 0x3837, 0x3A39, 0x3C3B, 0, 0,
+                          0, 0, 0x5555, 0x5555));
 }
 
 TEST(SendBankBlocksTest, RelocationEntryPastTheEndOfTheBlockEndsTheLoad) {
@@ -364,9 +364,8 @@ TEST(SendBankBlocksTest, FailedWriteNamesThePiecesAddress) {
     chunks.samp = CountingBytes(0x4000);
     chunks.para = ParameterWords(8192);
     SendRig rig(chunks);
-    const std::uint32_t data = (c.kind & 0xFF) == 0x10
-                                   ? rig.bank.parameterData
-                                   : rig.bank.sampleData;
+    const std::uint32_t data = (c.kind & 0xFF) == 0x10 ? rig.bank.parameterData
+                                                       : rig.bank.sampleData;
     rig.AddBlock(0x20000, data, 8192, c.kind);
     rig.AddBlock(0x30000, data, 16, 0x0011);
     rig.emulated.FailWritesTouching(c.failAt, 1, 31);

@@ -106,9 +106,8 @@ class TestBankBuilder {
   static UniqueFile OpenBytes(const Bytes& bytes) {
     UniqueFile file(std::tmpfile());
     if (!file) return file;
-    if (!bytes.empty() &&
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) !=
-            bytes.size()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(),
+                                      file.get()) != bytes.size()) {
       return UniqueFile();
     }
     std::fflush(file.get());
@@ -129,8 +128,7 @@ struct TableEntry {
 };
 
 inline void PrintTo(const TableEntry& e, std::ostream* os) {
-  *os << std::hex << "{0x" << e.type << ", 0x" << e.address << "}"
-      << std::dec;
+  *os << std::hex << "{0x" << e.type << ", 0x" << e.address << "}" << std::dec;
 }
 
 // A table holding `entries` from entry 0 on (the first 64 of them), then,

@@ -11,9 +11,9 @@ bool TransferBufferAddressAccepted(std::uintptr_t firstByte) {
 TransferBuffer TransferBuffer::Allocate(std::size_t start) {
   TransferBuffer buffer;
   if (start % 2 != 0) return buffer;
-  void* storage = ::operator new(start + kTransferBytes,
-                                 std::align_val_t{kTransferAlignment},
-                                 std::nothrow);
+  void* storage = ::operator new (start + kTransferBytes,
+                                  std::align_val_t{kTransferAlignment},
+                                  std::nothrow);
   if (storage == nullptr) return buffer;
   buffer.storage_.reset(static_cast<std::byte*>(storage));
   // Plain words need no construction: the storage comes from operator new.

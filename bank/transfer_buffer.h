@@ -48,7 +48,7 @@ class TransferBuffer {
  private:
   struct AlignedDelete {
     void operator()(std::byte* storage) const {
-      ::operator delete(storage, std::align_val_t{kTransferAlignment});
+      ::operator delete (storage, std::align_val_t{kTransferAlignment});
     }
   };
 

@@ -1,8 +1,8 @@
 // Micro benchmarks of the loader's planning, relocation and MIDI mapping
 // rebuild, on inputs of the sizes a large bank brings.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +33,8 @@ void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void Chunk(std::vector<std::uint8_t>& file, const char* id,
            const std::vector<std::uint8_t>& body) {
@@ -70,7 +71,7 @@ MemoryMappingTable FragmentedTable() {
   CardAddress at = 0x200600;
   for (int k = 0; i < 58; ++k) {
     add(kFree, at);
-    at += 0x30000 + 0x11000 * (k % 7) + 0x123 * k;  // free: 3 to 9 pages
+    at += 0x30000 + 0x11000 * (k % 7) + 0x123 * k;    // free: 3 to 9 pages
     add(static_cast<std::uint16_t>(0x0702 + k), at);  // occupied
     at += 0x8000 + 0x400 * k;
   }
@@ -89,17 +90,20 @@ void BM_Place130BlocksOnFragmentedTable(benchmark::State& state) {
   std::int64_t spans = 0;
   for (auto _ : state) {
     for (int block = 0; block < 130; ++block) {
-      const std::int32_t length = block < 127 ? 0x40000
+      const std::int32_t length = block < 127    ? 0x40000
                                   : block == 127 ? 0x2345
-                                  : block == 128 ? 0x10000 : 0x8000;
+                                  : block == 128 ? 0x10000
+                                                 : 0x8000;
       std::optional<FreeSpaceList> list = BuildFreeSpaceList(table, errors);
       CardAddress address = 0;
-      benchmark::DoNotOptimize(ChooseBlockPlace(*list, length, &address, errors));
+      benchmark::DoNotOptimize(
+          ChooseBlockPlace(*list, length, &address, errors));
       spans += static_cast<std::int64_t>(list->count());
     }
   }
   state.counters["spans/list"] =
-      static_cast<double>(spans) / (130.0 * static_cast<double>(state.iterations()));
+      static_cast<double>(spans) /
+      (130.0 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Place130BlocksOnFragmentedTable);
 
@@ -116,7 +120,8 @@ void BM_PlanLargestBank(benchmark::State& state) {
   Chunk(tail, "PARA", std::vector<std::uint8_t>(0x40000));
   File file(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  std::fseek(file.get(), static_cast<long>(bytes.size() + sampleBytes), SEEK_SET);
+  std::fseek(file.get(), static_cast<long>(bytes.size() + sampleBytes),
+             SEEK_SET);
   std::fwrite(tail.data(), 1, tail.size(), file.get());
   std::fflush(file.get());
 
@@ -186,12 +191,13 @@ void BM_Relocate10000EntriesOverTwoPages(benchmark::State& state) {
       block.kind = 0x0010;
       std::uint32_t done = 0;
       while (done < kPageWords) {
-        int n = static_cast<int>(std::min<std::uint32_t>(4096, kPageWords - done));
+        int n =
+            static_cast<int>(std::min<std::uint32_t>(4096, kPageWords - done));
         std::copy(para.begin() + page * kPageWords + done,
                   para.begin() + page * kPageWords + done + n, piece.begin());
         int send = 0;
-        int result = ApplyRelocations(block, piece.data(), n, samples, 0,
-                                      table, group, errors, send);
+        int result = ApplyRelocations(block, piece.data(), n, samples, 0, table,
+                                      group, errors, send);
         if (result == kRelocationFailed || send == 0) {
           state.SkipWithError("relocation failed");
           break;

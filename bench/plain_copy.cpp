@@ -24,7 +24,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Fail(const char* what) {
-  std::fprintf(stderr, "bench_plain_copy: %s: %s\n", what, std::strerror(errno));
+  std::fprintf(stderr, "bench_plain_copy: %s: %s\n", what,
+               std::strerror(errno));
   return 1;
 }
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     const std::size_t got = std::fread(buffer.data(), 1, kChunk, bank.get());
     if (got == 0) break;
     if (at + got > room) {
-      std::fprintf(stderr, "bench_plain_copy: the bank does not fit the card\n");
+      std::fprintf(stderr,
+                   "bench_plain_copy: the bank does not fit the card\n");
       return 1;
     }
     if (std::fwrite(buffer.data(), 1, got, image.get()) != got) {

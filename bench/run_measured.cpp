@@ -60,13 +60,18 @@ int main(int argc, char** argv) {
     struct timespec pause = {0, 1000000};
     ::nanosleep(&pause, nullptr);
   }
-  const double seconds = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
                                            : 128 + WTERMSIG(status);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("seconds=%.6f cpu_seconds=%.6f max_rss_kib=%ld peak_anon_kib=%ld "
-              "status=%d\n", seconds, cpu, usage.ru_maxrss, peakAnon, exitStatus);
+  const double cpu =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
+  std::printf(
+      "seconds=%.6f cpu_seconds=%.6f max_rss_kib=%ld peak_anon_kib=%ld "
+      "status=%d\n",
+      seconds, cpu, usage.ru_maxrss, peakAnon, exitStatus);
   return exitStatus;
 }

@@ -42,7 +42,8 @@ TEST(ReadCardWordsTest, KeepsEachReadWithinOneDriverCall) {
   const Case cases[] = {
       {"nothing to read", 0x0000, 0, kTransferDone, 0},
       {"nothing to read at a page end", 0xFFFF, 0, kTransferDone, 0},
-      {"a whole transfer from the page start", 0x0000, 0x8000, kTransferDone, 1},
+      {"a whole transfer from the page start", 0x0000, 0x8000, kTransferDone,
+       1},
       {"one word too many", 0x0000, 0x8001, kTransferRefused, 0},
       {"far too many", 0x8000, 0x10000, kTransferRefused, 0},
       {"ends exactly at the page end", 0x8000, 0x8000, kTransferDone, 1},
@@ -56,7 +57,8 @@ TEST(ReadCardWordsTest, KeepsEachReadWithinOneDriverCall) {
     card.rig.card.Poke(0x10000, Pattern(0x10000, 3));
     std::vector<std::uint16_t> destination(0x10000, 0x5555);
 
-    EXPECT_EQ(ReadCardWords(card.card, destination.data(), 1, c.offset, c.count),
+    EXPECT_EQ(ReadCardWords(card.card, destination.data(), 1, c.offset,
+                            c.count),
               c.result);
     EXPECT_EQ(card.rig.device.calls.size(), c.driverCalls);
     EXPECT_TRUE(card.errors.messages.empty());
@@ -104,25 +106,70 @@ TEST(WriteCardWordsTest, WritesWithinTheCardsPagesSplittingAtAPageEnd) {
     std::vector<Write> writes;
   };
   const std::vector<Case> cases = {
-      {"inside a page", 0x40000, 2, 0x1000, 0x100, kTransferDone,
+      {"inside a page",
+       0x40000,
+       2,
+       0x1000,
+       0x100,
+       kTransferDone,
        {{2, 0x1000, 0x100, 0}}},
-      {"a whole transfer from the page start", 0x40000, 3, 0, 0x8000,
-       kTransferDone, {{3, 0, 0x8000, 0}}},
-      {"ends exactly at the page end", 0x40000, 1, 0x8000, 0x8000,
-       kTransferDone, {{1, 0x8000, 0x8000, 0}}},
-      {"over a page end on 4 pages", 0x40000, 2, 0xFF80, 0x100, kTransferDone,
+      {"a whole transfer from the page start",
+       0x40000,
+       3,
+       0,
+       0x8000,
+       kTransferDone,
+       {{3, 0, 0x8000, 0}}},
+      {"ends exactly at the page end",
+       0x40000,
+       1,
+       0x8000,
+       0x8000,
+       kTransferDone,
+       {{1, 0x8000, 0x8000, 0}}},
+      {"over a page end on 4 pages",
+       0x40000,
+       2,
+       0xFF80,
+       0x100,
+       kTransferDone,
        {{2, 0xFF80, 0x80, 0}, {3, 0, 0x80, 0x80}}},
-      {"from the last word of a page", 0x40000, 0, 0xFFFF, 3, kTransferDone,
+      {"from the last word of a page",
+       0x40000,
+       0,
+       0xFFFF,
+       3,
+       kTransferDone,
        {{0, 0xFFFF, 1, 0}, {1, 0, 2, 1}}},
-      {"over the end of the last page", 0x30000, 2, 0xFF80, 0x100,
-       kTransferRefused, {{2, 0xFF80, 0x80, 0}}},
+      {"over the end of the last page",
+       0x30000,
+       2,
+       0xFF80,
+       0x100,
+       kTransferRefused,
+       {{2, 0xFF80, 0x80, 0}}},
       {"the page after the last", 0x30000, 3, 0, 0x10, kTransferRefused, {}},
-      {"far beyond memory", 0x30000, 0xFFFF, 0xFFF0, 0x20, kTransferRefused,
+      {"far beyond memory",
+       0x30000,
+       0xFFFF,
+       0xFFF0,
+       0x20,
+       kTransferRefused,
        {}},
-      {"a page the memory covers only in part", 0x18000, 1, 0, 0x10,
-       kTransferRefused, {}},
-      {"the one whole page of that card", 0x18000, 0, 0x200, 0x10,
-       kTransferDone, {{0, 0x200, 0x10, 0}}},
+      {"a page the memory covers only in part",
+       0x18000,
+       1,
+       0,
+       0x10,
+       kTransferRefused,
+       {}},
+      {"the one whole page of that card",
+       0x18000,
+       0,
+       0x200,
+       0x10,
+       kTransferDone,
+       {{0, 0x200, 0x10, 0}}},
       {"one word too many", 0x40000, 0, 0, 0x8001, kTransferRefused, {}},
   };
   for (const Case& c : cases) {
@@ -220,7 +267,7 @@ TEST(WriteCardWordsTest, DriverWriteFailureIsCodeThreeReportedOnce) {
     SCOPED_TRACE(c.name);
     Card card(0x40000);
     card.rig.card.FailCall(kIoctlWriteCardMemory, c.failingWrite,
-                         FaultRepeat::kOnce, 1117);
+                           FaultRepeat::kOnce, 1117);
     const std::vector<std::uint16_t> source = Pattern(0x100, 1);
     EXPECT_EQ(WriteCardWords(card.card, source.data(), 1, c.offset, 0x100),
               kTransferFailed);
@@ -242,7 +289,8 @@ TEST(WriteCardWordsTest, AsksTheCardForItsSizeOnEveryWrite) {
   // And the control tables moved: the size is read where they are now.
   card.rig.card.Poke(0x20000 + 1, {0x0000, 0x0004});
   card.rig.card.setMemMapAdd(0x20000);
-  EXPECT_EQ(WriteCardWords(card.card, source.data(), 3, 0x20, 4), kTransferDone);
+  EXPECT_EQ(WriteCardWords(card.card, source.data(), 3, 0x20, 4),
+            kTransferDone);
 
   EXPECT_EQ(card.rig.device.CountOf(kIoctlGetMemMapAddress), 3u);
   EXPECT_EQ(card.rig.device.CountOf(kIoctlReadCardMemory), 3u);

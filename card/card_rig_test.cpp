@@ -92,8 +92,11 @@ TEST(CardRigMemoryTest, FailWritesTouchingRefusesOnlyOverlappingWrites) {
     std::uint16_t offset;
     bool ok;
   };
-  const Case cases[] = {{0x0000, true}, {0x0001, false}, {0x0010, false},
-                        {0x001F, false}, {0x0020, true}};
+  const Case cases[] = {{0x0000, true},
+                        {0x0001, false},
+                        {0x0010, false},
+                        {0x001F, false},
+                        {0x0020, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     const std::vector<std::uint16_t> before = rig.card.Memory();
@@ -111,13 +114,12 @@ TEST_F(CardRigTest, RefusesMalformedCallsAsTheDriverDoes) {
   EXPECT_FALSE(rig.device.DeviceIoControl(EmulatedCard::kHandle, 0x9C40FFFFu,
                                           input, 4, nullptr, 0, nullptr));
   EXPECT_EQ(rig.device.GetLastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_FALSE(rig.device.DeviceIoControl(EmulatedCard::kHandle,
-                                          kIoctlReadPortByte, input, 3, &out,
-                                          1, nullptr));
+  EXPECT_FALSE(rig.device.DeviceIoControl(
+      EmulatedCard::kHandle, kIoctlReadPortByte, input, 3, &out, 1, nullptr));
   EXPECT_EQ(rig.device.GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(rig.device.DeviceIoControl(EmulatedCard::kHandle + 1,
-                                          kIoctlReadPortByte, input, 4, &out,
-                                          1, nullptr));
+                                          kIoctlReadPortByte, input, 4, &out, 1,
+                                          nullptr));
   EXPECT_EQ(rig.device.GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(rig.device.calls.size(), 3u);
 }
@@ -125,9 +127,9 @@ TEST_F(CardRigTest, RefusesMalformedCallsAsTheDriverDoes) {
 TEST(CardRigDeviceTest, ClosedHandleTakesNoMoreCalls) {
   CardRig rig;
   RecordingErrorReporter errors;
-  const HANDLE handle = rig.device.CreateFileA(
-      "\\\\.\\Korel40-0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-      OPEN_EXISTING, 0);
+  const HANDLE handle =
+      rig.device.CreateFileA("\\\\.\\Korel40-0", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   ASSERT_EQ(handle, EmulatedCard::kHandle);
   CardConnection card{&rig.device, handle, &errors};
   EXPECT_EQ(rig.device.opens.at(0).path, "\\\\.\\Korel40-0");

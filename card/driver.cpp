@@ -111,7 +111,8 @@ int ReadCardMemory(CardConnection& card, std::uint16_t page,
     return 0;
   }
   std::uint16_t* filled = ReadScratch(count);
-  if (!Call(card, kIoctlReadCardMemory, MemoryInput(page, offset, count, filled))) {
+  if (!Call(card, kIoctlReadCardMemory,
+            MemoryInput(page, offset, count, filled))) {
     return ReportFailure(card);
   }
   if (count != 0) std::memcpy(buffer, filled, count * sizeof(std::uint16_t));
@@ -121,7 +122,8 @@ int ReadCardMemory(CardConnection& card, std::uint16_t page,
 int WriteCardMemory(CardConnection& card, std::uint16_t page,
                     std::uint16_t offset, const std::uint16_t* buffer,
                     std::uint32_t count) {
-  if (!Call(card, kIoctlWriteCardMemory, MemoryInput(page, offset, count, buffer))) {
+  if (!Call(card, kIoctlWriteCardMemory,
+            MemoryInput(page, offset, count, buffer))) {
     return ReportFailure(card);
   }
   return 1;

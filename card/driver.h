@@ -31,7 +31,8 @@ struct CardConnection {
 // Each returns 1 on success, or 0 after reporting
 // "Ioctl failed with code %ld\n" with the driver's error code.
 int ReadPortByte(CardConnection& card, DWORD port, std::uint8_t* value);
-// As ReadPortByte, but a failure is not reported (the read that ends a receive).
+// As ReadPortByte, but a failure is not reported (the read that ends a
+// receive).
 int ReadPortByteQuiet(CardConnection& card, DWORD port, std::uint8_t* value);
 int WritePortByte(CardConnection& card, DWORD port, std::uint8_t value);
 // A failed read leaves `buffer` untouched. A count above 0x8000 words, more

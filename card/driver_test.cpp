@@ -49,20 +49,36 @@ TEST_F(DriverTest, PortAndModeCallsSendTheirExactInputBuffers) {
   };
   std::uint8_t byte = 0;
   const std::vector<Case> cases = {
-      {"status read", [&](CardConnection& c) { ReadPortByte(c, 1, &byte); },
-       kIoctlReadPortByte, {0x01, 0x00, 0x00, 0x00}, 1},
+      {"status read",
+       [&](CardConnection& c) { ReadPortByte(c, 1, &byte); },
+       kIoctlReadPortByte,
+       {0x01, 0x00, 0x00, 0x00},
+       1},
       {"quiet data read",
        [&](CardConnection& c) { ReadPortByteQuiet(c, 0, &byte); },
-       kIoctlReadPortByte, {0x00, 0x00, 0x00, 0x00}, 1},
-      {"command write", [](CardConnection& c) { WritePortByte(c, 1, 0xC5); },
-       kIoctlWritePortByte, {0x01, 0x00, 0x00, 0x00, 0xC5}, 0},
-      {"data write", [](CardConnection& c) { WritePortByte(c, 0, 0x3F); },
-       kIoctlWritePortByte, {0x00, 0x00, 0x00, 0x00, 0x3F}, 0},
+       kIoctlReadPortByte,
+       {0x00, 0x00, 0x00, 0x00},
+       1},
+      {"command write",
+       [](CardConnection& c) { WritePortByte(c, 1, 0xC5); },
+       kIoctlWritePortByte,
+       {0x01, 0x00, 0x00, 0x00, 0xC5},
+       0},
+      {"data write",
+       [](CardConnection& c) { WritePortByte(c, 0, 0x3F); },
+       kIoctlWritePortByte,
+       {0x00, 0x00, 0x00, 0x00, 0x3F},
+       0},
       {"driver mode",
        [](CardConnection& c) { SetDriverMode(c, 0x0A0B0C0D); },
-       kIoctlSetDriverMode, {0x0D, 0x0C, 0x0B, 0x0A}, 0},
-      {"driver mode 1", [](CardConnection& c) { SetDriverMode(c, 1); },
-       kIoctlSetDriverMode, {0x01, 0x00, 0x00, 0x00}, 0},
+       kIoctlSetDriverMode,
+       {0x0D, 0x0C, 0x0B, 0x0A},
+       0},
+      {"driver mode 1",
+       [](CardConnection& c) { SetDriverMode(c, 1); },
+       kIoctlSetDriverMode,
+       {0x01, 0x00, 0x00, 0x00},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,10 +146,14 @@ TEST_F(DriverTest, FailedCallsReportTheDriversErrorCodeExceptTheQuietOnes) {
       {"WritePortByte", kIoctlWritePortByte,
        [](CardConnection& c) { return WritePortByte(c, 1, 0xFF) == 0; }, true},
       {"ReadCardMemory", kIoctlReadCardMemory,
-       [&](CardConnection& c) { return ReadCardMemory(c, 0, 0, &word, 1) == 0; },
+       [&](CardConnection& c) {
+         return ReadCardMemory(c, 0, 0, &word, 1) == 0;
+       },
        true},
       {"WriteCardMemory", kIoctlWriteCardMemory,
-       [&](CardConnection& c) { return WriteCardMemory(c, 0, 0, &word, 1) == 0; },
+       [&](CardConnection& c) {
+         return WriteCardMemory(c, 0, 0, &word, 1) == 0;
+       },
        true},
       {"SetDriverMode", kIoctlSetDriverMode,
        [](CardConnection& c) { return SetDriverMode(c, 0) == 0; }, true},
@@ -192,7 +212,8 @@ TEST_F(DriverTest, ReadCardMemoryCopiesOutWhatTheDriverRead) {
   rig.card.Poke(0x1FFFD, {0x0102, 0xA0B0, 0xFFFF});
   std::vector<std::uint16_t> words(4, 0x5555);
   EXPECT_EQ(ReadCardMemory(card, 1, 0xFFFD, words.data(), 3), 1);
-  EXPECT_EQ(words, (std::vector<std::uint16_t>{0x0102, 0xA0B0, 0xFFFF, 0x5555}));
+  EXPECT_EQ(words,
+            (std::vector<std::uint16_t>{0x0102, 0xA0B0, 0xFFFF, 0x5555}));
 
   // A larger read after a small one gets all its words, too.
   rig.card.Poke(0x10000, std::vector<std::uint16_t>(0x8000, 0x1234));

@@ -12,7 +12,7 @@ namespace kestrun {
 // Port offsets: 0 data; 1 command when written, status when read.
 enum MpuPort : DWORD { kMpuData = 0, kMpuCommand = 1, kMpuStatus = 1 };
 
-constexpr std::uint8_t kMpuStatusCannotWrite = 0x40;  // bit 6
+constexpr std::uint8_t kMpuStatusCannotWrite = 0x40;     // bit 6
 constexpr std::uint8_t kMpuStatusNothingWaiting = 0x80;  // bit 7
 constexpr int kSendPollLimit = 10000;
 constexpr int kReceivePollLimit = 1000;

@@ -29,8 +29,8 @@ struct Mpu {
   // except that the `failing`-th port read (counted from the first of them,
   // or kNoFault) fails with `error`: scripted where it falls among them,
   // else made by the card itself.
-  void ScriptStatus(std::size_t reads, std::uint8_t status,
-                    std::size_t failing, DWORD error) {
+  void ScriptStatus(std::size_t reads, std::uint8_t status, std::size_t failing,
+                    DWORD error) {
     std::vector<ScriptedReply> replies(reads, {ERROR_SUCCESS, {status}, {}});
     if (failing != kNoFault && failing <= reads) {
       replies[failing - 1] = {error, {}, {}};
@@ -47,8 +47,8 @@ struct Mpu {
 TEST(SendMpuByteTest, PollsStatusAtMostTenThousandTimes) {
   struct Case {
     const char* name;
-    std::size_t busyReads;         // status reads that show bit 6 set
-    std::size_t failStatusRead;    // the status read that fails, or kNoFault
+    std::size_t busyReads;       // status reads that show bit 6 set
+    std::size_t failStatusRead;  // the status read that fails, or kNoFault
     bool failWrite;
     int result;
     std::size_t statusReads;
@@ -106,8 +106,8 @@ TEST(ReceiveMpuByteTest, PollsStatusAtMostOneThousandTimes) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> queued;
-    std::size_t emptyReads;        // status reads that show bit 7 set
-    std::size_t failRead;          // the port read that fails, or kNoFault
+    std::size_t emptyReads;  // status reads that show bit 7 set
+    std::size_t failRead;    // the port read that fails, or kNoFault
     std::uint8_t result;
     std::size_t statusReads;
     std::size_t dataReads;
@@ -116,8 +116,14 @@ TEST(ReceiveMpuByteTest, PollsStatusAtMostOneThousandTimes) {
   const Case cases[] = {
       {"byte waiting", {0x5A}, 0, kNoFault, 0x5A, 1, 1, 0},
       {"byte after a few polls", {0x00}, 7, kNoFault, 0x00, 8, 1, 0},
-      {"byte on exactly the 1000th read", {0x12}, 999, kNoFault, 0x12, 1000,
-       1, 0},
+      {"byte on exactly the 1000th read",
+       {0x12},
+       999,
+       kNoFault,
+       0x12,
+       1000,
+       1,
+       0},
       {"nothing on all 1000 reads", {0x12}, 1000, kNoFault, 0xFF, 1000, 0, 0},
       {"nothing ever queued", {}, 0, kNoFault, 0xFF, 1000, 0, 0},
       {"first status read fails", {0x5A}, 0, 1, 0xFF, 1, 0, 1},

@@ -111,9 +111,10 @@ std::vector<DriverCall> RecordingDevice::CallsOf(DWORD code) const {
 }
 
 std::size_t RecordingDevice::CountOf(DWORD code) const {
-  return static_cast<std::size_t>(std::count_if(
-      calls.begin(), calls.end(),
-      [code](const DriverCall& call) { return call.code == code; }));
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [code](const DriverCall& call) {
+        return call.code == code;
+      }));
 }
 
 std::vector<PortWrite> RecordingDevice::PortWrites() const {
@@ -127,8 +128,8 @@ std::vector<PortWrite> RecordingDevice::PortWrites() const {
 }
 
 std::size_t RecordingDevice::ReadsOfPort(DWORD port) const {
-  return static_cast<std::size_t>(std::count_if(
-      calls.begin(), calls.end(), [port](const DriverCall& call) {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [port](const DriverCall& call) {
         return call.code == kIoctlReadPortByte &&
                call.input.size() == kPortInputSize && call.port == port;
       }));

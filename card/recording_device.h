@@ -31,9 +31,9 @@ struct DriverCall {
   bool ok = false;
   DWORD error = 0;  // the error code of a failed call
 
-  DWORD port = 0;           // ReadPortByte, WritePortByte
-  std::uint8_t value = 0;   // the byte written, or the byte read (when ok)
-  std::uint32_t page = 0;   // ReadCardMemory, WriteCardMemory
+  DWORD port = 0;          // ReadPortByte, WritePortByte
+  std::uint8_t value = 0;  // the byte written, or the byte read (when ok)
+  std::uint32_t page = 0;  // ReadCardMemory, WriteCardMemory
   std::uint32_t offset = 0;
   std::uint32_t count = 0;
   std::uintptr_t hostAddress = 0;  // memory calls and GetMemMapAddress

@@ -25,9 +25,8 @@ HANDLE ScriptedDevice::CreateFileA(const char* path, DWORD desiredAccess,
     lastError_ = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE handle =
-      behind_->CreateFileA(path, desiredAccess, shareMode,
-                           creationDisposition, flagsAndAttributes);
+  const HANDLE handle = behind_->CreateFileA(
+      path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   if (handle == INVALID_HANDLE_VALUE) lastError_ = behind_->GetLastError();
   return handle;
 }
@@ -44,17 +43,16 @@ bool ScriptedDevice::DeviceIoControl(HANDLE device, DWORD controlCode,
                   bytesReturned);
   }
   if (behind_ == nullptr) return Failed(ERROR_INVALID_FUNCTION);
-  if (behind_->DeviceIoControl(device, controlCode, inBuffer, inSize,
-                               outBuffer, outSize, bytesReturned)) {
+  if (behind_->DeviceIoControl(device, controlCode, inBuffer, inSize, outBuffer,
+                               outSize, bytesReturned)) {
     return true;
   }
   return Failed(behind_->GetLastError());
 }
 
 bool ScriptedDevice::Answer(const ScriptedReply& reply, DWORD controlCode,
-                            const void* inBuffer, DWORD inSize,
-                            void* outBuffer, DWORD outSize,
-                            DWORD* bytesReturned) {
+                            const void* inBuffer, DWORD inSize, void* outBuffer,
+                            DWORD outSize, DWORD* bytesReturned) {
   const std::size_t copied =
       outBuffer != nullptr ? std::min<std::size_t>(reply.output.size(), outSize)
                            : 0;

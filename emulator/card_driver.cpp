@@ -75,7 +75,9 @@ std::uint32_t TransferError(int fileError) {
 }
 
 DriverReply Fail(std::uint32_t error) { return DriverReply{false, error, 0}; }
-DriverReply Done(std::uint32_t bytes = 0) { return DriverReply{true, 0, bytes}; }
+DriverReply Done(std::uint32_t bytes = 0) {
+  return DriverReply{true, 0, bytes};
+}
 
 // The card word address of a transfer, when the transfer stays inside one
 // page, moves at most 0x8000 words and stays inside card memory.
@@ -102,8 +104,8 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
   record.decoded = args.decoded;
   if (args.decoded) {
     record.arg0 = args.first;
-    if (code == kIoctlWritePortByte ||
-        code == kIoctlReadCardMemory || code == kIoctlWriteCardMemory)
+    if (code == kIoctlWritePortByte || code == kIoctlReadCardMemory ||
+        code == kIoctlWriteCardMemory)
       record.arg1 = args.second;
     record.arg2 = args.count;
   }

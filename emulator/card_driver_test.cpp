@@ -1,9 +1,9 @@
 #include "emulator/card_driver.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
 #include "emulator/card_layout.h"
-#include "platform/control_codes.h"
 #include "emulator/little_endian.h"
 #include "emulator/temp_folder.h"
+#include "platform/control_codes.h"
 
 namespace kestrun {
 namespace {
@@ -42,8 +42,7 @@ std::array<unsigned char, kMemoryInputSize> MemoryInput(std::uint32_t page,
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0 &&
-          bytes <= saved_.rlim_max;
+    ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0 && bytes <= saved_.rlim_max;
     if (!ok_) return;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -74,8 +73,8 @@ class CardDriverFileTest : public ::testing::Test {
     CardLayout layout;
     layout.memorySize = kCardWords;
     layout.memMapAdd = 0x800;
-    layout.table = {{0, kCardWords}, {1, 0}, {3, 0x800}, {1, 0x8E8},
-                    {0xFFFF, kCardWords}};
+    layout.table = {
+        {0, kCardWords}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, kCardWords}};
     CardFileError error;
     ASSERT_TRUE(CreateCard(path_, layout, false, &error)) << error.reason;
     card_ = CardImage::OpenExclusive(path_, &error);
@@ -127,8 +126,8 @@ TEST_F(CardDriverFileTest, WriteTheImageRefusesFailsTheCall) {
 // A read from an image cut short under the open card fails the call and
 // leaves the caller's words zero rather than half old data.
 TEST_F(CardDriverFileTest, ReadPastTheImageEndFailsTheCall) {
-  ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(
-                                          image_format::kMemoryAt + 2 * 0x108)),
+  ASSERT_EQ(::truncate(path_.c_str(),
+                       static_cast<off_t>(image_format::kMemoryAt + 2 * 0x108)),
             0);
   std::array<std::uint16_t, 16> words;
   words.fill(0xAAAA);

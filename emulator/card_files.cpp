@@ -17,8 +17,8 @@ namespace {
 std::string TemporaryPathFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   std::string::size_type slash = path.rfind('/');
-  std::string folder =
-      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string folder = slash == std::string::npos ? std::string()
+                                                  : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return folder + "." + name +
          FormatText(".new-%ld-%u", static_cast<long>(::getpid()), counter++);

@@ -1,15 +1,17 @@
 #include "emulator/card_folder.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <gtest/gtest.h>
 
 namespace kestrun {
 namespace {
 
 TEST(CardFolderTest, PlainNamesOnly) {
-  for (const char* name : {"Korel40-0", "card", "a.img", "..a", "a..", " ", "-"})
+  for (const char* name :
+       {"Korel40-0", "card", "a.img", "..a", "a..", " ", "-"})
     EXPECT_TRUE(IsPlainCardName(name)) << name;
-  for (const char* name : {"", ".", "..", "a/b", "/a", "a/", "a\\b", "\\", "../a"})
+  for (const char* name :
+       {"", ".", "..", "a/b", "/a", "a/", "a\\b", "\\", "../a"})
     EXPECT_FALSE(IsPlainCardName(name)) << name;
   EXPECT_FALSE(IsPlainCardName(std::string_view("a\0b", 3)));
 }

@@ -71,8 +71,8 @@ void Report(CardFileError* error, CardFileError value) {
 std::size_t ReadPrefix(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd, buffer + done, size - done,
-                        static_cast<off_t>(done));
+    ssize_t n =
+        ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -125,16 +125,16 @@ std::string CheckMpu(const unsigned char* mpu) {
     return FormatText("MPU UART flag is %u, not 0 or 1", mpu[fmt::kMpuUart]);
   if (mpu[fmt::kMpuWaiting] > kMpuQueueSize)
     return FormatText("MPU holds %u answers, more than its queue of %d",
-                  mpu[fmt::kMpuWaiting], kMpuQueueSize);
+                      mpu[fmt::kMpuWaiting], kMpuQueueSize);
   unsigned status = mpu[fmt::kMpuMidiStatus];
   if (status != 0 && status < 0x80)
     return FormatText("MIDI status 0x%02X is not a status byte", status);
   if (mpu[fmt::kMpuMidiDataHeld] > 1)
     return FormatText("MIDI message holds %u data bytes, at most 1",
-                  mpu[fmt::kMpuMidiDataHeld]);
+                      mpu[fmt::kMpuMidiDataHeld]);
   if (mpu[fmt::kMpuAddressExpected] > 4)
     return FormatText("MPU expects %u address bytes, at most 4",
-                  mpu[fmt::kMpuAddressExpected]);
+                      mpu[fmt::kMpuAddressExpected]);
   return {};
 }
 
@@ -146,10 +146,13 @@ std::string CheckFault(int slot, const unsigned char* f) {
     return FormatText("fault slot %d has a flag that is neither 0 nor 1", slot);
   if (kind == static_cast<unsigned>(CardFaultKind::kCall) &&
       GetLe32(f + fmt::kFaultFromCall) == 0)
-    return FormatText("fault slot %d fails from call 0; calls count from 1", slot);
+    return FormatText("fault slot %d fails from call 0; calls count from 1",
+                      slot);
   if ((f[fmt::kFaultStatusBits] & ~(kMpuStatusBusy | kMpuStatusEmpty)) != 0)
-    return FormatText("fault slot %d holds status bits 0x%02X; only 0x40 and 0x80 "
-                  "can be held", slot, f[fmt::kFaultStatusBits]);
+    return FormatText(
+        "fault slot %d holds status bits 0x%02X; only 0x40 and 0x80 "
+        "can be held",
+        slot, f[fmt::kFaultStatusBits]);
   return {};
 }
 
@@ -164,34 +167,43 @@ std::string CheckCardImageHeader(const unsigned char* bytes,
     return "not a Kestrun card image: it does not begin with \"KSTRCARD\"";
   if (fileSize == 0) return "an empty file, not a card image";
   if (available < fmt::kVersionAt + 4)
-    return FormatText("truncated: the file is %llu bytes, too short for a card "
-                  "image header", static_cast<unsigned long long>(fileSize));
+    return FormatText(
+        "truncated: the file is %llu bytes, too short for a card "
+        "image header",
+        static_cast<unsigned long long>(fileSize));
   std::uint32_t version = GetLe32(bytes + fmt::kVersionAt);
   if (version != fmt::kVersion)
-    return FormatText("card image format version %u; this program reads version %u",
-                  version, fmt::kVersion);
+    return FormatText(
+        "card image format version %u; this program reads version %u", version,
+        fmt::kVersion);
   if (available < fmt::kCheckedHeaderSize || fileSize < fmt::kMemoryAt)
-    return FormatText("truncated: the file is %llu bytes, shorter than the "
-                  "0x%zX-byte header of a card image",
-                  static_cast<unsigned long long>(fileSize), fmt::kMemoryAt);
+    return FormatText(
+        "truncated: the file is %llu bytes, shorter than the "
+        "0x%zX-byte header of a card image",
+        static_cast<unsigned long long>(fileSize), fmt::kMemoryAt);
   std::uint32_t memoryAt = GetLe32(bytes + fmt::kMemoryOffsetAt);
   if (memoryAt != fmt::kMemoryAt)
-    return FormatText("card memory is said to start at byte 0x%X; a version 1 "
-                  "image has it at 0x%zX", memoryAt, fmt::kMemoryAt);
+    return FormatText(
+        "card memory is said to start at byte 0x%X; a version 1 "
+        "image has it at 0x%zX",
+        memoryAt, fmt::kMemoryAt);
   std::uint32_t words = GetLe32(bytes + fmt::kMemorySizeAt);
   if (words == 0 || words > fmt::kMaxMemoryWords)
     return FormatText("memory size 0x%X words is outside 1 to 0x%X", words,
-                  fmt::kMaxMemoryWords);
+                      fmt::kMaxMemoryWords);
   std::uint64_t expected = fmt::kMemoryAt + 2ull * words;
   if (fileSize < expected)
-    return FormatText("truncated: the file is %llu bytes, a card of 0x%X words "
-                  "takes %llu", static_cast<unsigned long long>(fileSize),
-                  words, static_cast<unsigned long long>(expected));
+    return FormatText(
+        "truncated: the file is %llu bytes, a card of 0x%X words "
+        "takes %llu",
+        static_cast<unsigned long long>(fileSize), words,
+        static_cast<unsigned long long>(expected));
   if (fileSize > expected)
-    return FormatText("the file is %llu bytes, longer than the %llu bytes of a "
-                  "card of 0x%X words",
-                  static_cast<unsigned long long>(fileSize),
-                  static_cast<unsigned long long>(expected), words);
+    return FormatText(
+        "the file is %llu bytes, longer than the %llu bytes of a "
+        "card of 0x%X words",
+        static_cast<unsigned long long>(fileSize),
+        static_cast<unsigned long long>(expected), words);
   std::string reason = CheckMpu(bytes + fmt::kMpuAt);
   if (!reason.empty()) return reason;
   for (int slot = 0; slot < kCardFaultSlots; ++slot) {
@@ -272,12 +284,14 @@ std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
                                                   std::uint32_t memorySize,
                                                   CardFileError* error) {
   if (memorySize == 0 || memorySize > fmt::kMaxMemoryWords) {
-    Report(error, Failure(CardFileStatus::kBadFormat,
-                          FormatText("memory size 0x%X words is outside 1 to 0x%X",
-                                 memorySize, fmt::kMaxMemoryWords)));
+    Report(error,
+           Failure(CardFileStatus::kBadFormat,
+                   FormatText("memory size 0x%X words is outside 1 to 0x%X",
+                              memorySize, fmt::kMaxMemoryWords)));
     return nullptr;
   }
-  ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  ScopedFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     int saved = errno;
     Report(error, saved == EEXIST
@@ -302,7 +316,8 @@ std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
   unsigned char header[fmt::kMemorySizeAt + 4] = {};
   std::memcpy(header + fmt::kMagicAt, fmt::kMagic, sizeof fmt::kMagic);
   PutLe32(header + fmt::kVersionAt, fmt::kVersion);
-  PutLe32(header + fmt::kMemoryOffsetAt, static_cast<std::uint32_t>(fmt::kMemoryAt));
+  PutLe32(header + fmt::kMemoryOffsetAt,
+          static_cast<std::uint32_t>(fmt::kMemoryAt));
   PutLe32(header + fmt::kMemorySizeAt, memorySize);
   if (::pwrite(fd.get(), header, sizeof header, 0) !=
       static_cast<ssize_t>(sizeof header))
@@ -395,8 +410,8 @@ void CardImage::setFaults(const CardFaultTable& faults) {
     if (fault.kind == CardFaultKind::kNone) continue;
     f[fmt::kFaultOnce] = fault.once ? 1 : 0;
     f[fmt::kFaultFired] = fault.fired ? 1 : 0;
-    f[fmt::kFaultStatusBits] =
-        fault.statusBits & (kMpuStatusBusy | kMpuStatusEmpty);
+    f[fmt::kFaultStatusBits] = fault.statusBits &
+                               (kMpuStatusBusy | kMpuStatusEmpty);
     PutLe32(f + fmt::kFaultCode, fault.code);
     PutLe32(f + fmt::kFaultFromCall, fault.fromCall == 0 ? 1 : fault.fromCall);
     PutLe32(f + fmt::kFaultCallsSeen, fault.callsSeen);
@@ -416,8 +431,8 @@ std::vector<CardTraceRecord> CardImage::trace() const {
   std::vector<CardTraceRecord> records;
   records.reserve(static_cast<std::size_t>(kept));
   for (std::uint64_t k = count - kept; k < count; ++k) {
-    const unsigned char* r =
-        base_ + fmt::kTraceAt + (k % fmt::kTraceSlots) * fmt::kTraceRecordSize;
+    const unsigned char* r = base_ + fmt::kTraceAt +
+                             (k % fmt::kTraceSlots) * fmt::kTraceRecordSize;
     CardTraceRecord record;
     record.code = GetLe32(r + fmt::kTraceCode);
     record.inputSize = GetLe32(r + fmt::kTraceInputSize);
@@ -457,8 +472,8 @@ void CardImage::ClearTrace() {
 int CardImage::ReadWords(std::uint32_t address, std::size_t count,
                          void* hostWords) const {
   unsigned char* host = static_cast<unsigned char*>(hostWords);
-  const unsigned char* mapped =
-      base_ + fmt::kMemoryAt + 2 * std::size_t{address};
+  const unsigned char* mapped = base_ + fmt::kMemoryAt +
+                                2 * std::size_t{address};
   // A small read (the loader reads the 2-word memory size before every
   // write) is served from the mapping, without a system call. An image cut
   // short under the open card reads as zeros past its end through the
@@ -495,8 +510,9 @@ int CardImage::WriteWords(std::uint32_t address, std::size_t count,
         std::memcpy(&word, host + 2 * (done + i), 2);
         PutLe16(chunk + 2 * i, word);
       }
-      int failed = WriteAt(fd_, chunk, 2 * n,
-                           MemoryOffset(address) + 2 * static_cast<off_t>(done));
+      int failed =
+          WriteAt(fd_, chunk, 2 * n,
+                  MemoryOffset(address) + 2 * static_cast<off_t>(done));
       if (failed != 0) return failed;
       done += n;
     }
@@ -517,8 +533,8 @@ int CardImage::ClearMemory() {
   const std::size_t bytes = 2 * std::size_t{memorySize_};
   for (std::size_t done = 0; done < bytes;) {
     std::size_t n = std::min(bytes - done, sizeof kZeros);
-    int failed = WriteAt(fd_, kZeros, n,
-                         MemoryOffset(0) + static_cast<off_t>(done));
+    int failed =
+        WriteAt(fd_, kZeros, n, MemoryOffset(0) + static_cast<off_t>(done));
     if (failed != 0) return failed;
     done += n;
   }

@@ -116,8 +116,8 @@ class CardImage {
  private:
   CardImage(std::string path, int fd, unsigned char* base, std::size_t size,
             std::uint32_t memorySize);
-  static std::unique_ptr<CardImage> Open(const std::string& path, bool exclusive,
-                                         CardFileError* error);
+  static std::unique_ptr<CardImage> Open(const std::string& path,
+                                         bool exclusive, CardFileError* error);
 
   std::string path_;
   int fd_;

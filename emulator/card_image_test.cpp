@@ -1,12 +1,12 @@
 #include "emulator/card_image.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
@@ -22,7 +22,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  Bytes bytes(
+      static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()),
           static_cast<std::streamsize>(bytes.size()));
@@ -40,7 +41,8 @@ CardLayout SmallLayout() {
   CardLayout layout;
   layout.memorySize = 0x1000;
   layout.memMapAdd = 0x800;
-  layout.table = {{0, 0x1000}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, 0x1000}};
+  layout.table = {
+      {0, 0x1000}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, 0x1000}};
   return layout;
 }
 
@@ -50,7 +52,8 @@ class CardImageTest : public ::testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     path_ = folder_.File("card");
     CardFileError error;
-    ASSERT_TRUE(CreateCard(path_, SmallLayout(), false, &error)) << error.reason;
+    ASSERT_TRUE(CreateCard(path_, SmallLayout(), false, &error))
+        << error.reason;
   }
 
   TempFolder folder_;
@@ -70,7 +73,8 @@ TEST_F(CardImageTest, NewCardHasItsLayoutAndNothingElse) {
             image_format::kMemoryAt + 2 * 0x1000u);
   // Only the card is left in the folder, no temporary file.
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder_.path())) {
     (void)entry;
     ++files;
   }
@@ -248,9 +252,12 @@ TEST_F(CardImageTest, BadImagesAreRefusedAndLeftUntouched) {
   const BadImageCase cases[] = {
       {"empty file", [](Bytes& b) { b.clear(); }, "empty"},
       {"cut inside the magic", [](Bytes& b) { b.resize(5); }, "truncated"},
-      {"foreign magic", [](Bytes& b) { b[3] = 'X'; }, "not a Kestrun card image"},
+      {"foreign magic", [](Bytes& b) { b[3] = 'X'; },
+       "not a Kestrun card image"},
       {"a text file",
-       [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o', '\n'}); },
+       [](Bytes& b) {
+         b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
+       },
        "not a Kestrun card image"},
       {"another format version",
        [](Bytes& b) { PutLe32(&b[f::kVersionAt], 2); }, "version 2"},
@@ -267,10 +274,11 @@ TEST_F(CardImageTest, BadImagesAreRefusedAndLeftUntouched) {
        [](Bytes& b) { PutLe32(&b[f::kMemorySizeAt], 0x2000); }, "truncated"},
       {"answer queue overfull",
        [](Bytes& b) { b[f::kMpuAt + f::kMpuWaiting] = 33; }, "answers"},
-      {"UART flag not a flag",
-       [](Bytes& b) { b[f::kMpuAt + f::kMpuUart] = 2; }, "UART"},
+      {"UART flag not a flag", [](Bytes& b) { b[f::kMpuAt + f::kMpuUart] = 2; },
+       "UART"},
       {"MIDI status not a status byte",
-       [](Bytes& b) { b[f::kMpuAt + f::kMpuMidiStatus] = 0x40; }, "MIDI status"},
+       [](Bytes& b) { b[f::kMpuAt + f::kMpuMidiStatus] = 0x40; },
+       "MIDI status"},
       {"notice expects five bytes",
        [](Bytes& b) { b[f::kMpuAt + f::kMpuAddressExpected] = 5; }, "address"},
       {"unknown fault kind",

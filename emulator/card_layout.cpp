@@ -42,8 +42,9 @@ std::optional<LayoutProblem> CheckLayout(const CardLayout& layout) {
   if (layout.table.empty())
     return Problem("table", "no end marker (type 65535): the table is empty");
   if (layout.table.size() > kLayoutTableEntries)
-    return Problem("table", FormatText("%zu entries; the table holds at most %d",
-                                       layout.table.size(), kLayoutTableEntries));
+    return Problem("table",
+                   FormatText("%zu entries; the table holds at most %d",
+                              layout.table.size(), kLayoutTableEntries));
   for (std::size_t i = 0; i + 1 < layout.table.size(); ++i) {
     if (layout.table[i].type == kLayoutEndMarker)
       return Problem(FormatText("table[%zu].type", i),
@@ -69,11 +70,12 @@ std::optional<LayoutProblem> CheckLayout(const CardLayout& layout) {
 std::string CheckFactoryMemorySize(std::uint32_t memorySize) {
   if (memorySize < kFactoryMinMemoryWords ||
       memorySize > image_format::kMaxMemoryWords)
-    return FormatText("a factory card needs 0x%X to 0x%X words of memory "
-                      "(the ROM block, the control area at 0x%X and a free "
-                      "block); 0x%X is outside that",
-                      kFactoryMinMemoryWords, image_format::kMaxMemoryWords,
-                      kFactoryMemMapAdd, memorySize);
+    return FormatText(
+        "a factory card needs 0x%X to 0x%X words of memory "
+        "(the ROM block, the control area at 0x%X and a free "
+        "block); 0x%X is outside that",
+        kFactoryMinMemoryWords, image_format::kMaxMemoryWords,
+        kFactoryMemMapAdd, memorySize);
   return {};
 }
 

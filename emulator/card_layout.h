@@ -38,8 +38,8 @@ constexpr std::uint32_t kFactoryMemMapAdd = 0x200000;
 constexpr std::uint16_t kFactoryRomType = 0x0002;
 constexpr std::uint32_t kFactoryDriverMode = 1;
 // The smallest memory that holds the factory layout with a free block.
-constexpr std::uint32_t kFactoryMinMemoryWords =
-    kFactoryMemMapAdd + kLayoutControlAreaWords + 1;
+constexpr std::uint32_t kFactoryMinMemoryWords = kFactoryMemMapAdd +
+                                                 kLayoutControlAreaWords + 1;
 
 struct LayoutEntry {
   std::uint16_t type = 0;

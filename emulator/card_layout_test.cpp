@@ -14,7 +14,8 @@ CardLayout GoodLayout() {
   CardLayout layout;
   layout.memorySize = 0x1000;
   layout.memMapAdd = 0x800;
-  layout.table = {{0, 0x1000}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, 0x1000}};
+  layout.table = {
+      {0, 0x1000}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, 0x1000}};
   return layout;
 }
 
@@ -24,8 +25,11 @@ TEST(CardLayoutTest, FactoryLayout) {
   EXPECT_EQ(layout.memMapAdd, 0x200000u);
   EXPECT_EQ(layout.driverMode, 1u);
   const std::pair<std::uint16_t, std::uint32_t> expected[] = {
-      {0x0000, 0x400000}, {0x0002, 0}, {0x0003, 0x200000},
-      {0x0001, 0x2000E8}, {0xFFFF, 0x400000}};
+      {0x0000, 0x400000},
+      {0x0002, 0},
+      {0x0003, 0x200000},
+      {0x0001, 0x2000E8},
+      {0xFFFF, 0x400000}};
   ASSERT_EQ(layout.table.size(), std::size(expected));
   for (std::size_t i = 0; i < layout.table.size(); ++i) {
     EXPECT_EQ(layout.table[i].type, expected[i].first) << i;
@@ -63,7 +67,8 @@ TEST(CardLayoutTest, CheckNamesTheField) {
       {"control area beyond memory",
        [](CardLayout& l) { l.memMapAdd = 0xFFFFFFF0; }, "memMapAdd"},
       {"empty table", [](CardLayout& l) { l.table.clear(); }, "table"},
-      {"no end marker", [](CardLayout& l) { l.table.back().type = 1; }, "table"},
+      {"no end marker", [](CardLayout& l) { l.table.back().type = 1; },
+       "table"},
       {"end marker before the last entry",
        [](CardLayout& l) { l.table[2].type = 0xFFFF; }, "table[2].type"},
       {"64 entries",
@@ -87,8 +92,8 @@ TEST(CardLayoutTest, CheckNamesTheField) {
     c.change(layout);
     auto problem = CheckLayout(layout);
     if (c.field == nullptr) {
-      EXPECT_FALSE(problem.has_value()) << problem->field << ": "
-                                        << problem->message;
+      EXPECT_FALSE(problem.has_value())
+          << problem->field << ": " << problem->message;
     } else {
       ASSERT_TRUE(problem.has_value());
       EXPECT_EQ(problem->field, c.field) << problem->message;
@@ -177,7 +182,8 @@ TEST_F(LayoutOnCardTest, ReadingATableThatRunsPastMemory) {
   EXPECT_EQ(view.layout.table.size(), 2u);
   ASSERT_EQ(view.notes.size(), 1u);
   EXPECT_NE(view.notes[0].find("runs past the end"), std::string::npos);
-  for (const LayoutBank& bank : view.layout.banks) EXPECT_EQ(bank.prioFirst, 0u);
+  for (const LayoutBank& bank : view.layout.banks)
+    EXPECT_EQ(bank.prioFirst, 0u);
 }
 
 }  // namespace

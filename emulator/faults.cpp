@@ -45,7 +45,8 @@ bool WriteRangeFaultHits(const CardFaultTable& faults, std::uint64_t address,
                          std::uint64_t count, std::uint32_t* error) {
   if (count == 0) return false;
   for (const CardFault& fault : faults) {
-    if (fault.kind != CardFaultKind::kWriteRange || fault.wordCount == 0) continue;
+    if (fault.kind != CardFaultKind::kWriteRange || fault.wordCount == 0)
+      continue;
     std::uint64_t first = fault.firstWord;
     std::uint64_t end = first + fault.wordCount;
     if (address < end && first < address + count) {

@@ -75,7 +75,7 @@ TEST(FaultsTest, WriteRangeTouches) {
     bool hits;
   };
   const Case cases[] = {
-      {0x0F0, 0x10, false}, {0x0F0, 0x11, true}, {0x10F, 1, true},
+      {0x0F0, 0x10, false},  {0x0F0, 0x11, true},   {0x10F, 1, true},
       {0x110, 0x100, false}, {0x000, 0x1000, true}, {0x105, 0, false},
   };
   for (const Case& c : cases) {

@@ -137,14 +137,16 @@ TEST(MpuTest, ProgramChangeWithRunningStatus) {
       {"real-time between repeats", "d C4 d 06 d FE d 09", 4, 9},
       {"note messages leave programs", "d 90 d 3C d 40 d 3C d 00", 0, 0},
       {"a new status replaces the old", "d C1 d 02 d 91 d 03 d 04 d 05", 1, 2},
-      {"running status after note on", "d 92 d 3C d 40 d C2 d 08 d 0A", 2, 0x0A},
+      {"running status after note on", "d 92 d 3C d 40 d C2 d 08 d 0A", 2,
+       0x0A},
       {"system exclusive ends running status",
        "d C5 d 01 d F0 d 02 d 03 d F7 d 04", 5, 1},
       {"system common ends running status", "d C6 d 01 d F6 d 02", 6, 1},
-      {"song position takes two data bytes",
-       "d C7 d 01 d F2 d 02 d 03 d 04", 7, 1},
+      {"song position takes two data bytes", "d C7 d 01 d F2 d 02 d 03 d 04", 7,
+       1},
       {"data without status is ignored", "d 05 d 06", 0, 0},
-      {"control change takes two data bytes", "d B8 d 00 d 05 d C8 d 0B", 8, 0x0B},
+      {"control change takes two data bytes", "d B8 d 00 d 05 d C8 d 0B", 8,
+       0x0B},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.name);

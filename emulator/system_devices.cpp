@@ -100,8 +100,8 @@ class SystemDeviceAccess final : public DeviceAccess {
     DriverReply reply;
     {
       std::lock_guard<std::mutex> lock(card->mutex);
-      reply = card->driver.Call(controlCode, inBuffer, inSize, outBuffer,
-                                outSize);
+      reply =
+          card->driver.Call(controlCode, inBuffer, inSize, outBuffer, outSize);
     }
     if (!reply.ok) {
       lastError = reply.error;

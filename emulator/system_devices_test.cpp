@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -28,7 +28,8 @@ using Bytes = std::vector<unsigned char>;
 // Input buffers as the loader builds them: u32 fields little-endian, host
 // addresses at the host's pointer width, least significant byte first.
 void Put32(Bytes& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 void PutAddress(Bytes& bytes, const void* address) {
   auto value = reinterpret_cast<std::uintptr_t>(address);
@@ -66,8 +67,8 @@ CardLayout SmallLayout() {
   CardLayout layout;
   layout.memorySize = 0x18000;
   layout.memMapAdd = 0x10000;
-  layout.table = {{0, 0x18000}, {2, 0}, {3, 0x10000}, {1, 0x100E8},
-                  {0xFFFF, 0x18000}};
+  layout.table = {
+      {0, 0x18000}, {2, 0}, {3, 0x10000}, {1, 0x100E8}, {0xFFFF, 0x18000}};
   return layout;
 }
 
@@ -161,27 +162,46 @@ TEST_F(DeviceTest, DriverCallsTable) {
       {"write data", kIoctlWritePortByte, PortWrite(0, 0x12), 0, 0},
       {"write port with 4 bytes", kIoctlWritePortByte, U32(1), 0, 87},
       {"write port 2", kIoctlWritePortByte, PortWrite(2, 0x12), 0, 87},
-      {"read 0x8000 words at 0x8000", kIoctlReadCardMemory, Memory(0, 0x8000, 0x8000, buffer), 0, 0},
-      {"read 0x8001 words", kIoctlReadCardMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
-      {"read past the page end", kIoctlReadCardMemory, Memory(0, 0x8001, 0x8000, buffer), 0, 87},
-      {"read up to memory end", kIoctlReadCardMemory, Memory(1, 0x7FFE, 2, buffer), 0, 0},
-      {"read past memory end", kIoctlReadCardMemory, Memory(1, 0x7FFF, 2, buffer), 0, 87},
-      {"read a page beyond memory", kIoctlReadCardMemory, Memory(2, 0, 1, buffer), 0, 87},
-      {"read page 0x10000", kIoctlReadCardMemory, Memory(0x10000, 0, 1, buffer), 0, 87},
-      {"read offset 0x10000", kIoctlReadCardMemory, Memory(0, 0x10000, 0, buffer), 0, 87},
+      {"read 0x8000 words at 0x8000", kIoctlReadCardMemory,
+       Memory(0, 0x8000, 0x8000, buffer), 0, 0},
+      {"read 0x8001 words", kIoctlReadCardMemory, Memory(0, 0, 0x8001, buffer),
+       0, 87},
+      {"read past the page end", kIoctlReadCardMemory,
+       Memory(0, 0x8001, 0x8000, buffer), 0, 87},
+      {"read up to memory end", kIoctlReadCardMemory,
+       Memory(1, 0x7FFE, 2, buffer), 0, 0},
+      {"read past memory end", kIoctlReadCardMemory,
+       Memory(1, 0x7FFF, 2, buffer), 0, 87},
+      {"read a page beyond memory", kIoctlReadCardMemory,
+       Memory(2, 0, 1, buffer), 0, 87},
+      {"read page 0x10000", kIoctlReadCardMemory, Memory(0x10000, 0, 1, buffer),
+       0, 87},
+      {"read offset 0x10000", kIoctlReadCardMemory,
+       Memory(0, 0x10000, 0, buffer), 0, 87},
       {"read nothing", kIoctlReadCardMemory, Memory(1, 0, 0, buffer), 0, 0},
-      {"read into no buffer", kIoctlReadCardMemory, Memory(0, 0, 1, nullptr), 0, 87},
-      {"read with a 32-bit address", kIoctlReadCardMemory, sixteenByteMemory, 0, 87},
-      {"write 0x8000 words", kIoctlWriteCardMemory, Memory(0, 0, 0x8000, buffer), 0, 0},
-      {"write 0x8001 words", kIoctlWriteCardMemory, Memory(0, 0, 0x8001, buffer), 0, 87},
-      {"write past the page end", kIoctlWriteCardMemory, Memory(0, 0xFFFF, 2, buffer), 0, 87},
-      {"write past memory end", kIoctlWriteCardMemory, Memory(1, 0x8000, 1, buffer), 0, 87},
-      {"write with a 32-bit address", kIoctlWriteCardMemory, sixteenByteMemory, 0, 87},
+      {"read into no buffer", kIoctlReadCardMemory, Memory(0, 0, 1, nullptr), 0,
+       87},
+      {"read with a 32-bit address", kIoctlReadCardMemory, sixteenByteMemory, 0,
+       87},
+      {"write 0x8000 words", kIoctlWriteCardMemory,
+       Memory(0, 0, 0x8000, buffer), 0, 0},
+      {"write 0x8001 words", kIoctlWriteCardMemory,
+       Memory(0, 0, 0x8001, buffer), 0, 87},
+      {"write past the page end", kIoctlWriteCardMemory,
+       Memory(0, 0xFFFF, 2, buffer), 0, 87},
+      {"write past memory end", kIoctlWriteCardMemory,
+       Memory(1, 0x8000, 1, buffer), 0, 87},
+      {"write with a 32-bit address", kIoctlWriteCardMemory, sixteenByteMemory,
+       0, 87},
       {"set driver mode", kIoctlSetDriverMode, U32(0), 0, 0},
-      {"set driver mode with 8 bytes", kIoctlSetDriverMode, Memory(0, 0, 0, nullptr), 0, 87},
-      {"get memory map address", kIoctlGetMemMapAddress, Address(&result), 0, 0},
-      {"get memory map address with 4 bytes", kIoctlGetMemMapAddress, U32(0), 0, 87},
-      {"get memory map address into nothing", kIoctlGetMemMapAddress, Address(nullptr), 0, 87},
+      {"set driver mode with 8 bytes", kIoctlSetDriverMode,
+       Memory(0, 0, 0, nullptr), 0, 87},
+      {"get memory map address", kIoctlGetMemMapAddress, Address(&result), 0,
+       0},
+      {"get memory map address with 4 bytes", kIoctlGetMemMapAddress, U32(0), 0,
+       87},
+      {"get memory map address into nothing", kIoctlGetMemMapAddress,
+       Address(nullptr), 0, 87},
       {"unknown code", 0x9C40A474u, U32(0), 0, 1},
       {"code 0", 0, Bytes{}, 0, 1},
   };
@@ -203,15 +223,15 @@ TEST_F(DeviceTest, ReadReturnsOneByteAndMemoryCallsReturnNone) {
   std::uint8_t value = 0;
   DWORD returned = 99;
   Bytes input = U32(1);
-  ASSERT_TRUE(devices().DeviceIoControl(handle, kIoctlReadPortByte, input.data(), 4,
-                                        &value, 1, &returned));
+  ASSERT_TRUE(devices().DeviceIoControl(handle, kIoctlReadPortByte,
+                                        input.data(), 4, &value, 1, &returned));
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(value, 0xBF);
   std::uint16_t word = 0;
   input = Memory(0, 0, 1, &word);
-  ASSERT_TRUE(devices().DeviceIoControl(handle, kIoctlReadCardMemory, input.data(),
-                                        static_cast<DWORD>(input.size()),
-                                        nullptr, 0, &returned));
+  ASSERT_TRUE(devices().DeviceIoControl(
+      handle, kIoctlReadCardMemory, input.data(),
+      static_cast<DWORD>(input.size()), nullptr, 0, &returned));
   EXPECT_EQ(returned, 0u);
 }
 
@@ -221,14 +241,18 @@ TEST_F(DeviceTest, WordsGoToCardMemoryAndBack) {
   std::vector<std::uint16_t> out(0x8000);
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<std::uint16_t>(i * 7 + 3);
-  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8000, out.data())));
+  ASSERT_TRUE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8000, out.data())));
   std::vector<std::uint16_t> back(0x8000, 0xFFFF);
-  ASSERT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0, 0x8000, back.data())));
+  ASSERT_TRUE(
+      Call(handle, kIoctlReadCardMemory, Memory(1, 0, 0x8000, back.data())));
   EXPECT_EQ(back, out);
   // A refused write changes nothing.
   std::vector<std::uint16_t> junk(0x8001, 0x9999);
-  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8001, junk.data())));
-  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x7FFF, 2, junk.data())));
+  EXPECT_FALSE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0, 0x8001, junk.data())));
+  EXPECT_FALSE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0x7FFF, 2, junk.data())));
   Close(handle);
   auto card = View();
   ASSERT_NE(card, nullptr);
@@ -242,21 +266,22 @@ TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
                          nullptr));
   ::setenv("KESTRUN_DEVICES", folder.path().c_str(), 1);
   DeviceAccess& devices = SystemDevices();
-  HANDLE handle = devices.CreateFileA("\\\\.\\factory", GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = devices.CreateFileA("\\\\.\\factory",
+                                      GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   ::unsetenv("KESTRUN_DEVICES");
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint32_t memMap = 0;
   Bytes input = Address(&memMap);
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlGetMemMapAddress, input.data(),
-                                      static_cast<DWORD>(input.size()),
-                                      nullptr, 0, nullptr));
+  ASSERT_TRUE(devices.DeviceIoControl(
+      handle, kIoctlGetMemMapAddress, input.data(),
+      static_cast<DWORD>(input.size()), nullptr, 0, nullptr));
   EXPECT_EQ(memMap, 0x200000u);
   std::vector<std::uint16_t> words(232, 0xAAAA);
   input = Memory(0x20, 0, 232, words.data());
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlReadCardMemory, input.data(),
-                                      static_cast<DWORD>(input.size()),
-                                      nullptr, 0, nullptr));
+  ASSERT_TRUE(devices.DeviceIoControl(
+      handle, kIoctlReadCardMemory, input.data(),
+      static_cast<DWORD>(input.size()), nullptr, 0, nullptr));
   // type, address low word, address high word
   const std::uint16_t expected[] = {
       0x0000, 0x0000, 0x0040,  // memory size 0x400000
@@ -271,8 +296,8 @@ TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
     EXPECT_EQ(words[w], 0) << "word " << w;  // unused entries, empty banks
   std::uint8_t status = 0;
   input = U32(1);
-  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlReadPortByte, input.data(), 4,
-                                      &status, 1, nullptr));
+  ASSERT_TRUE(devices.DeviceIoControl(handle, kIoctlReadPortByte, input.data(),
+                                      4, &status, 1, nullptr));
   EXPECT_EQ(status, 0xBF);
   EXPECT_TRUE(devices.CloseHandle(handle));
   auto card = CardImage::OpenReadOnly(folder.File("factory"), nullptr);
@@ -290,12 +315,13 @@ TEST_F(DeviceTest, MpuExchanges) {
   EXPECT_EQ(ReadPort(handle, 0), 0xFE);
   EXPECT_EQ(ReadPort(handle, 1), 0xBF);
   EXPECT_EQ(ReadPort(handle, 0), 0xFE);  // nothing waiting
-  WritePort(handle, 1, 0x3F);  // UART entry: acknowledged
+  WritePort(handle, 1, 0x3F);            // UART entry: acknowledged
   EXPECT_EQ(ReadPort(handle, 1), 0x3F);
   EXPECT_EQ(ReadPort(handle, 0), 0xFE);
   EXPECT_EQ(ReadPort(handle, 1), 0xBF);
   // Program Change on channel 3, then running status for channel 3 again.
-  for (std::uint8_t byte : {0xC3, 0x05, 0x09, 0xC0, 0x00}) WritePort(handle, 0, byte);
+  for (std::uint8_t byte : {0xC3, 0x05, 0x09, 0xC0, 0x00})
+    WritePort(handle, 0, byte);
   WritePort(handle, 1, 0x55);  // ignored in UART mode
   EXPECT_EQ(ReadPort(handle, 1), 0xBF);
   // The control tables have moved, least significant byte first.
@@ -444,12 +470,17 @@ TEST_F(DeviceTest, WriteRangeFaultFailsTouchingWrites) {
   HANDLE handle = Open();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::vector<std::uint16_t> words(0x20, 0x7777);
-  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x11, words.data())));
+  EXPECT_FALSE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x11, words.data())));
   EXPECT_EQ(devices().GetLastError(), 1117u);
-  EXPECT_FALSE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x10F, 1, words.data())));
-  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x10, words.data())));
-  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(1, 0x110, 0x10, words.data())));
-  EXPECT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0x100, 0x10, words.data())));
+  EXPECT_FALSE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0x10F, 1, words.data())));
+  EXPECT_TRUE(
+      Call(handle, kIoctlWriteCardMemory, Memory(1, 0xF0, 0x10, words.data())));
+  EXPECT_TRUE(Call(handle, kIoctlWriteCardMemory,
+                   Memory(1, 0x110, 0x10, words.data())));
+  EXPECT_TRUE(
+      Call(handle, kIoctlReadCardMemory, Memory(1, 0x100, 0x10, words.data())));
   Close(handle);
   auto card = View();
   EXPECT_EQ(card->Word(0x100F0), 0x7777);
@@ -494,15 +525,17 @@ TEST_F(DeviceTest, OpenCardIsRefusedToAnyOtherOpen) {
   EXPECT_EQ(devices().GetLastError(), ERROR_SHARING_VIOLATION);
   int childSaw = InChild([this] {
     HANDLE other = Open();
-    return other == INVALID_HANDLE_VALUE ? static_cast<int>(devices().GetLastError())
-                                         : 0;
+    return other == INVALID_HANDLE_VALUE
+               ? static_cast<int>(devices().GetLastError())
+               : 0;
   });
   EXPECT_EQ(childSaw, static_cast<int>(ERROR_SHARING_VIOLATION));
   Close(handle);
   childSaw = InChild([this] {
     HANDLE other = Open();
-    return other == INVALID_HANDLE_VALUE ? static_cast<int>(devices().GetLastError())
-                                         : 0;
+    return other == INVALID_HANDLE_VALUE
+               ? static_cast<int>(devices().GetLastError())
+               : 0;
   });
   EXPECT_EQ(childSaw, 0);
 }
@@ -554,7 +587,8 @@ TEST_F(DeviceTest, BadImagesAreNotCardsAndStayUnchanged) {
     std::string bad = good;
     c.corrupt(bad);
     {
-      std::ofstream out(folder_.File("card"), std::ios::binary | std::ios::trunc);
+      std::ofstream out(folder_.File("card"),
+                        std::ios::binary | std::ios::trunc);
       out << bad;
     }
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
@@ -600,8 +634,8 @@ TEST_F(DeviceTest, DevicePathsAndNames) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(devices().GetLastError(), ERROR_INVALID_PARAMETER);
   // A name with a space or a dot inside is a plain name.
-  ASSERT_TRUE(CreateCard(folder_.File("Korel40 0.img"), SmallLayout(), false,
-                         nullptr));
+  ASSERT_TRUE(
+      CreateCard(folder_.File("Korel40 0.img"), SmallLayout(), false, nullptr));
   EXPECT_NE(Open("Korel40 0.img"), INVALID_HANDLE_VALUE);
 }
 

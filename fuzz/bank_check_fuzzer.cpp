@@ -13,8 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const std::string path =
-      kestrun::fuzz::ProcessFolder() + "/check.bnk";
+  static const std::string path = kestrun::fuzz::ProcessFolder() + "/check.bnk";
   kestrun::fuzz::WriteWhole(path, data, size);
   std::string error;
   std::optional<kestrun::banktool::BankFile> file =

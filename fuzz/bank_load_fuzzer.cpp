@@ -37,8 +37,10 @@ CardLayout SmallCard() {
   CardLayout layout;
   layout.memorySize = 0x20000;
   layout.memMapAdd = 0x8000;
-  layout.table = {{0x0000, 0x20000}, {0x0002, 0},
-                  {0x0003, 0x8000},  {0x0001, 0x80E8},
+  layout.table = {{0x0000, 0x20000},
+                  {0x0002, 0},
+                  {0x0003, 0x8000},
+                  {0x0001, 0x80E8},
                   {0xFFFF, 0x20000}};
   return layout;
 }

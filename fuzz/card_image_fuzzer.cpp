@@ -35,8 +35,7 @@ void WriteImage(const std::string& path, const std::uint8_t* data,
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   const std::size_t memory = size - kHeader;
   if (fd < 0 ||
-      ::pwrite(fd, data + kHeader, memory,
-               kestrun::image_format::kMemoryAt) !=
+      ::pwrite(fd, data + kHeader, memory, kestrun::image_format::kMemoryAt) !=
           static_cast<ssize_t>(memory) ||
       ::close(fd) != 0) {
     std::perror(path.c_str());
@@ -48,8 +47,7 @@ void WriteImage(const std::string& path, const std::uint8_t* data,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const std::string path =
-      kestrun::fuzz::ProcessFolder() + "/card.img";
+  static const std::string path = kestrun::fuzz::ProcessFolder() + "/card.img";
   WriteImage(path, data, size);
   kestrun::CardFileError error;
   std::unique_ptr<kestrun::CardImage> card =

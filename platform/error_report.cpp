@@ -9,18 +9,30 @@ namespace {
 
 const char* Win32ErrorMeaning(unsigned long code) {
   switch (code) {
-    case 1: return "the driver does not know the call";
-    case 2: return "the file is not found";
-    case 3: return "the path is not found";
-    case 5: return "access is denied";
-    case 6: return "the handle is not valid";
-    case 8: return "not enough memory";
-    case 11: return "the file is not in the expected format";
-    case 31: return "the device does not work";
-    case 32: return "the file is in use by another program";
-    case 87: return "a parameter is not valid";
-    case 123: return "the name is not valid";
-    default: return nullptr;
+    case 1:
+      return "the driver does not know the call";
+    case 2:
+      return "the file is not found";
+    case 3:
+      return "the path is not found";
+    case 5:
+      return "access is denied";
+    case 6:
+      return "the handle is not valid";
+    case 8:
+      return "not enough memory";
+    case 11:
+      return "the file is not in the expected format";
+    case 31:
+      return "the device does not work";
+    case 32:
+      return "the file is in use by another program";
+    case 87:
+      return "a parameter is not valid";
+    case 123:
+      return "the name is not valid";
+    default:
+      return nullptr;
   }
 }
 

@@ -13,11 +13,13 @@
 namespace kestrun::registry_text {
 namespace {
 
-constexpr std::string_view kVersion5Header = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kVersion5Header =
+    "Windows Registry Editor Version 5.00";
 constexpr std::string_view kVersion4Header = "REGEDIT4";
-constexpr std::string_view kRootNames[] = {
-    "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
-    "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+constexpr std::string_view kRootNames[] = {"HKEY_LOCAL_MACHINE",
+                                           "HKEY_CURRENT_USER",
+                                           "HKEY_CLASSES_ROOT", "HKEY_USERS",
+                                           "HKEY_CURRENT_CONFIG"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -103,21 +105,26 @@ bool DecodeUtf16(std::string_view bytes, std::string* text,
 }
 
 // The file's text as UTF-8 without a byte order mark.
-bool DecodeText(std::string_view bytes, std::string* text, RegistryFault* fault) {
+bool DecodeText(std::string_view bytes, std::string* text,
+                RegistryFault* fault) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
     if (!DecodeUtf16(bytes.substr(2), text, fault)) return false;
   } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-    *fault = {1, "UTF-16 big-endian text is not read; save as UTF-16LE or UTF-8", 0};
+    *fault = {
+        1, "UTF-16 big-endian text is not read; save as UTF-16LE or UTF-8", 0};
     return false;
   } else {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+      bytes.remove_prefix(3);
     text->assign(bytes);
   }
   std::size_t nul = text->find('\0');
   if (nul != std::string::npos) {
     int line = 1;
     for (std::size_t i = 0; i < nul; ++i) line += (*text)[i] == '\n';
-    *fault = {line, "NUL character in the text (UTF-16 text needs its byte order mark)", 0};
+    *fault = {
+        line,
+        "NUL character in the text (UTF-16 text needs its byte order mark)", 0};
     return false;
   }
   return true;
@@ -146,13 +153,13 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // end, so that nothing is moved while the file is read.
 class Parser {
  public:
-  explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
+  explicit Parser(std::vector<std::string_view> lines)
+      : lines_(std::move(lines)) {}
 
   // The keys, or nullopt with *fault filled.
   std::optional<RegistryStore::KeyList> Run(RegistryFault* fault);
 
  private:
-
   bool Fail(std::string text) {
     fault_ = {int(line_ + 1), std::move(text), 0};
     return false;
@@ -185,10 +192,12 @@ class Parser {
 };
 
 std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
-  std::string_view header = lines_.empty() ? std::string_view() : Trim(lines_[0]);
+  std::string_view header = lines_.empty() ? std::string_view()
+                                           : Trim(lines_[0]);
   if (header != kVersion5Header && header != kVersion4Header) {
-    Fail("not a registry file: the first line must be \"Windows Registry Editor "
-         "Version 5.00\" or \"REGEDIT4\"");
+    Fail(
+        "not a registry file: the first line must be \"Windows Registry Editor "
+        "Version 5.00\" or \"REGEDIT4\"");
     *fault = fault_;
     return std::nullopt;
   }
@@ -252,15 +261,19 @@ bool Parser::ParseSection(std::string_view line) {
   if (deletion) name.remove_prefix(1);
   std::size_t slash = name.find('\\');
   std::string_view rootName = name.substr(0, slash);
-  std::string_view path =
-      slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  std::string_view path = slash == std::string_view::npos
+                              ? std::string_view()
+                              : name.substr(slash + 1);
   if (rootName.empty()) return Fail("key name without a root key");
   std::string_view root;
   for (std::string_view known : kRootNames) {
     if (SameName(rootName, known)) root = known;
   }
-  if (root.empty()) return Fail("unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
-  if (!NormalizeKeyPath(&path)) return Fail("empty key name between backslashes");
+  if (root.empty())
+    return Fail(
+        "unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
+  if (!NormalizeKeyPath(&path))
+    return Fail("empty key name between backslashes");
   if (deletion && path.empty()) return Fail("a root key cannot be deleted");
 
   // Walk down as far as the keys exist.
@@ -298,7 +311,8 @@ bool Parser::ParseSection(std::string_view line) {
   return true;
 }
 
-bool Parser::ParseQuoted(std::string_view line, std::size_t* pos, std::string* out) {
+bool Parser::ParseQuoted(std::string_view line, std::size_t* pos,
+                         std::string* out) {
   std::size_t i = *pos + 1;  // past the opening quote
   for (;;) {
     if (i >= line.size()) return Fail("unterminated string");
@@ -325,13 +339,15 @@ bool Parser::ParseQuoted(std::string_view line, std::size_t* pos, std::string* o
 // Only blanks or a ';' comment may follow a value.
 bool Parser::ExpectEnd(std::string_view line, std::size_t pos) {
   std::string_view rest = Trim(line.substr(pos));
-  if (!rest.empty() && rest.front() != ';') return Fail("unexpected text after the value");
+  if (!rest.empty() && rest.front() != ';')
+    return Fail("unexpected text after the value");
   return true;
 }
 
 bool Parser::ParseValue(std::string_view line) {
   if (current_ == kNoKey) {
-    return Fail(inDeletion_ ? "value under a deleted key" : "value outside of any key");
+    return Fail(inDeletion_ ? "value under a deleted key"
+                            : "value outside of any key");
   }
   std::string name;
   std::size_t pos = 0;
@@ -343,7 +359,8 @@ bool Parser::ParseValue(std::string_view line) {
     return Fail("expected a value name in quotes, or @");
   }
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  if (pos >= line.size() || line[pos] != '=') return Fail("expected '=' after the value name");
+  if (pos >= line.size() || line[pos] != '=')
+    return Fail("expected '=' after the value name");
   ++pos;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
   std::string_view data = line.substr(pos);
@@ -362,12 +379,14 @@ bool Parser::ParseValue(std::string_view line) {
   } else if (SameName(data.substr(0, 6), "dword:")) {
     std::string_view digits = data.substr(6);
     std::size_t end = 0;
-    while (end < digits.size() && !IsBlank(digits[end]) && digits[end] != ';') ++end;
+    while (end < digits.size() && !IsBlank(digits[end]) && digits[end] != ';')
+      ++end;
     std::optional<DWORD> number = ParseHex(digits.substr(0, end), 8);
     if (!number) return Fail("bad dword value (expected 1 to 8 hex digits)");
     if (!ExpectEnd(digits, end)) return false;
     value.type = REG_DWORD;
-    for (int shift = 0; shift < 32; shift += 8) value.data.push_back(BYTE(*number >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      value.data.push_back(BYTE(*number >> shift));
   } else if (SameName(data.substr(0, 3), "hex")) {
     std::string_view rest = data.substr(3);
     if (!rest.empty() && rest.front() == ':') {
@@ -376,16 +395,20 @@ bool Parser::ParseValue(std::string_view line) {
     } else {
       std::size_t close = rest.find("):");
       std::optional<DWORD> type;
-      if (!rest.empty() && rest.front() == '(' && close != std::string_view::npos) {
+      if (!rest.empty() && rest.front() == '(' &&
+          close != std::string_view::npos) {
         type = ParseHex(rest.substr(1, close - 1), 8);
       }
-      if (!type) return Fail("bad hex value type (expected hex: or hex(N): with N in hex)");
+      if (!type)
+        return Fail(
+            "bad hex value type (expected hex: or hex(N): with N in hex)");
       value.type = *type;
       rest.remove_prefix(close + 2);
     }
     if (!ParseHexList(rest, &value.data)) return false;
   } else {
-    return Fail("unknown value type (expected \"text\", dword:, hex:, hex(N): or -)");
+    return Fail(
+        "unknown value type (expected \"text\", dword:, hex:, hex(N): or -)");
   }
   SetValue(std::move(value));
   return true;
@@ -416,7 +439,8 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
       segment.remove_prefix(comma + 1);
     }
     if (!continued) return true;
-    if (line_ + 1 >= lines_.size()) return Fail("hex list goes on past the end of the file");
+    if (line_ + 1 >= lines_.size())
+      return Fail("hex list goes on past the end of the file");
     ++line_;
     segment = lines_[line_];
   }
@@ -431,7 +455,8 @@ std::string Parser::ValueId(std::string_view name) const {
 
 void Parser::SetValue(RegistryStore::Value value) {
   std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
-  auto [it, added] = valueIndex_.try_emplace(ValueId(value.name), values.size());
+  auto [it, added] =
+      valueIndex_.try_emplace(ValueId(value.name), values.size());
   if (!added) {
     // A value set again keeps its place and its first spelling.
     RegistryStore::Value& old = values[it->second];
@@ -477,7 +502,9 @@ RegistryStore::KeyList Parser::TakeKeys() {
 
 }  // namespace
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char FoldChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string Fold(std::string_view text) {
   std::string folded(text);

@@ -48,7 +48,8 @@ RegistryStore::RegistryStore(KeyList keys)
   }
 }
 
-RegistryStore RegistryStore::Parse(std::string_view bytes, RegistryFault* fault) {
+RegistryStore RegistryStore::Parse(std::string_view bytes,
+                                   RegistryFault* fault) {
   RegistryFault local;
   std::optional<KeyList> keys = registry_text::ParseKeys(bytes, &local);
   if (!keys) {
@@ -58,7 +59,8 @@ RegistryStore RegistryStore::Parse(std::string_view bytes, RegistryFault* fault)
   return RegistryStore(std::move(*keys));
 }
 
-RegistryStore RegistryStore::Read(const std::string& path, RegistryFault* fault) {
+RegistryStore RegistryStore::Read(const std::string& path,
+                                  RegistryFault* fault) {
   RegistryFault local;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -73,7 +75,10 @@ RegistryStore RegistryStore::Read(const std::string& path, RegistryFault* fault)
     std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
     bytes.append(buffer, got);
     if (bytes.size() > kMaxRegistryFileBytes) {
-      local = {0, "file is larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes", 0};
+      local = {0,
+               "file is larger than " + std::to_string(kMaxRegistryFileBytes) +
+                   " bytes",
+               0};
       if (fault != nullptr) *fault = local;
       return RegistryStore();
     }
@@ -144,8 +149,7 @@ LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
   if (base == nullptr) return ERROR_INVALID_HANDLE;
   if ((access & ~kReadableAccess) != 0) return ERROR_ACCESS_DENIED;
   std::string_view sub = subKey == nullptr ? std::string_view() : subKey;
-  const Key* found =
-      Below(static_cast<std::size_t>(base - keys_.data()), sub);
+  const Key* found = Below(static_cast<std::size_t>(base - keys_.data()), sub);
   if (found == nullptr) return ERROR_FILE_NOT_FOUND;
   *result = HKEY(found - keys_.data() + 1);
   return ERROR_SUCCESS;
@@ -173,7 +177,8 @@ LONG RegistryStore::RegQueryValueExA(HKEY key, const char* valueName,
   const Key* found = Resolve(key);
   if (found == nullptr) return ERROR_INVALID_HANDLE;
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string_view wanted = valueName == nullptr ? std::string_view() : valueName;
+  std::string_view wanted = valueName == nullptr ? std::string_view()
+                                                 : valueName;
   for (const Value& value : found->values) {
     if (!SameName(value.name, wanted)) continue;
     if (type != nullptr) *type = value.type;

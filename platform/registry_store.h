@@ -74,7 +74,7 @@ class RegistryStore final : public Registry {
                             // "" = root
     std::size_t parent = registry_text::kNoParentKey;  // the key above
     std::vector<Value> values;  // in the order of first appearance
-    bool deleted = false;  // by a [-key] of it or of a key above it
+    bool deleted = false;       // by a [-key] of it or of a key above it
   };
   // Keys as the parser hands them over: a key comes after the key above it
   // (`parent` indexes `keys`), the paths view `texts`, and `index` finds
@@ -100,7 +100,8 @@ class RegistryStore final : public Registry {
 
   // Read, and on a fault writes DescribeRegistryFault's line and a line feed
   // to `errors`: exactly one line.
-  static RegistryStore Load(const std::string& path, std::FILE* errors = stderr);
+  static RegistryStore Load(const std::string& path,
+                            std::FILE* errors = stderr);
 
   // True when the store holds no value and no key besides the roots.
   bool IsEmpty() const;
@@ -125,8 +126,8 @@ class RegistryStore final : public Registry {
   // - RegCloseKey: ERROR_SUCCESS for HKEY_LOCAL_MACHINE and for any handle
   //   RegOpenKeyExA gave; ERROR_INVALID_HANDLE otherwise. A handle names a key
   //   of a store that never changes, so closing frees nothing.
-  LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
-                     DWORD access, HKEY* result) override;
+  LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access,
+                     HKEY* result) override;
   LONG RegEnumValueA(HKEY key, DWORD index, char* name,
                      DWORD* nameSize) override;
   LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type,
@@ -141,7 +142,7 @@ class RegistryStore final : public Registry {
   const Key* Below(std::size_t base, std::string_view path) const;
 
   std::vector<std::unique_ptr<const std::string>> texts_;  // keys_' paths
-  std::vector<Key> keys_;  // a handle is an index into keys_ plus 1
+  std::vector<Key> keys_;          // a handle is an index into keys_ plus 1
   registry_text::KeyIndex index_;  // a key by its parent and its own name
 };
 

@@ -1,8 +1,8 @@
 #include "platform/registry_store.h"
 
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +38,8 @@ Parsed ParseText(std::string_view text) {
 // Opens a key below HKEY_LOCAL_MACHINE; 0 when it does not open.
 HKEY Open(Registry& registry, const char* path) {
   HKEY key = 0;
-  LONG status = registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+  LONG status =
+      registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
   return status == ERROR_SUCCESS ? key : 0;
 }
 
@@ -56,8 +57,10 @@ ValueRead Query(Registry& registry, const char* keyPath, const char* name,
   if (key == 0) return read;
   std::vector<BYTE> buffer(bufferSize);
   DWORD size = bufferSize;
-  read.status = registry.RegQueryValueExA(key, name, &read.type, buffer.data(), &size);
-  if (read.status == ERROR_SUCCESS) read.data.assign(buffer.begin(), buffer.begin() + size);
+  read.status =
+      registry.RegQueryValueExA(key, name, &read.type, buffer.data(), &size);
+  if (read.status == ERROR_SUCCESS)
+    read.data.assign(buffer.begin(), buffer.begin() + size);
   registry.RegCloseKey(key);
   return read;
 }
@@ -102,7 +105,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrun-registry-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "kestrun-registry-XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -112,7 +116,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string Write(const std::string& name, std::string_view bytes) const {
     std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), std::streamsize(bytes.size()));
     return file;
   }
 
@@ -143,7 +148,8 @@ std::string Capturing(Load load) {
 
 // Load, with what it wrote for the user captured.
 std::string LoadCapturing(const std::string& path, RegistryStore* store) {
-  return Capturing([&](std::FILE* errors) { *store = RegistryStore::Load(path, errors); });
+  return Capturing(
+      [&](std::FILE* errors) { *store = RegistryStore::Load(path, errors); });
 }
 
 constexpr char kLoaderConfiguration[] =
@@ -154,11 +160,14 @@ constexpr char kLoaderConfiguration[] =
     "\"Sound\"=\"/path/to/demo.bnk\"\r\n";
 
 TEST(RegistryStoreTest, BothHeadersAreRead) {
-  for (const char* header : {"Windows Registry Editor Version 5.00", "REGEDIT4"}) {
+  for (const char* header :
+       {"Windows Registry Editor Version 5.00", "REGEDIT4"}) {
     SCOPED_TRACE(header);
-    Parsed parsed = ParseText(std::string(header) + "\n\n" + kLoaderConfiguration);
+    Parsed parsed =
+        ParseText(std::string(header) + "\n\n" + kLoaderConfiguration);
     EXPECT_EQ(parsed.fault.text, "");
-    EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Sound").data, Text("/path/to/demo.bnk"));
+    EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Sound").data,
+              Text("/path/to/demo.bnk"));
   }
 }
 
@@ -167,24 +176,32 @@ TEST(RegistryStoreTest, TheLoadersKeysReachTheSameKey) {
   Registry& registry = parsed.store;
 
   // The start-up check: lower-case service name and a trailing backslash.
-  HKEY devices = Open(registry, "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\Devices\\");
+  HKEY devices = Open(
+      registry,
+      "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\Devices\\");
   ASSERT_NE(devices, 0u);
 
   // The worker: Device0 exists only because a key below it is named.
-  HKEY device0 = Open(registry, "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0");
+  HKEY device0 =
+      Open(registry,
+           "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0");
   ASSERT_NE(device0, 0u);
   HKEY sub = 0;
-  ASSERT_EQ(registry.RegOpenKeyExA(device0, "Devices", 0, KEY_READ, &sub), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(registry.RegOpenKeyExA(device0, "Devices", 0, KEY_READ, &sub),
+            LONG(ERROR_SUCCESS));
   EXPECT_EQ(sub, devices);
 
   char name[259];
   DWORD nameSize = sizeof name;
-  ASSERT_EQ(registry.RegEnumValueA(sub, 0, name, &nameSize), LONG(ERROR_SUCCESS));
+  ASSERT_EQ(registry.RegEnumValueA(sub, 0, name, &nameSize),
+            LONG(ERROR_SUCCESS));
   EXPECT_STREQ(name, "Korel40-0");
   EXPECT_EQ(nameSize, 9u);
   nameSize = sizeof name;
-  EXPECT_EQ(registry.RegEnumValueA(sub, 1, name, &nameSize), LONG(ERROR_NO_MORE_ITEMS));
-  EXPECT_EQ(registry.RegEnumValueA(device0, 0, name, &nameSize), LONG(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(registry.RegEnumValueA(sub, 1, name, &nameSize),
+            LONG(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(registry.RegEnumValueA(device0, 0, name, &nameSize),
+            LONG(ERROR_NO_MORE_ITEMS));
 
   ValueRead sound = Query(registry, "SOFTWARE\\Zorvex", "Sound", 259);
   EXPECT_EQ(sound.status, LONG(ERROR_SUCCESS));
@@ -230,11 +247,13 @@ TEST(RegistryStoreTest, KeyAndValueNamesIgnoreAsciiCase) {
   EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "sound").data, Text("rom"));
   EXPECT_EQ(Query(parsed.store, "software\\zORVEx", "Sound").data, Text("rom"));
   // The spelling of the first appearance is kept.
-  const RegistryStore::Key* key = parsed.store.FindKey("HKEY_LOCAL_MACHINE", "software\\zorvex\\extra");
+  const RegistryStore::Key* key =
+      parsed.store.FindKey("HKEY_LOCAL_MACHINE", "software\\zorvex\\extra");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->path, "Software\\ZORVEX\\Extra");
   EXPECT_EQ(key->root, "HKEY_LOCAL_MACHINE");
-  EXPECT_THAT(ValueNames(parsed.store, "SOFTWARE\\ZORVEX"), ElementsAre("SOUND"));
+  EXPECT_THAT(ValueNames(parsed.store, "SOFTWARE\\ZORVEX"),
+              ElementsAre("SOUND"));
 }
 
 TEST(RegistryStoreTest, NonAsciiBytesCompareExactly) {
@@ -255,10 +274,10 @@ TEST(RegistryStoreTest, KeyPathsIgnoreOneTrailingBackslash) {
     const char* path;
     bool opens;
   } cases[] = {
-      {"A\\B", true},     {"A\\B\\", true},    {"a\\b", true},
-      {"A", true},        {"", true},          {"A\\B\\\\", false},
-      {"\\A\\B", false},  {"A\\\\B", false},   {"A\\B\\C", false},
-      {"A\\", true},      {"B", false},
+      {"A\\B", true},    {"A\\B\\", true},  {"a\\b", true},
+      {"A", true},       {"", true},        {"A\\B\\\\", false},
+      {"\\A\\B", false}, {"A\\\\B", false}, {"A\\B\\C", false},
+      {"A\\", true},     {"B", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -279,17 +298,18 @@ TEST(RegistryStoreTest, KeyExistsThroughAKeyBelowIt) {
 }
 
 TEST(RegistryStoreTest, ValuesKeepTheOrderOfFirstAppearance) {
-  Parsed parsed = ParseText(std::string(kHeader) +
-                            "[HKEY_LOCAL_MACHINE\\K]\n"
-                            "\"b\"=\"1\"\n"
-                            "\"A\"=\"2\"\n"
-                            "\"c\"=\"3\"\n"
-                            "\"B\"=\"4\"\n"          // set again: keeps its place and spelling
-                            "\"a\"=-\n"              // deleted ...
-                            "\"a\"=\"5\"\n"          // ... and set again: goes to the end
-                            "[HKEY_LOCAL_MACHINE\\Other]\n"
-                            "[HKEY_LOCAL_MACHINE\\K]\n"
-                            "\"d\"=dword:00000006\n");  // a section named twice is one key
+  Parsed parsed =
+      ParseText(std::string(kHeader) +
+                "[HKEY_LOCAL_MACHINE\\K]\n"
+                "\"b\"=\"1\"\n"
+                "\"A\"=\"2\"\n"
+                "\"c\"=\"3\"\n"
+                "\"B\"=\"4\"\n"  // set again: keeps its place and spelling
+                "\"a\"=-\n"      // deleted ...
+                "\"a\"=\"5\"\n"  // ... and set again: goes to the end
+                "[HKEY_LOCAL_MACHINE\\Other]\n"
+                "[HKEY_LOCAL_MACHINE\\K]\n"
+                "\"d\"=dword:00000006\n");  // a section named twice is one key
   ASSERT_EQ(parsed.fault.text, "");
   EXPECT_THAT(ValueNames(parsed.store, "K"), ElementsAre("b", "c", "a", "d"));
   EXPECT_EQ(Query(parsed.store, "K", "b").data, Text("4"));
@@ -297,25 +317,27 @@ TEST(RegistryStoreTest, ValuesKeepTheOrderOfFirstAppearance) {
 }
 
 TEST(RegistryStoreTest, KeyDeletionRemovesTheKeyAndEveryKeyBelowIt) {
-  Parsed parsed = ParseText(std::string(kHeader) +
-                            "[HKEY_LOCAL_MACHINE\\Top\\A]\n"
-                            "\"x\"=\"1\"\n"
-                            "[HKEY_LOCAL_MACHINE\\Top\\A\\B\\C]\n"
-                            "[HKEY_LOCAL_MACHINE\\Top\\AB]\n"   // shares the text, not the key
-                            "\"y\"=\"2\"\n"
-                            "[HKEY_LOCAL_MACHINE\\Top\\A-1]\n"  // sorts between A and A\B
-                            "[-HKEY_LOCAL_MACHINE\\top\\a\\]\n"
-                            "[-HKEY_LOCAL_MACHINE\\Nowhere]\n"   // nothing to delete: no fault
-                            "[HKEY_LOCAL_MACHINE\\Top\\Again]\n"
-                            "[-HKEY_LOCAL_MACHINE\\Top\\Again]\n"
-                            "[HKEY_LOCAL_MACHINE\\Top\\Again\\Child]\n");  // in file order
+  Parsed parsed = ParseText(
+      std::string(kHeader) +
+      "[HKEY_LOCAL_MACHINE\\Top\\A]\n"
+      "\"x\"=\"1\"\n"
+      "[HKEY_LOCAL_MACHINE\\Top\\A\\B\\C]\n"
+      "[HKEY_LOCAL_MACHINE\\Top\\AB]\n"  // shares the text, not the key
+      "\"y\"=\"2\"\n"
+      "[HKEY_LOCAL_MACHINE\\Top\\A-1]\n"  // sorts between A and A\B
+      "[-HKEY_LOCAL_MACHINE\\top\\a\\]\n"
+      "[-HKEY_LOCAL_MACHINE\\Nowhere]\n"  // nothing to delete: no fault
+      "[HKEY_LOCAL_MACHINE\\Top\\Again]\n"
+      "[-HKEY_LOCAL_MACHINE\\Top\\Again]\n"
+      "[HKEY_LOCAL_MACHINE\\Top\\Again\\Child]\n");  // in file order
   ASSERT_EQ(parsed.fault.text, "");
   struct Case {
     const char* path;
     bool exists;
   } cases[] = {
-      {"Top", true},        {"Top\\A", false},     {"Top\\A\\B", false},
-      {"Top\\A\\B\\C", false}, {"Top\\AB", true},  {"Top\\A-1", true},
+      {"Top", true},        {"Top\\A", false},
+      {"Top\\A\\B", false}, {"Top\\A\\B\\C", false},
+      {"Top\\AB", true},    {"Top\\A-1", true},
       {"Top\\Again", true}, {"Top\\Again\\Child", true},
   };
   for (const Case& c : cases) {
@@ -347,8 +369,10 @@ TEST(RegistryStoreTest, ValueDeletion) {
                             "\"never\"=-\n");
   ASSERT_EQ(parsed.fault.text, "");
   EXPECT_THAT(ValueNames(parsed.store, "K"), ElementsAre("keep"));
-  EXPECT_EQ(Query(parsed.store, "K", "gone").status, LONG(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(Query(parsed.store, "K", nullptr).status, LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Query(parsed.store, "K", "gone").status,
+            LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Query(parsed.store, "K", nullptr).status,
+            LONG(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(RegistryStoreTest, DefaultValueIsTheEmptyName) {
@@ -364,17 +388,20 @@ TEST(RegistryStoreTest, DefaultValueIsTheEmptyName) {
 }
 
 TEST(RegistryStoreTest, StringEscapesAndQuotedSpecialCharacters) {
-  Parsed parsed = ParseText(std::string(kHeader) +
-                            "[HKEY_LOCAL_MACHINE\\K]\n"
-                            "\"path\"=\"C:\\\\Banks\\\\\\\"new\\\".bnk\"\n"
-                            "\"a\\\"b\\\\c\"=\"name escapes\"\n"
-                            "\"semi;colon\"=\"a;b ; not a comment\" ; a comment\n"
-                            "\"eq=ual\"=\"[not a key]\"\n"
-                            "\"empty\"=\"\"\n");
+  Parsed parsed =
+      ParseText(std::string(kHeader) +
+                "[HKEY_LOCAL_MACHINE\\K]\n"
+                "\"path\"=\"C:\\\\Banks\\\\\\\"new\\\".bnk\"\n"
+                "\"a\\\"b\\\\c\"=\"name escapes\"\n"
+                "\"semi;colon\"=\"a;b ; not a comment\" ; a comment\n"
+                "\"eq=ual\"=\"[not a key]\"\n"
+                "\"empty\"=\"\"\n");
   ASSERT_EQ(parsed.fault.text, "");
-  EXPECT_EQ(Query(parsed.store, "K", "path").data, Text("C:\\Banks\\\"new\".bnk"));
+  EXPECT_EQ(Query(parsed.store, "K", "path").data,
+            Text("C:\\Banks\\\"new\".bnk"));
   EXPECT_EQ(Query(parsed.store, "K", "a\"b\\c").data, Text("name escapes"));
-  EXPECT_EQ(Query(parsed.store, "K", "semi;colon").data, Text("a;b ; not a comment"));
+  EXPECT_EQ(Query(parsed.store, "K", "semi;colon").data,
+            Text("a;b ; not a comment"));
   EXPECT_EQ(Query(parsed.store, "K", "eq=ual").data, Text("[not a key]"));
   EXPECT_EQ(Query(parsed.store, "K", "empty").data, Text(""));
 }
@@ -405,18 +432,19 @@ TEST(RegistryStoreTest, DwordValues) {
 }
 
 TEST(RegistryStoreTest, HexListsWithContinuationsAndTypes) {
-  Parsed parsed = ParseText(std::string(kHeader) +
-                            "[HKEY_LOCAL_MACHINE\\K]\n"
-                            "\"bin\"=hex:01,02,\\\n"
-                            "  03,0a,\\\r\n"
-                            "\tFF\n"
-                            "\"after\"=\"still read\"\n"
-                            "\"empty\"=hex:\n"
-                            "\"multi\"=hex(7):41,00,00,00,00,00\n"
-                            "\"expand\"=hex(2):25,00,00,00\n"
-                            "\"qword\"=hex(b):01,00,00,00,00,00,00,00\n"
-                            "\"none\"=hex(0):\n"
-                            "\"spaced\"=hex: 0d , e ; a comment, then no more bytes\n");
+  Parsed parsed =
+      ParseText(std::string(kHeader) +
+                "[HKEY_LOCAL_MACHINE\\K]\n"
+                "\"bin\"=hex:01,02,\\\n"
+                "  03,0a,\\\r\n"
+                "\tFF\n"
+                "\"after\"=\"still read\"\n"
+                "\"empty\"=hex:\n"
+                "\"multi\"=hex(7):41,00,00,00,00,00\n"
+                "\"expand\"=hex(2):25,00,00,00\n"
+                "\"qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+                "\"none\"=hex(0):\n"
+                "\"spaced\"=hex: 0d , e ; a comment, then no more bytes\n");
   ASSERT_EQ(parsed.fault.text, "");
   struct Case {
     const char* name;
@@ -440,7 +468,8 @@ TEST(RegistryStoreTest, HexListsWithContinuationsAndTypes) {
     EXPECT_EQ(read.data, c.bytes);
   }
   EXPECT_THAT(ValueNames(parsed.store, "K"),
-              ElementsAre("bin", "after", "empty", "multi", "expand", "qword", "none", "spaced"));
+              ElementsAre("bin", "after", "empty", "multi", "expand", "qword",
+                          "none", "spaced"));
 }
 
 TEST(RegistryStoreTest, DataFitsOnlyWithItsNul) {
@@ -449,26 +478,33 @@ TEST(RegistryStoreTest, DataFitsOnlyWithItsNul) {
     DWORD bufferSize;
     LONG status;
   } cases[] = {
-      {258, 259, ERROR_SUCCESS}, {259, 259, ERROR_MORE_DATA}, {259, 260, ERROR_SUCCESS},
-      {0, 1, ERROR_SUCCESS},     {0, 0, ERROR_MORE_DATA},
+      {258, 259, ERROR_SUCCESS}, {259, 259, ERROR_MORE_DATA},
+      {259, 260, ERROR_SUCCESS}, {0, 1, ERROR_SUCCESS},
+      {0, 0, ERROR_MORE_DATA},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " characters, " << c.bufferSize << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << c.length << " characters, " << c.bufferSize << " bytes");
     std::string text(c.length, 'p');
-    Parsed parsed = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"Sound\"=\"" + text + "\"\n");
+    Parsed parsed = ParseText(std::string(kHeader) +
+                              "[HKEY_LOCAL_MACHINE\\K]\n\"Sound\"=\"" + text +
+                              "\"\n");
     HKEY key = Open(parsed.store, "K");
     ASSERT_NE(key, 0u);
     std::vector<BYTE> buffer(c.bufferSize + 1, 0xAA);
     DWORD size = c.bufferSize;
     DWORD type = 0;
-    EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", &type, buffer.data(), &size), c.status);
+    EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", &type, buffer.data(),
+                                            &size),
+              c.status);
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(size, c.length + 1);  // the size used, or the size needed
     if (c.status == ERROR_SUCCESS) {
       EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + c.length), text);
       EXPECT_EQ(buffer[c.length], 0);
     } else {
-      EXPECT_EQ(buffer, std::vector<BYTE>(c.bufferSize + 1, 0xAA)) << "nothing written";
+      EXPECT_EQ(buffer, std::vector<BYTE>(c.bufferSize + 1, 0xAA))
+          << "nothing written";
     }
     EXPECT_EQ(buffer[c.bufferSize], 0xAA) << "no byte past the buffer";
   }
@@ -480,18 +516,23 @@ TEST(RegistryStoreTest, ValueNameFitsOnlyWithItsNul) {
     DWORD bufferSize;
     LONG status;
   } cases[] = {
-      {258, 259, ERROR_SUCCESS}, {259, 259, ERROR_MORE_DATA}, {1, 2, ERROR_SUCCESS},
-      {1, 1, ERROR_MORE_DATA},   {1, 0, ERROR_MORE_DATA},
+      {258, 259, ERROR_SUCCESS}, {259, 259, ERROR_MORE_DATA},
+      {1, 2, ERROR_SUCCESS},     {1, 1, ERROR_MORE_DATA},
+      {1, 0, ERROR_MORE_DATA},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " characters, " << c.bufferSize << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << c.length << " characters, " << c.bufferSize << " bytes");
     std::string name(c.length, 'n');
-    Parsed parsed = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"" + name + "\"=\"\"\n");
+    Parsed parsed = ParseText(std::string(kHeader) +
+                              "[HKEY_LOCAL_MACHINE\\K]\n\"" + name +
+                              "\"=\"\"\n");
     HKEY key = Open(parsed.store, "K");
     ASSERT_NE(key, 0u);
     std::vector<char> buffer(c.bufferSize + 1, 'x');
     DWORD size = c.bufferSize;
-    EXPECT_EQ(parsed.store.RegEnumValueA(key, 0, buffer.data(), &size), c.status);
+    EXPECT_EQ(parsed.store.RegEnumValueA(key, 0, buffer.data(), &size),
+              c.status);
     if (c.status == ERROR_SUCCESS) {
       EXPECT_EQ(size, c.length);
       EXPECT_EQ(std::string(buffer.data()), name);
@@ -508,9 +549,11 @@ TEST(RegistryStoreTest, ValueNameFitsOnlyWithItsNul) {
 
 TEST(RegistryStoreTest, MissingKeysAndValues) {
   Parsed parsed = ParseText(std::string(kHeader) + kLoaderConfiguration);
-  EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Bank").status, LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Bank").status,
+            LONG(ERROR_FILE_NOT_FOUND));
   HKEY key = 7;
-  EXPECT_EQ(parsed.store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korel", 0, KEY_READ, &key),
+  EXPECT_EQ(parsed.store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korel", 0,
+                                       KEY_READ, &key),
             LONG(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(key, 0u);
 }
@@ -521,10 +564,13 @@ TEST(RegistryStoreTest, QueryForSizeAndTypeOnly) {
   ASSERT_NE(key, 0u);
   DWORD type = 0;
   DWORD size = 0;
-  EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", &type, nullptr, &size), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", &type, nullptr, &size),
+            LONG(ERROR_SUCCESS));
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(size, 18u);
-  EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", nullptr, nullptr, nullptr), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", nullptr, nullptr,
+                                          nullptr),
+            LONG(ERROR_SUCCESS));
   BYTE data[32];
   EXPECT_EQ(parsed.store.RegQueryValueExA(key, "Sound", nullptr, data, nullptr),
             LONG(ERROR_INVALID_PARAMETER));
@@ -540,33 +586,45 @@ TEST(RegistryStoreTest, HandlesAndAccess) {
   HKEY key = 0;
   for (HKEY bad : {HKEY(0), HKEY(100000), HKEY(0x80000001u)}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(store.RegOpenKeyExA(bad, "SOFTWARE", 0, KEY_READ, &key), LONG(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(store.RegEnumValueA(bad, 0, name, &size), LONG(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(store.RegQueryValueExA(bad, "Sound", nullptr, data, &dataSize), LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(store.RegOpenKeyExA(bad, "SOFTWARE", 0, KEY_READ, &key),
+              LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(store.RegEnumValueA(bad, 0, name, &size),
+              LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(store.RegQueryValueExA(bad, "Sound", nullptr, data, &dataSize),
+              LONG(ERROR_INVALID_HANDLE));
     EXPECT_EQ(store.RegCloseKey(bad), LONG(ERROR_INVALID_HANDLE));
   }
-  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr),
+  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ,
+                                nullptr),
             LONG(ERROR_INVALID_PARAMETER));
   // The store is read-only: asking to write is refused.
-  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, 0xF003Fu /* all access */, &key),
+  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0,
+                                0xF003Fu /* all access */, &key),
             LONG(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, 0x0001u /* query value */, &key),
+  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0,
+                                0x0001u /* query value */, &key),
             LONG(ERROR_SUCCESS));
   // A null or empty subkey opens the key itself; a relative path goes below it.
   HKEY software = key;
   HKEY same = 0;
-  EXPECT_EQ(store.RegOpenKeyExA(software, nullptr, 0, KEY_READ, &same), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(store.RegOpenKeyExA(software, nullptr, 0, KEY_READ, &same),
+            LONG(ERROR_SUCCESS));
   EXPECT_EQ(same, software);
-  EXPECT_EQ(store.RegOpenKeyExA(software, "", 0, KEY_READ, &same), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(store.RegOpenKeyExA(software, "", 0, KEY_READ, &same),
+            LONG(ERROR_SUCCESS));
   EXPECT_EQ(same, software);
   HKEY zorvex = 0;
-  EXPECT_EQ(store.RegOpenKeyExA(software, "zorvex\\", 0, KEY_READ, &zorvex), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(store.RegOpenKeyExA(software, "zorvex\\", 0, KEY_READ, &zorvex),
+            LONG(ERROR_SUCCESS));
   EXPECT_EQ(zorvex, Open(store, "SOFTWARE\\Zorvex"));
-  EXPECT_EQ(store.RegOpenKeyExA(software, "SOFTWARE\\Zorvex", 0, KEY_READ, &zorvex),
+  EXPECT_EQ(store.RegOpenKeyExA(software, "SOFTWARE\\Zorvex", 0, KEY_READ,
+                                &zorvex),
             LONG(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(store.RegCloseKey(HKEY_LOCAL_MACHINE), LONG(ERROR_SUCCESS));
-  EXPECT_EQ(store.RegEnumValueA(software, 0, nullptr, &size), LONG(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(store.RegEnumValueA(software, 0, name, nullptr), LONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(store.RegEnumValueA(software, 0, nullptr, &size),
+            LONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(store.RegEnumValueA(software, 0, name, nullptr),
+            LONG(ERROR_INVALID_PARAMETER));
 }
 
 TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
@@ -579,9 +637,11 @@ TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n"
                             "\"Sound\"=\"machine bank\"\n");
   ASSERT_EQ(parsed.fault.text, "");
-  EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Sound").data, Text("machine bank"));
+  EXPECT_EQ(Query(parsed.store, "SOFTWARE\\Zorvex", "Sound").data,
+            Text("machine bank"));
   EXPECT_EQ(Open(parsed.store, ".bnk"), 0u);
-  const RegistryStore::Key* user = parsed.store.FindKey("HKEY_CURRENT_USER", "Software\\Zorvex");
+  const RegistryStore::Key* user =
+      parsed.store.FindKey("HKEY_CURRENT_USER", "Software\\Zorvex");
   ASSERT_NE(user, nullptr);
   ASSERT_EQ(user->values.size(), 1u);
   EXPECT_EQ(user->values[0].data, Text("user bank"));
@@ -589,7 +649,8 @@ TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
   for (HKEY handle = 1; handle < 64; ++handle) {
     BYTE data[64];
     DWORD size = sizeof data;
-    if (parsed.store.RegQueryValueExA(handle, "Sound", nullptr, data, &size) == ERROR_SUCCESS) {
+    if (parsed.store.RegQueryValueExA(handle, "Sound", nullptr, data, &size) ==
+        ERROR_SUCCESS) {
       EXPECT_EQ(std::vector<BYTE>(data, data + size), Text("machine bank"));
     }
   }
@@ -609,13 +670,16 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
     return path;
   };
   const std::string deep = pathTo(kLevels, false);
-  Parsed parsed = ParseText(std::string(kHeader) +
-                            "[HKEY_LOCAL_MACHINE\\" + deep + "]\n"
+  Parsed parsed = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\" +
+                            deep +
+                            "]\n"
                             "\"bottom\"=\"1\"\n"
-                            "[HKEY_LOCAL_MACHINE\\" + pathTo(kLevels, true) +
+                            "[HKEY_LOCAL_MACHINE\\" +
+                            pathTo(kLevels, true) +
                             "\\Extra]\n"
                             "\"extra\"=\"2\"\n"
-                            "[HKEY_LOCAL_MACHINE\\" + pathTo(kLevels / 2, true) +
+                            "[HKEY_LOCAL_MACHINE\\" +
+                            pathTo(kLevels / 2, true) +
                             "]\n"
                             "\"middle\"=\"3\"\n");
   ASSERT_EQ(parsed.fault.text, "");
@@ -635,11 +699,10 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
     EXPECT_EQ(key->path, pathTo(levels, false));
   }
   EXPECT_EQ(Query(parsed.store, deep.c_str(), "BOTTOM").data, Text("1"));
-  EXPECT_EQ(Query(parsed.store, pathTo(kLevels / 2, false).c_str(), "middle")
-                .data,
-            Text("3"));
-  EXPECT_EQ(parsed.store.FindKey("HKEY_LOCAL_MACHINE", deep + "\\l0"),
-            nullptr);
+  EXPECT_EQ(
+      Query(parsed.store, pathTo(kLevels / 2, false).c_str(), "middle").data,
+      Text("3"));
+  EXPECT_EQ(parsed.store.FindKey("HKEY_LOCAL_MACHINE", deep + "\\l0"), nullptr);
 
   // Relative to an open key halfway down.
   HKEY middle = Open(parsed.store, pathTo(kLevels / 2, false).c_str());
@@ -660,8 +723,8 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
   EXPECT_EQ(std::string(name, size), "bottom");
 
   // Deleting a level halfway down removes it and everything below it.
-  Parsed cut = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\" +
-                         deep + "]\n[-HKEY_LOCAL_MACHINE\\" +
+  Parsed cut = ParseText(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\" + deep +
+                         "]\n[-HKEY_LOCAL_MACHINE\\" +
                          pathTo(kLevels / 2 + 1, false) + "]\n");
   ASSERT_EQ(cut.fault.text, "");
   EXPECT_NE(Open(cut.store, pathTo(kLevels / 2, false).c_str()), 0u);
@@ -718,10 +781,12 @@ TEST(RegistryStoreTest, EmptyStoreHasOnlyTheRoot) {
   RegistryStore store;
   EXPECT_TRUE(store.IsEmpty());
   HKEY key = 0;
-  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &key), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &key),
+            LONG(ERROR_SUCCESS));
   char name[8];
   DWORD size = sizeof name;
-  EXPECT_EQ(store.RegEnumValueA(key, 0, name, &size), LONG(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(store.RegEnumValueA(key, 0, name, &size),
+            LONG(ERROR_NO_MORE_ITEMS));
   EXPECT_EQ(Open(store, "SOFTWARE"), 0u);
 
   Parsed headerOnly = ParseText("REGEDIT4\n");
@@ -748,53 +813,96 @@ const std::string kGoodStart =
 
 std::vector<MalformedCase> MalformedCases() {
   return {
-      {"older header", "Windows Registry Editor Version 4.00\r\n" + kGoodStart.substr(38), 1, "not a registry file"},
-      {"lower-case header", "regedit4\n[HKEY_LOCAL_MACHINE\\A]\n", 1, "not a registry file"},
-      {"no header", "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\"\n", 1, "not a registry file"},
+      {"older header",
+       "Windows Registry Editor Version 4.00\r\n" + kGoodStart.substr(38), 1,
+       "not a registry file"},
+      {"lower-case header", "regedit4\n[HKEY_LOCAL_MACHINE\\A]\n", 1,
+       "not a registry file"},
+      {"no header", "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\"\n", 1,
+       "not a registry file"},
       {"empty file", "", 1, "not a registry file"},
-      {"section not closed", kGoodStart + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\r\n", 5, "not closed by ']'"},
-      {"section with text after it", kGoodStart + "[HKEY_LOCAL_MACHINE\\Other] ; note\n", 5, "not closed by ']'"},
+      {"section not closed",
+       kGoodStart + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\r\n", 5,
+       "not closed by ']'"},
+      {"section with text after it",
+       kGoodStart + "[HKEY_LOCAL_MACHINE\\Other] ; note\n", 5,
+       "not closed by ']'"},
       {"empty section", kGoodStart + "[]\n", 5, "without a root key"},
-      {"section without root", kGoodStart + "[\\SOFTWARE\\Zorvex]\n", 5, "without a root key"},
-      {"short root name", kGoodStart + "[HKLM\\SOFTWARE\\Zorvex]\n", 5, "unknown root key"},
-      {"empty name in path", kGoodStart + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 5, "empty key name"},
-      {"two trailing backslashes", kGoodStart + "[HKEY_LOCAL_MACHINE\\A\\\\]\n", 5, "empty key name"},
-      {"root deleted", kGoodStart + "[-HKEY_LOCAL_MACHINE]\n", 5, "root key cannot be deleted"},
-      {"value before any key", "REGEDIT4\n\n\"Sound\"=\"ROM\"\n[HKEY_LOCAL_MACHINE\\A]\n", 3, "outside of any key"},
-      {"value under a deleted key", kGoodStart + "[-HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n", 6, "under a deleted key"},
-      {"unterminated string", kGoodStart + "\"Bank\"=\"/banks/a.bnk\n", 5, "unterminated string"},
-      {"string ends in an escape", kGoodStart + "\"Bank\"=\"C:\\\\dir\\\"\n", 5, "unterminated string"},
+      {"section without root", kGoodStart + "[\\SOFTWARE\\Zorvex]\n", 5,
+       "without a root key"},
+      {"short root name", kGoodStart + "[HKLM\\SOFTWARE\\Zorvex]\n", 5,
+       "unknown root key"},
+      {"empty name in path", kGoodStart + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 5,
+       "empty key name"},
+      {"two trailing backslashes", kGoodStart + "[HKEY_LOCAL_MACHINE\\A\\\\]\n",
+       5, "empty key name"},
+      {"root deleted", kGoodStart + "[-HKEY_LOCAL_MACHINE]\n", 5,
+       "root key cannot be deleted"},
+      {"value before any key",
+       "REGEDIT4\n\n\"Sound\"=\"ROM\"\n[HKEY_LOCAL_MACHINE\\A]\n", 3,
+       "outside of any key"},
+      {"value under a deleted key",
+       kGoodStart + "[-HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n", 6,
+       "under a deleted key"},
+      {"unterminated string", kGoodStart + "\"Bank\"=\"/banks/a.bnk\n", 5,
+       "unterminated string"},
+      {"string ends in an escape", kGoodStart + "\"Bank\"=\"C:\\\\dir\\\"\n", 5,
+       "unterminated string"},
       {"unterminated name", kGoodStart + "\"Bank=\"x\"\n", 5, "expected '='"},
-      {"unknown escape", kGoodStart + "\"Bank\"=\"C:\\Banks\"\n", 5, "unknown escape \"\\B\""},
-      {"unquoted name", kGoodStart + "Bank=\"x\"\n", 5, "expected a value name"},
+      {"unknown escape", kGoodStart + "\"Bank\"=\"C:\\Banks\"\n", 5,
+       "unknown escape \"\\B\""},
+      {"unquoted name", kGoodStart + "Bank=\"x\"\n", 5,
+       "expected a value name"},
       {"missing equals", kGoodStart + "\"Bank\" \"x\"\n", 5, "expected '='"},
-      {"unknown type", kGoodStart + "\"Bank\"=qword:1\n", 5, "unknown value type"},
-      {"unquoted text", kGoodStart + "\"Bank\"=/banks/a.bnk\n", 5, "unknown value type"},
-      {"nothing after equals", kGoodStart + "\"Bank\"=\n", 5, "unknown value type"},
-      {"text after a string", kGoodStart + "\"Bank\"=\"a\" b\n", 5, "unexpected text after the value"},
-      {"text after a deletion", kGoodStart + "\"Bank\"=-1\n", 5, "unexpected text after the value"},
-      {"dword with a bad digit", kGoodStart + "\"n\"=dword:0000000G\n", 5, "bad dword"},
-      {"dword too long", kGoodStart + "\"n\"=dword:123456789\n", 5, "bad dword"},
+      {"unknown type", kGoodStart + "\"Bank\"=qword:1\n", 5,
+       "unknown value type"},
+      {"unquoted text", kGoodStart + "\"Bank\"=/banks/a.bnk\n", 5,
+       "unknown value type"},
+      {"nothing after equals", kGoodStart + "\"Bank\"=\n", 5,
+       "unknown value type"},
+      {"text after a string", kGoodStart + "\"Bank\"=\"a\" b\n", 5,
+       "unexpected text after the value"},
+      {"text after a deletion", kGoodStart + "\"Bank\"=-1\n", 5,
+       "unexpected text after the value"},
+      {"dword with a bad digit", kGoodStart + "\"n\"=dword:0000000G\n", 5,
+       "bad dword"},
+      {"dword too long", kGoodStart + "\"n\"=dword:123456789\n", 5,
+       "bad dword"},
       {"dword empty", kGoodStart + "\"n\"=dword:\n", 5, "bad dword"},
       {"dword with a sign", kGoodStart + "\"n\"=dword:-1\n", 5, "bad dword"},
       {"bad hex byte", kGoodStart + "\"h\"=hex:01,0G\n", 5, "bad hex byte"},
       {"hex byte too long", kGoodStart + "\"h\"=hex:012\n", 5, "bad hex byte"},
-      {"bytes without commas", kGoodStart + "\"h\"=hex:01 02\n", 5, "bad hex byte"},
-      {"missing hex byte", kGoodStart + "\"h\"=hex:01,,02\n", 5, "missing hex byte"},
-      {"bad hex in a continuation", kGoodStart + "\"h\"=hex:01,\\\n  02,\\\n  zz\n", 7, "bad hex byte"},
-      {"hex goes on past the end", kGoodStart + "\"h\"=hex:01,02,\\\n", 5, "past the end of the file"},
-      {"bad hex type", kGoodStart + "\"h\"=hex(zz):00\n", 5, "bad hex value type"},
-      {"hex type unclosed", kGoodStart + "\"h\"=hex(2:00\n", 5, "bad hex value type"},
-      {"hex type empty", kGoodStart + "\"h\"=hex():00\n", 5, "bad hex value type"},
-      {"NUL in UTF-8 text", kGoodStart + "\"a\"=\"b" + std::string(1, '\0') + "c\"\n", 5, "NUL character"},
-      {"UTF-16 without its mark", Utf16File(u"REGEDIT4\r\n").substr(2), 1, "NUL character"},
+      {"bytes without commas", kGoodStart + "\"h\"=hex:01 02\n", 5,
+       "bad hex byte"},
+      {"missing hex byte", kGoodStart + "\"h\"=hex:01,,02\n", 5,
+       "missing hex byte"},
+      {"bad hex in a continuation",
+       kGoodStart + "\"h\"=hex:01,\\\n  02,\\\n  zz\n", 7, "bad hex byte"},
+      {"hex goes on past the end", kGoodStart + "\"h\"=hex:01,02,\\\n", 5,
+       "past the end of the file"},
+      {"bad hex type", kGoodStart + "\"h\"=hex(zz):00\n", 5,
+       "bad hex value type"},
+      {"hex type unclosed", kGoodStart + "\"h\"=hex(2:00\n", 5,
+       "bad hex value type"},
+      {"hex type empty", kGoodStart + "\"h\"=hex():00\n", 5,
+       "bad hex value type"},
+      {"NUL in UTF-8 text",
+       kGoodStart + "\"a\"=\"b" + std::string(1, '\0') + "c\"\n", 5,
+       "NUL character"},
+      {"UTF-16 without its mark", Utf16File(u"REGEDIT4\r\n").substr(2), 1,
+       "NUL character"},
       {"UTF-16 big-endian", std::string("\xFE\xFF\0R\0E", 6), 1, "big-endian"},
-      {"UTF-16 cut in a character", Utf16File(u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]") + "x", 3,
+      {"UTF-16 cut in a character",
+       Utf16File(u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]") + "x", 3,
        "middle of a character"},
-      {"UTF-16 unpaired surrogate", Utf16File(u"REGEDIT4\r\n\r\n\"a\"=\"") + std::string("\x00\xD8" "A\0", 4), 3,
-       "unpaired UTF-16 surrogate"},
-      {"UTF-16 fault counted in lines", Utf16File(u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"a\"=\"b\r\n"), 4,
-       "unterminated string"},
+      {"UTF-16 unpaired surrogate",
+       Utf16File(u"REGEDIT4\r\n\r\n\"a\"=\"") + std::string("\x00\xD8"
+                                                            "A\0",
+                                                            4),
+       3, "unpaired UTF-16 surrogate"},
+      {"UTF-16 fault counted in lines",
+       Utf16File(u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"a\"=\"b\r\n"),
+       4, "unterminated string"},
   };
 }
 
@@ -836,7 +944,8 @@ TEST(RegistryStoreTest, EveryTruncatedFileIsReadOrRefusedWithALine) {
       SCOPED_TRACE(size);
       // A copy of exactly the cut size, so that a read past the cut is a
       // read past the buffer, which the sanitizer build reports.
-      std::vector<char> copy(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+      std::vector<char> copy(whole.begin(),
+                             whole.begin() + std::ptrdiff_t(size));
       Parsed parsed = ParseText(std::string_view(copy.data(), copy.size()));
       if (!parsed.fault.text.empty()) {
         EXPECT_GE(parsed.fault.line, 1);
@@ -854,7 +963,10 @@ TEST(RegistryStoreTest, LoadWritesOneLineNamingFileLineAndFault) {
     std::string path = dir.Write("registry.reg", c.bytes);
     RegistryStore store;
     std::string printed = LoadCapturing(path, &store);
-    EXPECT_EQ(printed.find("kestrun: " + path + ":" + std::to_string(c.line) + ": "), 0u) << printed;
+    EXPECT_EQ(
+        printed.find("kestrun: " + path + ":" + std::to_string(c.line) + ": "),
+        0u)
+        << printed;
     EXPECT_THAT(printed, HasSubstr(c.fault));
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(printed.back(), '\n');
@@ -864,9 +976,11 @@ TEST(RegistryStoreTest, LoadWritesOneLineNamingFileLineAndFault) {
 
 TEST(RegistryStoreTest, LoadExactLine) {
   TempDir dir;
-  std::string path = dir.Write("registry.reg", kGoodStart + "\r\n\r\n\"Bank\"=\"x\r\n");
+  std::string path =
+      dir.Write("registry.reg", kGoodStart + "\r\n\r\n\"Bank\"=\"x\r\n");
   RegistryStore store;
-  EXPECT_EQ(LoadCapturing(path, &store), "kestrun: " + path + ":7: unterminated string\n");
+  EXPECT_EQ(LoadCapturing(path, &store),
+            "kestrun: " + path + ":7: unterminated string\n");
 }
 
 TEST(RegistryStoreTest, LoadOfAGoodFileSaysNothingAndLeavesTheFileAsItWas) {
@@ -882,8 +996,11 @@ TEST(RegistryStoreTest, LoadOfAGoodFileSaysNothingAndLeavesTheFileAsItWas) {
   RegistryStore store;
   EXPECT_EQ(LoadCapturing(path, &store), "");
   EXPECT_EQ(Query(store, "SOFTWARE\\Zorvex", "Sound").data, Text("ROM"));
-  EXPECT_THAT(ValueNames(store, "SYSTEM\\CurrentControlSet\\Services\\KOREL40\\Parameters\\Device0\\Devices"),
-              ElementsAre("Korel40-0"));
+  EXPECT_THAT(
+      ValueNames(
+          store,
+          "SYSTEM\\CurrentControlSet\\Services\\KOREL40\\Parameters\\Device0\\Devices"),
+      ElementsAre("Korel40-0"));
   EXPECT_EQ(ReadAll(path), bytes);
   EXPECT_EQ(std::filesystem::last_write_time(path), written);
 }
@@ -896,10 +1013,17 @@ TEST(RegistryStoreTest, UnreadableFiles) {
     int systemError;
   } cases[] = {
       {dir.path() + "/missing.reg",
-       "kestrun: " + dir.path() + "/missing.reg: cannot open: " + std::strerror(ENOENT) + "\n", ENOENT},
-      {dir.path(), "kestrun: " + dir.path() + ": cannot read: " + std::strerror(EISDIR) + "\n", EISDIR},
+       "kestrun: " + dir.path() +
+           "/missing.reg: cannot open: " + std::strerror(ENOENT) + "\n",
+       ENOENT},
+      {dir.path(),
+       "kestrun: " + dir.path() + ": cannot read: " + std::strerror(EISDIR) +
+           "\n",
+       EISDIR},
       {"/dev/zero",
-       "kestrun: /dev/zero: file is larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes\n", 0},
+       "kestrun: /dev/zero: file is larger than " +
+           std::to_string(kMaxRegistryFileBytes) + " bytes\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -915,8 +1039,11 @@ TEST(RegistryStoreTest, UnreadableFiles) {
 
 TEST(RegistryStoreTest, ConfigurationFileChosenByEnvironmentOrDefault) {
   TempDir dir;
-  std::string chosen = dir.Write("chosen.reg", std::string(kHeader) + kLoaderConfiguration);
-  std::string fallback = dir.Write("default.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n");
+  std::string chosen =
+      dir.Write("chosen.reg", std::string(kHeader) + kLoaderConfiguration);
+  std::string fallback = dir.Write(
+      "default.reg",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n");
   std::string missing = dir.path() + "/missing.reg";
   std::string noFile = std::string(": cannot open: ") + std::strerror(ENOENT);
   struct Case {
@@ -929,9 +1056,17 @@ TEST(RegistryStoreTest, ConfigurationFileChosenByEnvironmentOrDefault) {
       {"chosen file", chosen.c_str(), fallback, "", Text("/path/to/demo.bnk")},
       {"unset", nullptr, fallback, "", Text("ROM")},
       {"set but empty", "", fallback, "", Text("ROM")},
-      {"chosen file missing", missing.c_str(), fallback, "kestrun: " + missing + noFile + "\n", {}},
-      {"default file missing", nullptr, missing,
-       "kestrun: " + missing + noFile + " (no configuration; KESTRUN_REGISTRY may name another file)\n", {}},
+      {"chosen file missing",
+       missing.c_str(),
+       fallback,
+       "kestrun: " + missing + noFile + "\n",
+       {}},
+      {"default file missing",
+       nullptr,
+       missing,
+       "kestrun: " + missing + noFile +
+           " (no configuration; KESTRUN_REGISTRY may name another file)\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -949,14 +1084,20 @@ TEST(RegistryStoreTest, ConfigurationFileChosenByEnvironmentOrDefault) {
 
 TEST(RegistryStoreTest, SystemRegistryReadsItsFileOnce) {
   TempDir dir;
-  std::string path = dir.Write("registry.reg", std::string(kHeader) + kLoaderConfiguration);
+  std::string path =
+      dir.Write("registry.reg", std::string(kHeader) + kLoaderConfiguration);
   ASSERT_EQ(setenv("KESTRUN_REGISTRY", path.c_str(), 1), 0);
   Registry& registry = SystemRegistry();
-  EXPECT_EQ(Query(registry, "SOFTWARE\\Zorvex", "Sound").data, Text("/path/to/demo.bnk"));
-  // Later changes to the file are not seen: the store is read on first use only.
-  dir.Write("registry.reg", std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n");
+  EXPECT_EQ(Query(registry, "SOFTWARE\\Zorvex", "Sound").data,
+            Text("/path/to/demo.bnk"));
+  // Later changes to the file are not seen: the store is read on first use
+  // only.
+  dir.Write("registry.reg",
+            std::string(kHeader) +
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n");
   EXPECT_EQ(&SystemRegistry(), &registry);
-  EXPECT_EQ(Query(SystemRegistry(), "SOFTWARE\\Zorvex", "Sound").data, Text("/path/to/demo.bnk"));
+  EXPECT_EQ(Query(SystemRegistry(), "SOFTWARE\\Zorvex", "Sound").data,
+            Text("/path/to/demo.bnk"));
   unsetenv("KESTRUN_REGISTRY");
 }
 

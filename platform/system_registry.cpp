@@ -31,8 +31,8 @@ RegistryStore LoadConfigurationStore(const char* chosenPath,
 
 Registry& SystemRegistry() {
   // Read on first use; C++ makes that thread-safe. Never changed afterwards.
-  static RegistryStore store =
-      LoadConfigurationStore(std::getenv("KESTRUN_REGISTRY"), kDefaultRegistryPath, stderr);
+  static RegistryStore store = LoadConfigurationStore(
+      std::getenv("KESTRUN_REGISTRY"), kDefaultRegistryPath, stderr);
   return store;
 }
 

@@ -42,8 +42,8 @@ constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 
 // Window messages.
 constexpr UINT WM_USER = 0x0400;
-constexpr UINT PBM_SETRANGE = WM_USER + 1;      // to the progress bar
-constexpr UINT PBM_SETPOS = WM_USER + 2;        // to the progress bar
+constexpr UINT PBM_SETRANGE = WM_USER + 1;  // to the progress bar
+constexpr UINT PBM_SETPOS = WM_USER + 2;    // to the progress bar
 
 }  // namespace kestrun
 

@@ -58,8 +58,7 @@ struct Entry {
 };
 
 void PrintTo(const Entry& e, std::ostream* os) {
-  *os << std::hex << "{0x" << e.type << ", 0x" << e.address << "}"
-      << std::dec;
+  *os << std::hex << "{0x" << e.type << ", 0x" << e.address << "}" << std::dec;
 }
 
 struct Write {
@@ -69,8 +68,7 @@ struct Write {
 };
 
 void PrintTo(const Write& w, std::ostream* os) {
-  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}"
-      << std::dec;
+  *os << std::hex << "{0x" << w.address << ", 0x" << w.count << "}" << std::dec;
 }
 
 // A bank file's bytes, and where its chunks' bodies lie.
@@ -101,10 +99,9 @@ struct BankFile {
     std::vector<std::uint16_t> words;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t b = at + 2 * i;
-      words.push_back(b + 1 < bytes.size()
-                          ? static_cast<std::uint16_t>(bytes[b] |
-                                                       bytes[b + 1] << 8)
-                          : 0);
+      words.push_back(b + 1 < bytes.size() ? static_cast<std::uint16_t>(
+                                                 bytes[b] | bytes[b + 1] << 8)
+                                           : 0);
     }
     return words;
   }
@@ -162,7 +159,8 @@ class BankLoadEndToEnd : public ::testing::Test {
   static Json Layout(std::uint32_t memorySize, std::uint32_t memMapAdd,
                      const std::vector<Entry>& entries,
                      const std::vector<std::uint32_t>& slotsInUse = {}) {
-    Json layout = {{"memorySize", memorySize}, {"memMapAdd", memMapAdd},
+    Json layout = {{"memorySize", memorySize},
+                   {"memMapAdd", memMapAdd},
                    {"driverMode", 1}};
     Json table = Json::array();
     table.push_back({{"type", kSize}, {"address", memorySize}});
@@ -173,8 +171,8 @@ class BankLoadEndToEnd : public ::testing::Test {
     layout["table"] = table;
     Json banks = Json::array();
     for (std::size_t slot = 0; slot < 8; ++slot) {
-      const std::uint32_t first =
-          slot < slotsInUse.size() ? slotsInUse[slot] : 0;
+      const std::uint32_t first = slot < slotsInUse.size() ? slotsInUse[slot]
+                                                           : 0;
       banks.push_back({{"prioFirst", first},
                        {"prioSecond", first ? 2 : 0},
                        {"priority", first ? 3 : 0}});
@@ -248,8 +246,8 @@ class BankLoadEndToEnd : public ::testing::Test {
   // `count` words of card memory from `address`, read from the plain dump
   // (address, then up to eight hexadecimal words a line).
   std::vector<std::uint16_t> Dump(std::uint32_t address, std::uint32_t count) {
-    std::istringstream text(Card({"dump", kCard, std::to_string(address),
-                                  std::to_string(count)}));
+    std::istringstream text(
+        Card({"dump", kCard, std::to_string(address), std::to_string(count)}));
     std::vector<std::uint16_t> words;
     std::string line;
     while (std::getline(text, line)) {
@@ -274,8 +272,8 @@ class BankLoadEndToEnd : public ::testing::Test {
   static std::vector<Entry> Entries(const Json& show) {
     std::vector<Entry> entries;
     for (const Json& e : show.at("table")) {
-      entries.push_back({e.at("type").get<int>(),
-                         e.at("address").get<std::uint32_t>()});
+      entries.push_back(
+          {e.at("type").get<int>(), e.at("address").get<std::uint32_t>()});
     }
     return entries;
   }
@@ -435,18 +433,28 @@ TEST_F(BankLoadEndToEnd, MidiMappingGoesRightAfterTheControlArea) {
   };
   constexpr std::uint32_t kAfter = 0x400E8;
   const std::vector<Case> cases = {
-      {"ExactlyConsumed", 0,
-       {{kControl, 0x40000}, {kMidi, kAfter}, {kReserve, kAfter + 406},
+      {"ExactlyConsumed",
+       0,
+       {{kControl, 0x40000},
+        {kMidi, kAfter},
+        {kReserve, kAfter + 406},
         {0x0E00, kAfter + 918}}},
-      {"OneWordLonger", 1,
-       {{kControl, 0x40000}, {kMidi, kAfter}, {kReserve, kAfter + 406},
-        {kFree, kAfter + 918}, {0x0E00, kAfter + 919}}},
+      {"OneWordLonger",
+       1,
+       {{kControl, 0x40000},
+        {kMidi, kAfter},
+        {kReserve, kAfter + 406},
+        {kFree, kAfter + 918},
+        {0x0E00, kAfter + 919}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeCard(Layout(0x100000, 0x40000,
-                    {{kRom, 0}, {kControl, 0x40000}, {kFree, kAfter},
-                     {0x0E00, kAfter + 918 + c.extra}, {kFree, 0x50000}}));
+                    {{kRom, 0},
+                     {kControl, 0x40000},
+                     {kFree, kAfter},
+                     {0x0E00, kAfter + 918 + c.extra},
+                     {kFree, 0x50000}}));
     UseBank(WriteBank(BuildBank(SmallBank()).builder.bytes()));
     ProcessResult run = Kestrun();
     EXPECT_EQ(run.exitStatus, 0);
@@ -476,27 +484,40 @@ TEST_F(BankLoadEndToEnd, ControlAreaMovesAndTheCardIsTold) {
       // The free block after the control area is one word too small; the
       // old place merges with the free blocks on both sides.
       {"FreeBlockOneWordTooSmall",
-       {{kRom, 0}, {kFree, 0x3FC00}, {kControl, 0x40000}, {kFree, 0x400E8},
-        {0x0E00, 0x400E8 + 917}, {kFree, 0x50000}},
+       {{kRom, 0},
+        {kFree, 0x3FC00},
+        {kControl, 0x40000},
+        {kFree, 0x400E8},
+        {0x0E00, 0x400E8 + 917},
+        {kFree, 0x50000}},
        0x50000,
        {0x04, 0x00, 0x00, 0x05, 0x00},
        {{kFree, 0x3FC00}, {0x0E00, 0x400E8 + 917}},
        0x3FC00,
-       {{0x0E00, 0x400E8 + 917}, {kControl, 0x50000}, {kMidi, 0x500E8},
+       {{0x0E00, 0x400E8 + 917},
+        {kControl, 0x50000},
+        {kMidi, 0x500E8},
         {kReserve, 0x500E8 + 406}},
        0x400E8 + 917},
       // Only the part of a free block after a page boundary has room: the
       // block is split there. The old place, between used blocks, stays an
       // entry of its own, now free.
       {"SplitAtAPageBoundary",
-       {{kRom, 0}, {kControl, 0x40000}, {0x0E00, 0x400E8}, {kFree, 0x5FF00},
-        {0x0E01, 0x61000}, {kFree, 0x70000}},
+       {{kRom, 0},
+        {kControl, 0x40000},
+        {0x0E00, 0x400E8},
+        {kFree, 0x5FF00},
+        {0x0E01, 0x61000},
+        {kFree, 0x70000}},
        0x60000,
        {0x04, 0x00, 0x00, 0x06, 0x00},
        {{kRom, 0}, {kFree, 0x40000}, {0x0E00, 0x400E8}},
        0,
-       {{kFree, 0x5FF00}, {kControl, 0x60000}, {kMidi, 0x600E8},
-        {kReserve, 0x600E8 + 406}, {kFree, 0x600E8 + 918},
+       {{kFree, 0x5FF00},
+        {kControl, 0x60000},
+        {kMidi, 0x600E8},
+        {kReserve, 0x600E8 + 406},
+        {kFree, 0x600E8 + 918},
         {0x0E01, 0x61000}},
        0x5FF00},
   };
@@ -556,7 +577,8 @@ TEST_F(BankLoadEndToEnd, ProgramNumber200WarnsAndTheShorterTableIsWritten) {
   // Room was made for 408 words; the table holds 406.
   const Json show = Show();
   EXPECT_THAT(EntriesFrom(show, 0x2000E8, 2),
-              ElementsAre(Entry{kMidi, 0x2000E8}, Entry{kReserve, 0x2000E8 + 408}));
+              ElementsAre(Entry{kMidi, 0x2000E8},
+                          Entry{kReserve, 0x2000E8 + 408}));
   EXPECT_EQ(Dump(0x2000E8, 1)[0], 406);
   ExpectTablesWrittenLast(Writes(Trace()), 0x200000, 406, 408);
 }
@@ -610,10 +632,9 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
       return BuildBank(chunks).builder.bytes();
     };
   };
-  const std::vector<Entry> moving = {{kRom, 0}, {kControl, 0x40000},
-                                     {0x0E00, 0x400E8}, {kFree, 0x50000}};
-  std::vector<Entry> full = {{kRom, 0}, {kControl, 0x40000},
-                             {kFree, 0x400E8}};
+  const std::vector<Entry> moving = {
+      {kRom, 0}, {kControl, 0x40000}, {0x0E00, 0x400E8}, {kFree, 0x50000}};
+  std::vector<Entry> full = {{kRom, 0}, {kControl, 0x40000}, {kFree, 0x400E8}};
   for (std::uint32_t i = 0; full.size() < 62; ++i) {
     full.push_back({0x0E00, 0x50000 + 0x100 * i});
   }
@@ -632,9 +653,13 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
   };
 
   const std::vector<Case> cases = {
-      {"NoImap", Small(), with([](BankChunks& s) { s.imap.reset(); }), {},
+      {"NoImap",
+       Small(),
+       with([](BankChunks& s) { s.imap.reset(); }),
+       {},
        "kestrun: Chunk IMAP not found in user bank\n"},
-      {"ImapShorterThanItsSize", Small(),
+      {"ImapShorterThanItsSize",
+       Small(),
        [] {
          BankChunks chunks = SmallBank();
          chunks.imap.reset();
@@ -642,16 +667,26 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
          b.ChunkWithSize("IMAP", 100, fixtures::WordBytes({0xFFFF, 0xFFFF}));
          return b.bytes();
        },
-       {}, "kestrun: Error in reading chunk IMAP\n"},
-      {"ImapListNotEnded", Small(),
-       with([](BankChunks& s) { s.imap = fixtures::WordBytes({5, 0, 16}); }),
-       {}, "kestrun: Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF\n"},
-      {"ImapPageIndex2", Small(),
-       with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 2, 0}}, {}); }), {},
+       {},
+       "kestrun: Error in reading chunk IMAP\n"},
+      {"ImapListNotEnded",
+       Small(),
+       with([](BankChunks& s) {
+         s.imap = fixtures::WordBytes({5, 0, 16});
+       }),
+       {},
+       "kestrun: Bad 'IMAP' Chunk: ProgramList not ended by 0xFFFF\n"},
+      {"ImapPageIndex2",
+       Small(),
+       with([](BankChunks& s) {
+         s.imap = ImapBody({{5, 0, 2, 0}}, {});
+       }),
+       {},
        "kestrun: Bad 'IMAP' Chunk: parameter page index 2 (a bank has pages "
        "0 and 1)\n"},
       // The size field alone refuses it, however the lists end.
-      {"ImapLargerThanAnyTable", Small(),
+      {"ImapLargerThanAnyTable",
+       Small(),
        with([](BankChunks& s) {
          Bytes imap = ImapBody({{5, 0, 0, 0x10}}, {});
          imap.resize(0x18005, 0);
@@ -661,75 +696,121 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
        "kestrun: Bad 'IMAP' Chunk: the size field at byte 0x4 says 98309 "
        "bytes, more than the 98308 bytes of the largest MIDI mapping table "
        "the card takes\n",
-       true, true},
+       true,
+       true},
       // Parameter data of 0x1400 words; word 2 of the IMAP body is the
       // entry's offset.
-      {"ImapOffsetOutsideItsPage", Small(),
-       with([](BankChunks& s) { s.imap = ImapBody({{5, 0, 0, 0x1400}}, {}); }),
+      {"ImapOffsetOutsideItsPage",
+       Small(),
+       with([](BankChunks& s) {
+         s.imap = ImapBody({{5, 0, 0, 0x1400}}, {});
+       }),
        {},
        "kestrun: Bad 'IMAP' Chunk: the entry at byte 0xc points at word "
        "0x1400 of parameter page 0, which has 0x1400 words\n",
-       true, true},
-      {"PrioFirstValueZero", Small(), prioZero, {},
+       true,
+       true},
+      {"PrioFirstValueZero",
+       Small(),
+       prioZero,
+       {},
        FormatText("kestrun: Bad 'PRIO' Chunk: its first value, at byte 0x%x, "
                   "is 0, which marks the bank's slot as free for the next "
                   "load\n",
                   static_cast<std::uint32_t>(
                       BankFile{prioZero()}.Chunk("PRIO").first)),
-       true, true},
+       true,
+       true},
       // One sample piece; the Ma2Page entry's third word names piece 1.
-      {"RlocMa2PageNamesAPieceTheBankHasNot", Small(),
-       [] { return BuildBank(Ma2PageOnPiece1()).builder.bytes(); }, {},
+      {"RlocMa2PageNamesAPieceTheBankHasNot",
+       Small(),
+       [] { return BuildBank(Ma2PageOnPiece1()).builder.bytes(); },
+       {},
        FormatText("kestrun: Bad 'RLOC' Chunk: the Ma2Page entry 0 names "
                   "sample piece 1 in the parameter word at byte 0x%x, but the "
                   "bank has 1 sample pieces\n",
                   BuildBank(Ma2PageOnPiece1()).parameterData + 4),
-       true, true},
-      {"ImapPageTheBankHasNot", Small(),
-       with([](BankChunks& s) { s.imap = ImapBody({}, {{5, 0, 1, 0}}); }), {},
+       true,
+       true},
+      {"ImapPageTheBankHasNot",
+       Small(),
+       with([](BankChunks& s) {
+         s.imap = ImapBody({}, {{5, 0, 1, 0}});
+       }),
+       {},
        "kestrun: Bad 'IMAP' Chunk: an entry refers to parameter page 1, which "
        "the bank does not have\n"},
-      {"AddressQueryFails", Small(), small, {{"memmap"}},
+      {"AddressQueryFails",
+       Small(),
+       small,
+       {{"memmap"}},
        "kestrun: Error in API GetMemMapAddress\n"},
-      {"TableReadFails", Small(), small,
+      {"TableReadFails",
+       Small(),
+       small,
        {{"call", "ReadCardMemory", "--once"}},
        ioctl + "kestrun: Can't UpLoad Memory Block Definition\n"},
-      {"BankDefinitionReadFails", Small(), small,
+      {"BankDefinitionReadFails",
+       Small(),
+       small,
        {{"call", "ReadCardMemory", "--from", "2", "--once"}},
        ioctl + "kestrun: Can't UpLoad Sound Bank Definition\n"},
-      {"SecondAddressQueryFails", Small(), small,
+      {"SecondAddressQueryFails",
+       Small(),
+       small,
        {{"call", "GetMemMapAddress", "--from", "2", "--once"}},
        "kestrun: Error in searching MemMapAdd in Memory Mapping\n"},
       {"NoEntryAtMemMapAdd",
        Layout(0x100000, 0x40000,
               {{kRom, 0}, {kControl, 0x40004}, {kFree, 0x400EC}}),
-       small, {}, "kestrun: Error in searching MemMapAdd in Memory Mapping\n"},
+       small,
+       {},
+       "kestrun: Error in searching MemMapAdd in Memory Mapping\n"},
       {"ControlAreaBlockOf231Words",
        Layout(0x100000, 0x40000,
               {{kRom, 0}, {kControl, 0x40000}, {kFree, 0x400E7}}),
-       small, {}, "kestrun: Bad Memory Mapping size (!=136)\n"},
-      {"TableFull", Layout(0x100000, 0x40000, full), small, {},
+       small,
+       {},
+       "kestrun: Bad Memory Mapping size (!=136)\n"},
+      {"TableFull",
+       Layout(0x100000, 0x40000, full),
+       small,
+       {},
        "kestrun: No more available bloc in memory blck table. Can't add new "
        "bloc.\nkestrun: Can't insert midi map block\n"},
       {"NoPlaceToMoveTo",
        Layout(0x100000, 0x40000,
-              {{kRom, 0}, {kControl, 0x40000}, {0x0E00, 0x400E8},
+              {{kRom, 0},
+               {kControl, 0x40000},
+               {0x0E00, 0x400E8},
                {kFree, 0xFFF00}}),
-       small, {},
+       small,
+       {},
        "kestrun: Can't find a new space large enough for memory mapping "
        "Table\n"},
-      {"AllEightSlotsInUse", Small({1, 2, 3, 4, 5, 6, 7, 8}), small, {},
+      {"AllEightSlotsInUse",
+       Small({1, 2, 3, 4, 5, 6, 7, 8}),
+       small,
+       {},
        "kestrun: 8 Sound Bank already in card!\n"},
       // Three whole sample pieces; the card has two free units of 0x40000.
-      {"NotEnoughFreeSpace", Small(),
-       with([](BankChunks& s) { s.samp = CountingBytes(0x180000); }), {},
+      {"NotEnoughFreeSpace",
+       Small(),
+       with([](BankChunks& s) { s.samp = CountingBytes(0x180000); }),
+       {},
        "kestrun: Not enough free space on card\n"},
-      {"MoreThanTwoParameterPages", Small(),
-       with([](BankChunks& s) { s.para = CountingBytes(0x40001); }), {},
+      {"MoreThanTwoParameterPages",
+       Small(),
+       with([](BankChunks& s) { s.para = CountingBytes(0x40001); }),
+       {},
        "kestrun: More than 2 parameters page\n"},
-      {"NoParaChunk", Small(), with([](BankChunks& s) { s.para.reset(); }),
-       {}, "kestrun: Chunk PARA not found in user bank\n"},
-      {"RlocSizeNotAMultipleOf6", Small(),
+      {"NoParaChunk",
+       Small(),
+       with([](BankChunks& s) { s.para.reset(); }),
+       {},
+       "kestrun: Chunk PARA not found in user bank\n"},
+      {"RlocSizeNotAMultipleOf6",
+       Small(),
        [] {
          BankChunks chunks = SmallBank();
          chunks.rloc.reset();
@@ -737,36 +818,55 @@ TEST_F(BankLoadEndToEnd, FailuresAreReportedAndLeaveTheControlAreaAsItWas) {
          b.Chunk("RLOC", CountingBytes(7));
          return b.bytes();
        },
-       {}, "kestrun: RLOC chunk size % 6 != 0\n"},
+       {},
+       "kestrun: RLOC chunk size % 6 != 0\n"},
       // A Ma2Page entry on the first word of a two-word parameter block.
-      {"RelocationRunsPastTheBlock", Small(), twoWordBlock, {},
+      {"RelocationRunsPastTheBlock",
+       Small(),
+       twoWordBlock,
+       {},
        FormatText("kestrun: Relocation entry at file offset %x runs past the "
                   "end of its parameter block\n",
                   BuildBank(twoWordBlockChunks()).parameterData)},
-      {"PrioOf12Bytes", Small(),
-       with([](BankChunks& s) { s.prio = CountingBytes(12); }), {},
+      {"PrioOf12Bytes",
+       Small(),
+       with([](BankChunks& s) { s.prio = CountingBytes(12); }),
+       {},
        "kestrun: Bad size for 'PRIO' Chunk\n"},
-      {"NoPrioChunk", Small(), with([](BankChunks& s) { s.prio.reset(); }),
-       {}, "kestrun: Chunk PRIO not found in user bank\n"},
+      {"NoPrioChunk",
+       Small(),
+       with([](BankChunks& s) { s.prio.reset(); }),
+       {},
+       "kestrun: Chunk PRIO not found in user bank\n"},
       // The commit's own address query: the two of the preparation and one
       // for each of the two pieces of the parameter page come first.
-      {"CommitAddressQueryFails", Small(), small,
+      {"CommitAddressQueryFails",
+       Small(),
+       small,
        {{"call", "GetMemMapAddress", "--from", "5", "--once"}},
        "kestrun: Error in API GetMemMapAddress\n"},
-      {"MidiMappingWriteFails", Small(), small,
+      {"MidiMappingWriteFails",
+       Small(),
+       small,
        {{"write-range", "0x400E8", "1"}},
        ioctl + "kestrun: Error in loading MidiMapping in card at address "
                "400e8\n"},
-      {"TableWriteFails", Small(), small,
+      {"TableWriteFails",
+       Small(),
+       small,
        {{"write-range", "0x40000", "1"}},
        ioctl + "kestrun: Error in loading MemoryMapping in card at address "
                "40000\n"},
-      {"BankDefinitionWriteFails", Small(), small,
+      {"BankDefinitionWriteFails",
+       Small(),
+       small,
        {{"write-range", "0x400C0", "1"}},
        ioctl + "kestrun: Error in loading sound bank def in card at address "
                "400c0\n",
        false},
-      {"NoticeFails", Layout(0x100000, 0x40000, moving), small,
+      {"NoticeFails",
+       Layout(0x100000, 0x40000, moving),
+       small,
        {{"call", "WritePortByte", "--from", "3"}},
        ioctl + "kestrun: Error in notifying the card about a Memory Map "
                "Address change\n"},
@@ -812,12 +912,13 @@ TEST_F(BankLoadEndToEnd, FailedBlockWriteNamesItsAddress) {
   EXPECT_EQ(run.exitStatus, 1);
   const std::vector<Write> writes = Writes(Trace(), true);
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(run.err,
-            FormatText("kestrun: Ioctl failed with code 31\nkestrun: Error in "
-                       "loading bloc in card at address %x\nkestrun: note: the "
-                       "driver call WriteCardMemory of 4096 words at %x failed: "
-                       "error 31 (the device does not work)\n",
-                       writes[1].address, writes[1].address));
+  EXPECT_EQ(
+      run.err,
+      FormatText("kestrun: Ioctl failed with code 31\nkestrun: Error in "
+                 "loading bloc in card at address %x\nkestrun: note: the "
+                 "driver call WriteCardMemory of 4096 words at %x failed: "
+                 "error 31 (the device does not work)\n",
+                 writes[1].address, writes[1].address));
   EXPECT_EQ(writes[1].address, writes[0].address + 4096);
   EXPECT_EQ(Dump(0x200000, 232), area);
 }
@@ -846,9 +947,13 @@ TEST_F(BankLoadEndToEnd, PlanForecastsWhatTheLoadReports) {
   };
   const std::vector<Case> cases = {
       {"Loads", Small(), small, {}, nullptr},
-      {"NoRloc", Small(), with([](BankChunks& s) { s.rloc.reset(); }), {},
+      {"NoRloc",
+       Small(),
+       with([](BankChunks& s) { s.rloc.reset(); }),
+       {},
        "upload"},
-      {"RlocSizeNotAMultipleOf6", Small(),
+      {"RlocSizeNotAMultipleOf6",
+       Small(),
        [] {
          BankChunks chunks = SmallBank();
          chunks.rloc.reset();
@@ -856,20 +961,35 @@ TEST_F(BankLoadEndToEnd, PlanForecastsWhatTheLoadReports) {
          b.Chunk("RLOC", CountingBytes(7));
          return b.bytes();
        },
-       {}, "upload"},
+       {},
+       "upload"},
       // A Ma2Loop entry with no Ma2Page before it in its group.
-      {"LoopWithoutItsPage", Small(),
-       with([](BankChunks& s) { s.rloc = std::vector<RlocItem>{{0, 2}}; }),
-       {}, "upload"},
-      {"NoPrio", Small(), with([](BankChunks& s) { s.prio.reset(); }), {},
+      {"LoopWithoutItsPage",
+       Small(),
+       with([](BankChunks& s) {
+         s.rloc = std::vector<RlocItem>{{0, 2}};
+       }),
+       {},
+       "upload"},
+      {"NoPrio",
+       Small(),
+       with([](BankChunks& s) { s.prio.reset(); }),
+       {},
        "commit"},
-      {"AllSlotsInUse", Small({1, 2, 3, 4, 5, 6, 7, 8}), small, {},
+      {"AllSlotsInUse",
+       Small({1, 2, 3, 4, 5, 6, 7, 8}),
+       small,
+       {},
        "preparation"},
-      {"TableClaimsMoreMemoryThanTheCardHas", shrunk,
-       with([](BankChunks& s) { s.samp = CountingBytes(0x80000); }), {},
+      {"TableClaimsMoreMemoryThanTheCardHas",
+       shrunk,
+       with([](BankChunks& s) { s.samp = CountingBytes(0x80000); }),
+       {},
        "upload"},
       // Counted from the first call of the run, as kestrun counts them.
-      {"SecondUartCommandFails", Small(), small,
+      {"SecondUartCommandFails",
+       Small(),
+       small,
        {{"call", "WritePortByte", "--from", "2", "--once"}},
        "switch to UART mode before the load"},
   };

@@ -75,7 +75,8 @@ class CardUnloadTest : public ::testing::Test {
                        std::vector<std::string> args = {}) {
     ProcessResult run = CardTool(command, name, args);
     EXPECT_EQ(run.exitStatus, status)
-        << command << " " << name << "\nout: " << run.out << "\nerr: " << run.err;
+        << command << " " << name << "\nout: " << run.out
+        << "\nerr: " << run.err;
     return run;
   }
 
@@ -104,9 +105,11 @@ class CardUnloadTest : public ::testing::Test {
     std::ofstream(folder_.File("registry.reg"), std::ios::binary)
         << "Windows Registry Editor Version 5.00\n\n"
            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40"
-           "\\Parameters\\Device0\\Devices]\n\"" << kCard << "\"=\"\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" << bank
-        << "\"\n";
+           "\\Parameters\\Device0\\Devices]\n\""
+        << kCard
+        << "\"=\"\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
+        << bank << "\"\n";
     ProcessResult run = RunProcess(
         {KESTRUN_BIN}, {{"KESTRUN_REGISTRY", folder_.File("registry.reg")},
                         {"KESTRUN_DEVICES", devices_},
@@ -142,7 +145,8 @@ class CardUnloadTest : public ::testing::Test {
     std::vector<Entry> entries;
     for (int i = 1; i < 64 && t[3 * i] != kEnd; ++i)
       entries.push_back(
-          {t[3 * i], t[3 * i + 1] | (static_cast<std::uint32_t>(t[3 * i + 2]) << 16)});
+          {t[3 * i],
+           t[3 * i + 1] | (static_cast<std::uint32_t>(t[3 * i + 2]) << 16)});
     return entries;
   }
   bool SlotsEmpty() {
@@ -167,10 +171,12 @@ class CardUnloadTest : public ::testing::Test {
 // unloaded card is a fresh card again, word for word, and a load onto it is
 // the load onto a fresh card.
 TEST_F(CardUnloadTest, UnloadedCardIsAFreshCardForTheNextLoad) {
-  const std::string first = Synth("first.bnk", {"--seed", "3", "--samples", "0x180000",
-                                                "--params", "0x30000", "--programs", "30"});
-  const std::string second = Synth("second.bnk", {"--seed", "8", "--samples", "0x50000",
-                                                  "--params", "0x8000", "--seconds", "5"});
+  const std::string first =
+      Synth("first.bnk", {"--seed", "3", "--samples", "0x180000", "--params",
+                          "0x30000", "--programs", "30"});
+  const std::string second =
+      Synth("second.bnk", {"--seed", "8", "--samples", "0x50000", "--params",
+                           "0x8000", "--seconds", "5"});
   ASSERT_NO_FATAL_FAILURE(Init());
   const std::vector<std::uint16_t> factory = ControlArea();
 
@@ -209,18 +215,22 @@ TEST_F(CardUnloadTest, UnloadedCardIsAFreshCardForTheNextLoad) {
 // now, frees the bank, the MIDI mapping table and the reserve, and the
 // card takes another bank.
 TEST_F(CardUnloadTest, UnloadAfterAMoveKeepsTheControlAreaMoved) {
-  const std::string bank = Synth("moved.bnk", {"--seed", "9", "--samples", "0x90000",
-                                               "--params", "0x1000"});
-  const std::string other = Synth("other.bnk", {"--seed", "4", "--samples", "0x20000",
-                                                "--params", "0x12000"});
-  ASSERT_NO_FATAL_FAILURE(InitTable(
-      {{"memorySize", 0x400000}, {"memMapAdd", 0x200000},
-       {"table", {{{"type", 0}, {"address", 0x400000}},
-                  {{"type", 2}, {"address", 0}},
-                  {{"type", 3}, {"address", 0x200000}},
-                  {{"type", 2}, {"address", 0x2000E8}},
-                  {{"type", 1}, {"address", 0x210000}},
-                  {{"type", kEnd}, {"address", 0x400000}}}}}));
+  const std::string bank =
+      Synth("moved.bnk",
+            {"--seed", "9", "--samples", "0x90000", "--params", "0x1000"});
+  const std::string other =
+      Synth("other.bnk",
+            {"--seed", "4", "--samples", "0x20000", "--params", "0x12000"});
+  ASSERT_NO_FATAL_FAILURE(
+      InitTable({{"memorySize", 0x400000},
+                 {"memMapAdd", 0x200000},
+                 {"table",
+                  {{{"type", 0}, {"address", 0x400000}},
+                   {{"type", 2}, {"address", 0}},
+                   {{"type", 3}, {"address", 0x200000}},
+                   {{"type", 2}, {"address", 0x2000E8}},
+                   {{"type", 1}, {"address", 0x210000}},
+                   {{"type", kEnd}, {"address", 0x400000}}}}}));
   ASSERT_EQ(Load(bank), 0);
   const std::uint32_t moved = MemMapAdd();
   ASSERT_NE(moved, 0x200000u);
@@ -230,7 +240,8 @@ TEST_F(CardUnloadTest, UnloadAfterAMoveKeepsTheControlAreaMoved) {
   EXPECT_TRUE(SlotsEmpty());
   const std::vector<Entry> entries = Entries();
   for (const Entry& e : entries)
-    EXPECT_FALSE(IsBankOrMidiType(e.type)) << std::hex << e.type << " at " << e.address;
+    EXPECT_FALSE(IsBankOrMidiType(e.type))
+        << std::hex << e.type << " at " << e.address;
   // No two free blocks side by side: freed space merged.
   for (std::size_t i = 1; i < entries.size(); ++i)
     EXPECT_FALSE(entries[i].type == 1 && entries[i - 1].type == 1) << i;
@@ -256,21 +267,23 @@ TEST_F(CardUnloadTest, UnloadAfterAMoveKeepsTheControlAreaMoved) {
 TEST_F(CardUnloadTest, ForceTakesAHalfWrittenCardBackToTheFactoryTable) {
   ASSERT_NO_FATAL_FAILURE(Init());
   const std::vector<std::uint16_t> factory = ControlArea();
-  ASSERT_NO_FATAL_FAILURE(InitTable(
-      {{"memorySize", 0x400000}, {"memMapAdd", 0x200000},
-       {"table", {{{"type", 0}, {"address", 0x400000}},
-                  {{"type", 2}, {"address", 0}},
-                  {{"type", 3}, {"address", 0x200000}},
-                  {{"type", 4}, {"address", 0x2000E8}},
-                  {{"type", 5}, {"address", 0x200300}},
-                  {{"type", 1}, {"address", 0x200500}},
-                  {{"type", 0x0011}, {"address", 0x240000}},
-                  {{"type", 0x0111}, {"address", 0x280000}},
-                  {{"type", 1}, {"address", 0x290000}},
-                  {{"type", 0x0007}, {"address", 0x2A0000}},
-                  {{"type", 0x0010}, {"address", 0x300000}},
-                  {{"type", 1}, {"address", 0x310000}},
-                  {{"type", kEnd}, {"address", 0x400000}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      InitTable({{"memorySize", 0x400000},
+                 {"memMapAdd", 0x200000},
+                 {"table",
+                  {{{"type", 0}, {"address", 0x400000}},
+                   {{"type", 2}, {"address", 0}},
+                   {{"type", 3}, {"address", 0x200000}},
+                   {{"type", 4}, {"address", 0x2000E8}},
+                   {{"type", 5}, {"address", 0x200300}},
+                   {{"type", 1}, {"address", 0x200500}},
+                   {{"type", 0x0011}, {"address", 0x240000}},
+                   {{"type", 0x0111}, {"address", 0x280000}},
+                   {{"type", 1}, {"address", 0x290000}},
+                   {{"type", 0x0007}, {"address", 0x2A0000}},
+                   {{"type", 0x0010}, {"address", 0x300000}},
+                   {{"type", 1}, {"address", 0x310000}},
+                   {{"type", kEnd}, {"address", 0x400000}}}}}));
   const std::vector<std::uint16_t> halfWritten = ControlArea();
   json before = VerifyJson(kDevice);
   ASSERT_EQ(before["status"], 1);
@@ -292,8 +305,8 @@ TEST_F(CardUnloadTest, ForceTakesAHalfWrittenCardBackToTheFactoryTable) {
 // A driver call that fails during unload: its message, exit 1, and a card
 // no worse than before, which verify reads as it is.
 TEST_F(CardUnloadTest, FailedDriverCallLeavesAConsistentCard) {
-  const std::string bank = Synth("bank.bnk", {"--seed", "5", "--samples", "0x60000",
-                                              "--params", "0x4000"});
+  const std::string bank = Synth("bank.bnk", {"--seed", "5", "--samples",
+                                              "0x60000", "--params", "0x4000"});
   ASSERT_NO_FATAL_FAILURE(Init());
   ASSERT_EQ(Load(bank), 0);
   const std::vector<std::uint16_t> loaded = ControlArea();
@@ -301,9 +314,11 @@ TEST_F(CardUnloadTest, FailedDriverCallLeavesAConsistentCard) {
   const std::string slots = std::to_string(kFactoryMemMapAdd + kTableWords);
 
   // The slot records cannot be written: nothing changes.
-  Expect(0, "fault", kCard, {"set", "write-range", slots, "40", "--error", "1117"});
+  Expect(0, "fault", kCard,
+         {"set", "write-range", slots, "40", "--error", "1117"});
   ProcessResult slotFails = Expect(1, "unload", kDevice);
-  EXPECT_THAT(slotFails.err, HasSubstr("kestrun-card: Ioctl failed with code 1117\n"));
+  EXPECT_THAT(slotFails.err,
+              HasSubstr("kestrun-card: Ioctl failed with code 1117\n"));
   EXPECT_THAT(slotFails.err, HasSubstr("not unloaded"));
   EXPECT_EQ(ControlArea(), loaded);
   EXPECT_EQ(VerifyJson(kDevice, {"--bank", bank})["status"], 0);
@@ -313,7 +328,8 @@ TEST_F(CardUnloadTest, FailedDriverCallLeavesAConsistentCard) {
   // and verify names the blocks left behind.
   Expect(0, "fault", kCard, {"set", "write-range", table, "192"});
   ProcessResult tableFails = Expect(1, "unload", kDevice);
-  EXPECT_THAT(tableFails.err, HasSubstr("kestrun-card: Ioctl failed with code 31\n"));
+  EXPECT_THAT(tableFails.err,
+              HasSubstr("kestrun-card: Ioctl failed with code 31\n"));
   EXPECT_THAT(tableFails.err,
               HasSubstr("kestrun-card unload \\\\.\\card --force"));
   EXPECT_TRUE(SlotsEmpty());
@@ -334,12 +350,13 @@ TEST_F(CardUnloadTest, FailedDriverCallLeavesAConsistentCard) {
 // The same commands give the same output from the image and through the
 // driver; through the driver, reads go in runs the driver takes.
 TEST_F(CardUnloadTest, ImageAndDriverGiveTheSameResults) {
-  const std::string bank = Synth("bank.bnk", {"--seed", "11", "--samples", "0x180000",
-                                              "--params", "0x30000", "--relocations", "300"});
+  const std::string bank =
+      Synth("bank.bnk", {"--seed", "11", "--samples", "0x180000", "--params",
+                         "0x30000", "--relocations", "300"});
   ASSERT_NO_FATAL_FAILURE(Init());
   ASSERT_EQ(Load(bank), 0);
-  const std::string other = Synth("other.bnk", {"--seed", "12", "--samples", "0x1000",
-                                                "--params", "0x800"});
+  const std::string other = Synth("other.bnk", {"--seed", "12", "--samples",
+                                                "0x1000", "--params", "0x800"});
   struct Case {
     std::string command;
     std::vector<std::string> args;
@@ -350,8 +367,8 @@ TEST_F(CardUnloadTest, ImageAndDriverGiveTheSameResults) {
       {"verify", {}},
       {"verify", {"--json"}},
       {"verify", {"--bank", bank}},
-      {"verify", {"--bank", other, "--json"}},      // findings
-      {"dump", {"0x3FFFFF", "2"}},                  // past the end
+      {"verify", {"--bank", other, "--json"}},  // findings
+      {"dump", {"0x3FFFFF", "2"}},              // past the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + (c.args.empty() ? "" : c.args[0]));
@@ -384,7 +401,8 @@ TEST_F(CardUnloadTest, ImageAndDriverGiveTheSameResults) {
     return text.substr(from, text.find("MPU") - from);
   };
   EXPECT_EQ(tables(driverText), tables(imageText));
-  EXPECT_THAT(driverText, HasSubstr("Driver mode     not visible through the driver"));
+  EXPECT_THAT(driverText,
+              HasSubstr("Driver mode     not visible through the driver"));
   EXPECT_THAT(driverText, HasSubstr("not visible through the driver"));
   EXPECT_THAT(driverText, Not(HasSubstr("Programs")));
 
@@ -413,7 +431,9 @@ TEST_F(CardUnloadTest, BadNamesAndArguments) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"unload", "\\\\.\\nothing"}, 1, "cannot open \\\\.\\nothing: no card nothing"},
+      {{"unload", "\\\\.\\nothing"},
+       1,
+       "cannot open \\\\.\\nothing: no card nothing"},
       {{"show", "\\\\.\\a/b"}, 2, "is not a card name"},
       {{"unload", "\\\\.\\.."}, 2, "is not a card name"},
       {{"trace", kDevice}, 2, "works on the card's image file"},

@@ -149,9 +149,11 @@ class CardVerifyTest : public ::testing::Test {
     std::ofstream(folder_.File("registry.reg"), std::ios::binary)
         << "Windows Registry Editor Version 5.00\n\n"
            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40"
-           "\\Parameters\\Device0\\Devices]\n\"" << kCard << "\"=\"\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" << bank
-        << "\"\n";
+           "\\Parameters\\Device0\\Devices]\n\""
+        << kCard
+        << "\"=\"\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
+        << bank << "\"\n";
     ProcessResult run = RunProcess({KESTRUN_BIN}, Environment());
     ASSERT_EQ(run.exitStatus, 0) << run.err;
   }
@@ -174,7 +176,8 @@ class CardVerifyTest : public ::testing::Test {
 
   void SetWord(std::uint32_t address, std::uint16_t value) {
     CardFileError error;
-    std::unique_ptr<CardImage> card = CardImage::OpenExclusive(ImagePath(), &error);
+    std::unique_ptr<CardImage> card =
+        CardImage::OpenExclusive(ImagePath(), &error);
     ASSERT_NE(card, nullptr) << error.reason;
     card->SetWord(address, value);
   }
@@ -232,7 +235,8 @@ class CardVerifyTest : public ::testing::Test {
       if ((b.start & 0xFFFF) == 0) return {b.start, b.start + 0x10000};
       return {b.end - 0x10000, b.start};
     }
-    if (pages[0].end - pages[0].start == 0x10000 && (pages[0].start & 0xFFFF) == 0)
+    if (pages[0].end - pages[0].start == 0x10000 &&
+        (pages[0].start & 0xFFFF) == 0)
       return {pages[0].start, pages[1].start};
     return {pages[1].start, pages[0].start};
   }
@@ -281,7 +285,8 @@ TEST_F(CardVerifyTest, FactoryCardIsCleanWithANoteAndUntouched) {
   EXPECT_TRUE(v.report["clean"]);
   EXPECT_TRUE(v.report["findings"].empty());
   ASSERT_EQ(v.report["notes"].size(), 1u);
-  EXPECT_THAT(v.report["notes"][0].get<std::string>(), HasSubstr("factory state"));
+  EXPECT_THAT(v.report["notes"][0].get<std::string>(),
+              HasSubstr("factory state"));
   ProcessResult text = CardTool("verify", kCard);
   EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out, HasSubstr("card card: no findings"));
@@ -299,9 +304,10 @@ TEST_F(LoadedCardTest, LoadedCardIsCleanWithItsOwnBankOnly) {
   EXPECT_TRUE(ReadWhole(ImagePath()) == before);
 
   // Another bank of the same sizes but other data is not on the card.
-  std::string other = Synth("other.bnk", {"--seed", "12", "--samples", "0x180000",
-                                          "--params", "0x30000", "--relocations",
-                                          "600", "--programs", "40", "--seconds", "6"});
+  std::string other =
+      Synth("other.bnk",
+            {"--seed", "12", "--samples", "0x180000", "--params", "0x30000",
+             "--relocations", "600", "--programs", "40", "--seconds", "6"});
   Verified wrong = Verify(other);
   EXPECT_EQ(wrong.status, 1);
   std::vector<std::string> wheres = Wheres(wrong.report);
@@ -317,8 +323,10 @@ TEST_F(LoadedCardTest, EveryChangedWordIsFoundAtItsAddress) {
   std::optional<std::uint32_t> ma2PageWord, page1OffsetWord, phiEndWord;
   for (const BankLayout::Relocation& r : bank.relocations) {
     std::uint64_t w = (r.offset - para) / 2;
-    if (r.kind == 1 && w + 2 < 0x10000 && !ma2PageWord) ma2PageWord = page0 + w + 2;
-    if (r.kind == 3 && w + 1 < 0x10000 && !phiEndWord) phiEndWord = page0 + w + 1;
+    if (r.kind == 1 && w + 2 < 0x10000 && !ma2PageWord)
+      ma2PageWord = page0 + w + 2;
+    if (r.kind == 3 && w + 1 < 0x10000 && !phiEndWord)
+      phiEndWord = page0 + w + 1;
     if (r.kind == 0 && w >= 0x10000 && !page1OffsetWord)
       page1OffsetWord = page1 + (w - 0x10000);
   }
@@ -336,7 +344,8 @@ TEST_F(LoadedCardTest, EveryChangedWordIsFoundAtItsAddress) {
       {"a sample word", piece0.start + 0x1234, "sample piece 0"},
       {"the last word reserved after the sample data", last.end - 1,
        "sample piece 3"},
-      {"a page word written by a Ma2Page entry", *ma2PageWord, "parameter page 0"},
+      {"a page word written by a Ma2Page entry", *ma2PageWord,
+       "parameter page 0"},
       {"the high word of a MbPhiEnd entry", *phiEndWord, "parameter page 0"},
       {"a word of page 1 moved by its offset in the page", *page1OffsetWord,
        "parameter page 1"},
@@ -385,7 +394,8 @@ TEST_F(LoadedCardTest, RecordsOutsideTheirPageAndWrongPagesAreFound) {
   Verified past = Verify();
   EXPECT_EQ(past.status, 1);
   EXPECT_TRUE(Has(past.report, "midi[" + std::to_string(onPage1->word) + "]",
-                  midi + onPage1->word)) << past.report.dump(2);
+                  midi + onPage1->word))
+      << past.report.dump(2);
   std::ofstream(ImagePath(), std::ios::binary | std::ios::trunc) << image;
 
   // A page reference of a slot that holds no bank.
@@ -396,30 +406,35 @@ TEST_F(LoadedCardTest, RecordsOutsideTheirPageAndWrongPagesAreFound) {
   Verified empty = Verify();
   EXPECT_EQ(empty.status, 1);
   EXPECT_TRUE(Has(empty.report, "midi[" + std::to_string(first.word) + "]",
-                  midi + first.word)) << empty.report.dump(2);
+                  midi + first.word))
+      << empty.report.dump(2);
 }
 
 // A card whose control area has no free room after it: the load moves the
 // control area, tells the card, and frees the old place. The checker follows
 // MemMapAdd to the new place.
 TEST_F(CardVerifyTest, LoadThatMovesTheControlAreaIsClean) {
-  const std::string bank = Synth("moved.bnk", {"--seed", "9", "--samples", "0x90000",
-                                               "--params", "0x1000"});
-  ASSERT_NO_FATAL_FAILURE(InitTable(
-      {{"memorySize", 0x400000}, {"memMapAdd", 0x200000},
-       {"table", {{{"type", 0}, {"address", 0x400000}},
-                  {{"type", 2}, {"address", 0}},
-                  {{"type", 3}, {"address", 0x200000}},
-                  {{"type", 2}, {"address", 0x2000E8}},
-                  {{"type", 1}, {"address", 0x210000}},
-                  {{"type", kEnd}, {"address", 0x400000}}}}}));
+  const std::string bank =
+      Synth("moved.bnk",
+            {"--seed", "9", "--samples", "0x90000", "--params", "0x1000"});
+  ASSERT_NO_FATAL_FAILURE(
+      InitTable({{"memorySize", 0x400000},
+                 {"memMapAdd", 0x200000},
+                 {"table",
+                  {{{"type", 0}, {"address", 0x400000}},
+                   {{"type", 2}, {"address", 0}},
+                   {{"type", 3}, {"address", 0x200000}},
+                   {{"type", 2}, {"address", 0x2000E8}},
+                   {{"type", 1}, {"address", 0x210000}},
+                   {{"type", kEnd}, {"address", 0x400000}}}}}));
   ASSERT_NO_FATAL_FAILURE(Load(bank));
   ASSERT_NE(MemMapAdd(), 0x200000u);
   Verified v = Verify(bank);
   EXPECT_EQ(v.status, 0) << v.report.dump(2);
   bool oldPlaceFree = false;
   for (const TableBlock& b : Table())
-    oldPlaceFree = oldPlaceFree || (b.type == 1 && b.start <= 0x200000 && 0x200000 < b.end);
+    oldPlaceFree = oldPlaceFree ||
+                   (b.type == 1 && b.start <= 0x200000 && 0x200000 < b.end);
   EXPECT_TRUE(oldPlaceFree);
 
   // The page word of the bank's page 0 is checked at the new place.
@@ -434,8 +449,9 @@ TEST_F(CardVerifyTest, LoadThatMovesTheControlAreaIsClean) {
 // half could be page 0 as far as the table says: the checker tells them
 // apart by their data.
 TEST_F(CardVerifyTest, TwoWholeParameterPagesInOneEntryAreToldApart) {
-  const std::string bank = Synth("pages.bnk", {"--seed", "4", "--samples", "0x100000",
-                                               "--params", "0x40000"});
+  const std::string bank =
+      Synth("pages.bnk",
+            {"--seed", "4", "--samples", "0x100000", "--params", "0x40000"});
   ASSERT_NO_FATAL_FAILURE(Init());
   ASSERT_NO_FATAL_FAILURE(Load(bank));
   const TableBlock pages = BlockOfType(0x0010);
@@ -447,7 +463,8 @@ TEST_F(CardVerifyTest, TwoWholeParameterPagesInOneEntryAreToldApart) {
   const std::uint64_t page1 = layout.chunks.at("PARA").body + 0x20000;
   std::set<std::uint64_t> touched;
   for (const BankLayout::Relocation& r : layout.relocations)
-    for (std::uint64_t w = 0; w < 3; ++w) touched.insert((r.offset - page1) / 2 + w);
+    for (std::uint64_t w = 0; w < 3; ++w)
+      touched.insert((r.offset - page1) / 2 + w);
   std::uint32_t word = 0x1234;
   while (touched.count(word)) ++word;
   std::optional<std::uint32_t> address;
@@ -496,7 +513,8 @@ TEST_F(CardVerifyTest, PiecesThatShareAKindAreToldApart) {
   SetWord(*found + 77, Word(*found + 77) ^ 0x8000);
   Verified v = Verify(bank);
   EXPECT_EQ(v.status, 1);
-  EXPECT_TRUE(Has(v.report, "sample piece 16", *found + 77)) << v.report.dump(2);
+  EXPECT_TRUE(Has(v.report, "sample piece 16", *found + 77))
+      << v.report.dump(2);
   EXPECT_FALSE(Has(v.report, "sample piece 0")) << v.report.dump(2);
 }
 
@@ -516,7 +534,8 @@ TEST_F(CardVerifyTest, BadTablesAreFoundAtTheirEntry) {
   auto banks = [](int used) {
     json b = json::array();
     for (int s = 0; s < 8; ++s)
-      b.push_back({{"prioFirst", s == used ? 5 : 0}, {"prioSecond", 0},
+      b.push_back({{"prioFirst", s == used ? 5 : 0},
+                   {"prioSecond", 0},
                    {"priority", 0}});
     return b;
   };
@@ -528,55 +547,96 @@ TEST_F(CardVerifyTest, BadTablesAreFoundAtTheirEntry) {
   };
   const std::vector<Case> cases = {
       {"addresses that descend",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
         {"table", table({entry(1, 0x2000E8), entry(2, 0x100000)})}},
-       "table[4]", "not above"},
+       "table[4]",
+       "not above"},
       {"a memory size that is not the card's",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
-        {"table", [&] { auto t = table({entry(1, 0x2000E8)}); t[0]["address"] = 0x300000; return t; }()}},
-       "table[0]", "memory size"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"table",
+         [&] {
+           auto t = table({entry(1, 0x2000E8)});
+           t[0]["address"] = 0x300000;
+           return t;
+         }()}},
+       "table[0]",
+       "memory size"},
       {"no control area at MemMapAdd",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
-        {"table", [&] { auto t = table({entry(1, 0x2000E8)}); t[2]["type"] = 2; return t; }()}},
-       "table[2]", "not the control area"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"table",
+         [&] {
+           auto t = table({entry(1, 0x2000E8)});
+           t[2]["type"] = 2;
+           return t;
+         }()}},
+       "table[2]",
+       "not the control area"},
       {"a control area of 231 words",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
         {"table", table({entry(1, 0x2000E7)})}},
-       "table[2]", "231 words"},
+       "table[2]",
+       "231 words"},
       {"a block beyond memory",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
         {"table", table({entry(1, 0x2000E8), entry(2, 0x500000)})}},
-       "table[4]", "outside"},
+       "table[4]",
+       "outside"},
       {"a second control area",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
-        {"table", table({entry(1, 0x2000E8), entry(3, 0x300000), entry(1, 0x3000E8)})}},
-       "table[4]", "away from MemMapAdd"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"table",
+         table({entry(1, 0x2000E8), entry(3, 0x300000), entry(1, 0x3000E8)})}},
+       "table[4]",
+       "away from MemMapAdd"},
       {"a used slot without parameter pages",
-       {{"memorySize", M}, {"memMapAdd", 0x200000}, {"banks", banks(1)},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"banks", banks(1)},
         {"table", table({entry(1, 0x2000E8)})}},
-       "slot 1", "no parameter page"},
+       "slot 1",
+       "no parameter page"},
       {"a parameter page of an empty slot",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
-        {"table", table({entry(1, 0x2000E8), entry(0x0310, 0x300000), entry(1, 0x310000)})}},
-       "table[4]", "holds no bank"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"table", table({entry(1, 0x2000E8), entry(0x0310, 0x300000),
+                         entry(1, 0x310000)})}},
+       "table[4]",
+       "holds no bank"},
       {"a parameter page of slot 8",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
-        {"table", table({entry(1, 0x2000E8), entry(0x0810, 0x300000), entry(1, 0x310000)})}},
-       "table[4]", "slot 8"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"table", table({entry(1, 0x2000E8), entry(0x0810, 0x300000),
+                         entry(1, 0x310000)})}},
+       "table[4]",
+       "slot 8"},
       {"a MIDI mapping block without its reserve",
-       {{"memorySize", M}, {"memMapAdd", 0x200000},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
         {"table", table({entry(4, 0x2000E8), entry(1, 0x200300)})}},
-       "table[4]", "reserve"},
+       "table[4]",
+       "reserve"},
       {"a bank but no MIDI mapping table",
-       {{"memorySize", M}, {"memMapAdd", 0x200000}, {"banks", banks(0)},
-        {"table", table({entry(1, 0x2000E8), entry(0x0010, 0x210000), entry(1, 0x220000)})}},
-       "table[3]", "cannot reach"},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"banks", banks(0)},
+        {"table", table({entry(1, 0x2000E8), entry(0x0010, 0x210000),
+                         entry(1, 0x220000)})}},
+       "table[3]",
+       "cannot reach"},
       {"two short sample pieces in one slot",
-       {{"memorySize", M}, {"memMapAdd", 0x200000}, {"banks", banks(0)},
+       {{"memorySize", M},
+        {"memMapAdd", 0x200000},
+        {"banks", banks(0)},
         {"table", table({entry(1, 0x2000E8), entry(0x0010, 0x300000),
                          entry(0x0011, 0x310000), entry(0x1011, 0x310100),
                          entry(1, 0x310200)})}},
-       "table[6]", "last piece"},
+       "table[6]",
+       "last piece"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -604,7 +664,8 @@ TEST_F(CardVerifyTest, TableWithoutEndMarkerAndUnreadableInputs) {
   EXPECT_EQ(CardTool("verify", "no-such-card").exitStatus, 2);
   EXPECT_EQ(CardTool("verify", "../card").exitStatus, 2);
   EXPECT_EQ(CardTool("verify", kCard, {"--bank", folder_.File("missing.bnk")})
-                .exitStatus, 2);
+                .exitStatus,
+            2);
 }
 
 // The map: well-formed SVG (xmllint), and one <path class="block"> per
@@ -618,7 +679,8 @@ TEST_F(LoadedCardTest, MapHasOneShapePerBlock) {
   EXPECT_EQ(lint.exitStatus, 0) << lint.err;
   ProcessResult count = RunProcess(
       {"/usr/bin/xmllint", "--xpath",
-       "count(//*[contains(concat(' ', @class, ' '), ' block ')])", svg}, {});
+       "count(//*[contains(concat(' ', @class, ' '), ' block ')])", svg},
+      {});
   const std::vector<TableBlock> blocks = Table();
   EXPECT_EQ(count.out, std::to_string(blocks.size()) + "\n");
 
@@ -641,28 +703,33 @@ TEST_F(LoadedCardTest, MapHasOneShapePerBlock) {
     EXPECT_EQ(m[5].str(), Hex(b.end));
     const std::string d = m[6].str();
     const std::size_t rows = (b.end - 1) / 0x10000 - b.start / 0x10000 + 1;
-    EXPECT_EQ(static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M')), rows);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M')),
+              rows);
   }
   EXPECT_THAT(text, HasSubstr("slot 0 sample pieces"));
   EXPECT_THAT(text, HasSubstr("slot 0 parameter pages"));
   EXPECT_THAT(text, HasSubstr("MIDI mapping table"));
 }
 
-TEST_F(CardVerifyTest, PlanShowsWhereTheLoadWillPutEveryBlockAndChangesNothing) {
-  const std::string bank = Synth("plan.bnk", {"--seed", "3", "--samples", "0x100000",
-                                              "--params", "0x28000"});
+TEST_F(CardVerifyTest,
+       PlanShowsWhereTheLoadWillPutEveryBlockAndChangesNothing) {
+  const std::string bank =
+      Synth("plan.bnk",
+            {"--seed", "3", "--samples", "0x100000", "--params", "0x28000"});
   ASSERT_NO_FATAL_FAILURE(Init());
   const std::string copy = folder_.File("before.img");
   fs::copy_file(ImagePath(), copy);
-  ProcessResult plan = BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
+  ProcessResult plan =
+      BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
   EXPECT_EQ(plan.exitStatus, 0) << plan.out << plan.err;
   EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
   EXPECT_THAT(plan.out, HasSubstr("slot: 0\n"));
   EXPECT_THAT(plan.out, HasSubstr("control area: stays at 0x200000"));
 
   // Every block the plan names lands there when the bank is loaded.
-  std::regex line("  +\\d+  (0x[0-9a-f]{4})  (sample piece \\d+|parameter page \\d+) +"
-                  "(0x[0-9a-f]+) +(0x[0-9a-f]+)");
+  std::regex line(
+      "  +\\d+  (0x[0-9a-f]{4})  (sample piece \\d+|parameter page \\d+) +"
+      "(0x[0-9a-f]+) +(0x[0-9a-f]+)");
   std::vector<std::smatch> planned;
   for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), line);
        it != std::sregex_iterator(); ++it)
@@ -672,8 +739,10 @@ TEST_F(CardVerifyTest, PlanShowsWhereTheLoadWillPutEveryBlockAndChangesNothing) 
   const std::vector<TableBlock> blocks = Table();
   for (const std::smatch& p : planned) {
     SCOPED_TRACE(p[2].str());
-    const std::uint16_t kind = static_cast<std::uint16_t>(std::stoul(p[1], nullptr, 16));
-    const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(p[3], nullptr, 16));
+    const std::uint16_t kind =
+        static_cast<std::uint16_t>(std::stoul(p[1], nullptr, 16));
+    const std::uint32_t at =
+        static_cast<std::uint32_t>(std::stoul(p[3], nullptr, 16));
     bool inside = false;
     for (const TableBlock& b : blocks)
       inside = inside || (b.type == kind && b.start <= at && at < b.end);
@@ -683,12 +752,13 @@ TEST_F(CardVerifyTest, PlanShowsWhereTheLoadWillPutEveryBlockAndChangesNothing) 
   // A second bank after that one: nothing is loaded, and plan names the way
   // out.
   fs::copy_file(ImagePath(), copy, fs::copy_options::overwrite_existing);
-  ProcessResult again = BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
+  ProcessResult again =
+      BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
   EXPECT_EQ(again.exitStatus, 1);
   EXPECT_THAT(again.out, HasSubstr("nothing would be loaded: a MIDI mapping "
                                    "table already follows the control area"));
-  EXPECT_THAT(again.out, HasSubstr("'kestrun-card unload " + std::string(kCard) +
-                                   "' removes it"));
+  EXPECT_THAT(again.out, HasSubstr("'kestrun-card unload " +
+                                   std::string(kCard) + "' removes it"));
   EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
 }
 
@@ -697,16 +767,20 @@ TEST_F(CardVerifyTest, PlanOnAFullCardNamesTheLoadsFailure) {
   json banks = json::array();
   for (int s = 0; s < 8; ++s)
     banks.push_back({{"prioFirst", s + 1}, {"prioSecond", 0}, {"priority", 0}});
-  ASSERT_NO_FATAL_FAILURE(InitTable(
-      {{"memorySize", 0x400000}, {"memMapAdd", 0x200000}, {"banks", banks},
-       {"table", {{{"type", 0}, {"address", 0x400000}},
-                  {{"type", 2}, {"address", 0}},
-                  {{"type", 3}, {"address", 0x200000}},
-                  {{"type", 1}, {"address", 0x2000E8}},
-                  {{"type", kEnd}, {"address", 0x400000}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      InitTable({{"memorySize", 0x400000},
+                 {"memMapAdd", 0x200000},
+                 {"banks", banks},
+                 {"table",
+                  {{{"type", 0}, {"address", 0x400000}},
+                   {{"type", 2}, {"address", 0}},
+                   {{"type", 3}, {"address", 0x200000}},
+                   {{"type", 1}, {"address", 0x2000E8}},
+                   {{"type", kEnd}, {"address", 0x400000}}}}}));
   const std::string copy = folder_.File("before.img");
   fs::copy_file(ImagePath(), copy);
-  ProcessResult plan = BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
+  ProcessResult plan =
+      BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
   EXPECT_EQ(plan.exitStatus, 1);
   EXPECT_THAT(plan.out, HasSubstr("message: 8 Sound Bank already in card!\n"));
   EXPECT_THAT(plan.out, HasSubstr("with \"8 Sound Bank already in card!\""));
@@ -719,15 +793,21 @@ TEST_F(CardVerifyTest, PlanRefusesACardInUseAndBadInput) {
   ASSERT_NO_FATAL_FAILURE(Init());
   {
     CardFileError error;
-    std::unique_ptr<CardImage> held = CardImage::OpenExclusive(ImagePath(), &error);
+    std::unique_ptr<CardImage> held =
+        CardImage::OpenExclusive(ImagePath(), &error);
     ASSERT_NE(held, nullptr);
-    ProcessResult busy = BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
+    ProcessResult busy =
+        BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
     EXPECT_EQ(busy.exitStatus, 2);
     EXPECT_THAT(busy.err, HasSubstr("in use"));
   }
-  EXPECT_EQ(BankTool({"plan", bank, "--card", "none", "--devices", devices_}).exitStatus, 2);
+  EXPECT_EQ(BankTool({"plan", bank, "--card", "none", "--devices", devices_})
+                .exitStatus,
+            2);
   EXPECT_EQ(BankTool({"plan", folder_.File("none.bnk"), "--card", kCard,
-                      "--devices", devices_}).exitStatus, 2);
+                      "--devices", devices_})
+                .exitStatus,
+            2);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ constexpr char kDevices[] =
     "Parameters\\Device0\\Devices]\n\"Korel40-0\"=\"\"\n\n";
 
 std::string Zorvex(const std::string& sound) {
-  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + sound + "\"\n";
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + sound +
+         "\"\n";
 }
 
 // The bank load, played by the test: set before the worker starts, run on
@@ -65,9 +66,7 @@ BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
 class DialogWatch : public QObject {
  public:
   DialogWatch() { QApplication::instance()->installEventFilter(this); }
-  ~DialogWatch() override {
-    QApplication::instance()->removeEventFilter(this);
-  }
+  ~DialogWatch() override { QApplication::instance()->removeEventFilter(this); }
 
   int shows = 0;
   int hides = 0;
@@ -147,54 +146,59 @@ TEST_F(DialogOnQt, TheDialogShowsItsTextAndABarThatTheLoadMoves) {
     progress->SetPos(4);
     return true;
   };
-  first_.When([&] { return system_.ActiveDialog() != nullptr &&
-                           system_.ActiveDialog()->isVisible(); },
-              [&] {
-    TemplateDialog* dialog = system_.ActiveDialog();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kestrun"));
-    Qt::WindowFlags flags = dialog->windowFlags();
-    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  first_.When(
+      [&] {
+        return system_.ActiveDialog() != nullptr &&
+               system_.ActiveDialog()->isVisible();
+      },
+      [&] {
+        TemplateDialog* dialog = system_.ActiveDialog();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kestrun"));
+        Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
 
-    QLabel* text = nullptr;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-      if (label->text() == QStringLiteral("Downloading Bank in Ram")) text = label;
-    }
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->isVisible());
-    QProgressBar* bar = dialog->ProgressBar(IDC_PROGRESS1);
-    ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->isVisible());
-    EXPECT_LE(text->geometry().bottom(), bar->geometry().top());
-    EXPECT_EQ(bar->minimum(), 0);
-    EXPECT_EQ(bar->maximum(), 100);
-    EXPECT_EQ(bar->value(), 0);
+        QLabel* text = nullptr;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+          if (label->text() == QStringLiteral("Downloading Bank in Ram"))
+            text = label;
+        }
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        QProgressBar* bar = dialog->ProgressBar(IDC_PROGRESS1);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_LE(text->geometry().bottom(), bar->geometry().top());
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 0);
 
-    auto buttons = dialog->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Annuler"));
-    EXPECT_FALSE(buttons[0]->isVisible());
-    EXPECT_FALSE(buttons[0]->isEnabled());
+        auto buttons = dialog->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(buttons[0]->text(), QStringLiteral("Annuler"));
+        EXPECT_FALSE(buttons[0]->isVisible());
+        EXPECT_FALSE(buttons[0]->isEnabled());
 
-    // About 200 by 65 pixels with the usual dialog font, and a small
-    // window with any: wider than high, and far smaller than the screen.
-    QSize size = dialog->size();
-    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_GT(size.width(), 2 * size.height());
-    EXPECT_LT(size.width(), screen.width() / 2);
-    QPoint offset = dialog->frameGeometry().center() - screen.center();
-    EXPECT_LE(offset.manhattanLength(), 4);
+        // About 200 by 65 pixels with the usual dialog font, and a small
+        // window with any: wider than high, and far smaller than the screen.
+        QSize size = dialog->size();
+        QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_GT(size.width(), 2 * size.height());
+        EXPECT_LT(size.width(), screen.width() / 2);
+        QPoint offset = dialog->frameGeometry().center() - screen.center();
+        EXPECT_LE(offset.manhattanLength(), 4);
 
-    looked.Open();
-    second_.When([bar] { return bar->value() == 3; }, [&, bar] {
-      EXPECT_EQ(bar->minimum(), 0);
-      EXPECT_EQ(bar->maximum(), 4);
-      moved.Open();
-    });
-  });
+        looked.Open();
+        second_.When([bar] { return bar->value() == 3; },
+                     [&, bar] {
+                       EXPECT_EQ(bar->minimum(), 0);
+                       EXPECT_EQ(bar->maximum(), 4);
+                       moved.Open();
+                     });
+      });
 
   EXPECT_EQ(Run(WithBank()), kExitDownloaded);
   EXPECT_EQ(g_loads, 1);
@@ -212,20 +216,22 @@ TEST_F(DialogOnQt, AFailureIsOneBoxOverTheDialogAndTheWorkerWaitsForOk) {
     return false;
   };
   int boxes = 0;
-  first_.When([] { return OpenMessageBox() != nullptr; }, [&] {
-    QMessageBox* box = OpenMessageBox();
-    ++boxes;
-    EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
-    EXPECT_EQ(box->text(), QStringLiteral("The bank file holds no IMAP chunk"));
-    EXPECT_EQ(box->icon(), QMessageBox::Warning);
-    EXPECT_EQ(box->buttons().size(), 1);
-    EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
-    EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(system_.ActiveDialog()->isVisible());
-    clicked = true;
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-  });
+  first_.When([] { return OpenMessageBox() != nullptr; },
+              [&] {
+                QMessageBox* box = OpenMessageBox();
+                ++boxes;
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
+                EXPECT_EQ(box->text(),
+                          QStringLiteral("The bank file holds no IMAP chunk"));
+                EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                EXPECT_EQ(box->buttons().size(), 1);
+                EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+                EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+                EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+                EXPECT_TRUE(system_.ActiveDialog()->isVisible());
+                clicked = true;
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+              });
 
   EXPECT_EQ(Run(WithBank()), kExitDownloadFailed);
   EXPECT_EQ(boxes, 1);
@@ -238,12 +244,13 @@ TEST_F(DialogOnQt, AFailureIsOneBoxOverTheDialogAndTheWorkerWaitsForOk) {
 
 TEST_F(DialogOnQt, AMissingBankKeyIsToldOverTheDialogWhichClosesAfterOk) {
   std::string text;
-  first_.When([] { return OpenMessageBox() != nullptr; }, [&] {
-    QMessageBox* box = OpenMessageBox();
-    text = box->text().toStdString();
-    EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-    box->button(QMessageBox::Ok)->click();
-  });
+  first_.When([] { return OpenMessageBox() != nullptr; },
+              [&] {
+                QMessageBox* box = OpenMessageBox();
+                text = box->text().toStdString();
+                EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+                box->button(QMessageBox::Ok)->click();
+              });
   EXPECT_EQ(Run(std::string(kHeader) + kDevices), kExitDownloadFailed);
   EXPECT_EQ(text,
             "Error in reading Registry\n"

@@ -44,7 +44,8 @@ std::string ZorvexKey(const std::string& sound) {
     if (c == '\\' || c == '"') quoted += '\\';
     quoted += c;
   }
-  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + quoted + "\"\n";
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + quoted +
+         "\"\n";
 }
 
 std::string ReadFile(const std::string& path) {
@@ -194,7 +195,8 @@ class WindowWatch {
 std::string UnservedDisplay() {
   for (int number = 4711;; ++number) {
     std::string n = std::to_string(number);
-    if (!fs::exists("/tmp/.X11-unix/X" + n) && !fs::exists("/tmp/.X" + n + "-lock")) {
+    if (!fs::exists("/tmp/.X11-unix/X" + n) &&
+        !fs::exists("/tmp/.X" + n + "-lock")) {
       return ":" + n;
     }
   }
@@ -340,14 +342,20 @@ TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
       ": cannot open shared object file: No such file or directory\n";
   const Case cases[] = {
       {"KESTRUN_UI=text", true, {{"KESTRUN_UI", "text"}}, ""},
-      {"no server, chosen by DISPLAY", false, {},
+      {"no server, chosen by DISPLAY",
+       false,
+       {},
        KESTRUN_QT_BACKEND ? fallback : ""},
-      {"no server, KESTRUN_UI=qt", false, {{"KESTRUN_UI", "qt"}},
+      {"no server, KESTRUN_UI=qt",
+       false,
+       {{"KESTRUN_UI", "qt"}},
        KESTRUN_QT_BACKEND ? fallback : noQt},
-      {"no module, chosen by DISPLAY", true,
+      {"no module, chosen by DISPLAY",
+       true,
        {{"KESTRUN_QT_MODULE", absentModule}},
        KESTRUN_QT_BACKEND ? cannotLoad : ""},
-      {"no module, KESTRUN_UI=qt", true,
+      {"no module, KESTRUN_UI=qt",
+       true,
        {{"KESTRUN_UI", "qt"}, {"KESTRUN_QT_MODULE", absentModule}},
        KESTRUN_QT_BACKEND ? noQt + cannotLoad : noQt},
   };
@@ -430,7 +438,8 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
   };
   const std::string docs = std::string(KESTRUN_SOURCE_DIR) + "/docs/";
   bool prefixExistedBefore[std::size(cases)];
-  for (const Case& c : cases) prefixExistedBefore[&c - cases] = fs::exists(c.prefix);
+  for (const Case& c : cases)
+    prefixExistedBefore[&c - cases] = fs::exists(c.prefix);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
     std::string stage = folder_ + "/stage" + std::to_string(&c - cases);
@@ -469,8 +478,8 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
     // Installed again over a configuration and a card: both stay as they are.
     std::string registry = stage + c.etc + "/kestrun/registry.reg";
     std::string card = stage + c.varLib + "/kestrun/devices/" + kCard;
-    const std::string configuration =
-        std::string(kHeader) + kDevicesKey + ZorvexKey("ROM");
+    const std::string configuration = std::string(kHeader) + kDevicesKey +
+                                      ZorvexKey("ROM");
     std::ofstream(registry) << configuration;
     std::ofstream(card) << "card image";
     ProcessResult again = Install(stage, c.prefix);
@@ -495,8 +504,8 @@ TEST(KestrunProgram, LinksNoQtLibrary) {
 }
 
 TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
-  std::istringstream entry(ReadFile(std::string(KESTRUN_SOURCE_DIR) +
-                                    "/packaging/kestrun.desktop"));
+  std::istringstream entry(
+      ReadFile(std::string(KESTRUN_SOURCE_DIR) + "/packaging/kestrun.desktop"));
   std::string line;
   ASSERT_TRUE(std::getline(entry, line));
   EXPECT_EQ(line, "[Desktop Entry]");
@@ -505,7 +514,8 @@ TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
     ASSERT_FALSE(line.empty() || line[0] == '[') << "one group only: " << line;
     std::size_t equals = line.find('=');
     ASSERT_NE(equals, std::string::npos) << line;
-    EXPECT_TRUE(keys.emplace(line.substr(0, equals), line.substr(equals + 1)).second)
+    EXPECT_TRUE(
+        keys.emplace(line.substr(0, equals), line.substr(equals + 1)).second)
         << "key given twice: " << line;
   }
   EXPECT_EQ(keys["Type"], "Application");
@@ -517,10 +527,10 @@ TEST(AutostartEntry, RunsKestrunAtLoginWithoutAMenuEntryOrATerminal) {
 
 TEST(ManualPage, EachFormatsWithoutAWarning) {
   for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
-    ProcessResult groff = RunProcess(
-        {"/usr/bin/groff", "-man", "-ww", "-z",
-         std::string(KESTRUN_SOURCE_DIR) + "/docs/" + page},
-        {});
+    ProcessResult groff =
+        RunProcess({"/usr/bin/groff", "-man", "-ww", "-z",
+                    std::string(KESTRUN_SOURCE_DIR) + "/docs/" + page},
+                   {});
     EXPECT_EQ(groff.exitStatus, 0) << page;
     EXPECT_EQ(groff.err, "") << page;
   }

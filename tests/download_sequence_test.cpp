@@ -54,7 +54,8 @@ std::vector<std::string> Exchange(const Json& trace) {
     std::size_t own = 0;
     if (bit != 0 && !polls.empty()) {
       own = 1;
-      while (own < polls.size() && (polls[polls.size() - 1 - own] & bit) != 0) ++own;
+      while (own < polls.size() && (polls[polls.size() - 1 - own] & bit) != 0)
+        ++own;
     }
     if (polls.size() > own) {
       exchange.push_back("gave up after " + std::to_string(polls.size() - own) +
@@ -80,7 +81,8 @@ std::vector<std::string> Exchange(const Json& trace) {
       exchange.push_back(text);
     } else if (name == "SetDriverMode") {
       endPolls(0);
-      exchange.push_back("mode " + std::to_string(call.at("mode").get<int>()) + failed);
+      exchange.push_back("mode " + std::to_string(call.at("mode").get<int>()) +
+                         failed);
     } else {
       endPolls(0);
       exchange.push_back(name + failed);
@@ -163,8 +165,8 @@ class DownloadSequenceEndToEnd : public ::testing::Test {
 
   // True when the card can be opened for a change: no process holds it.
   bool Released() {
-    ProcessResult result = RunProcess(
-        {KESTRUN_CARD_BIN, "fault", kCard, "clear"}, Environment());
+    ProcessResult result =
+        RunProcess({KESTRUN_CARD_BIN, "fault", kCard, "clear"}, Environment());
     return result.exitStatus == 0;
   }
 
@@ -192,7 +194,8 @@ TEST_F(DownloadSequenceEndToEnd, RomResetsSweepsAndResetsTheCard) {
   }
 }
 
-TEST_F(DownloadSequenceEndToEnd, EachByteOfARomRunWaitsForOneStatusReadOnAnIdleCard) {
+TEST_F(DownloadSequenceEndToEnd,
+       EachByteOfARomRunWaitsForOneStatusReadOnAnIdleCard) {
   WriteConfiguration(Configuration(kCard, "ROM"));
   ASSERT_EQ(Kestrun().exitStatus, 0);
   // Each send reads the status once before its write, each receive once
@@ -202,16 +205,24 @@ TEST_F(DownloadSequenceEndToEnd, EachByteOfARomRunWaitsForOneStatusReadOnAnIdleC
   for (const Json& call : Trace()) {
     bool status = call["call"] == "ReadPortByte" && call["port"] == 1;
     std::string step = status ? "status" : call["call"].get<std::string>();
-    if (steps.empty() || step != "status" || steps.back().rfind("status", 0) != 0) {
+    if (steps.empty() || step != "status" ||
+        steps.back().rfind("status", 0) != 0) {
       steps.push_back(step);
     } else {
-      steps.back() = "status x" + std::to_string(
-          (steps.back() == "status" ? 1 : std::stoi(steps.back().substr(8))) + 1);
+      steps.back() = "status x" +
+                     std::to_string((steps.back() == "status"
+                                         ? 1
+                                         : std::stoi(steps.back().substr(8))) +
+                                    1);
     }
   }
   std::vector<std::string> expected = {"SetDriverMode"};
-  auto send = [&] { expected.insert(expected.end(), {"status", "WritePortByte"}); };
-  auto receive = [&] { expected.insert(expected.end(), {"status", "ReadPortByte"}); };
+  auto send = [&] {
+    expected.insert(expected.end(), {"status", "WritePortByte"});
+  };
+  auto receive = [&] {
+    expected.insert(expected.end(), {"status", "ReadPortByte"});
+  };
   send();
   send();
   receive();
@@ -227,7 +238,8 @@ TEST_F(DownloadSequenceEndToEnd, EachByteOfARomRunWaitsForOneStatusReadOnAnIdleC
 // One row per failure the sequence can meet: what the user is told, the exit
 // status, the card's exchange, and its driver mode and UART state at the
 // end. Every row also checks that the card is free again.
-TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased) {
+TEST_F(DownloadSequenceEndToEnd,
+       EveryFailureIsToldOnceAndLeavesTheCardReleased) {
   std::string bankFile = folder_ + "/empty.bnk";
   std::ofstream(bankFile).close();
   const std::string fifo = folder_ + "/fifo.bnk";
@@ -245,84 +257,150 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
     const char* name;
     std::string configuration;
     std::vector<std::vector<std::string>> faults;  // kestrun-card fault ... set
-    std::string err;  // standard error, exactly
+    std::string err;                               // standard error, exactly
     int exitStatus;
     std::vector<std::string> exchange;
     bool uartAtEnd;
   };
   const std::string readRegistry = "kestrun: Error in reading Registry\n";
   const Row rows[] = {
-      {"driver not installed: ends silently", std::string(kRegistryHeader) + zorvexRom,
-       {}, "", 2, {}, false},
-      {"Devices holds no value", std::string(kRegistryHeader) + kDevicesKey + "\n" + zorvexRom,
+      {"driver not installed: ends silently",
+       std::string(kRegistryHeader) + zorvexRom,
+       {},
+       "",
+       2,
+       {},
+       false},
+      {"Devices holds no value",
+       std::string(kRegistryHeader) + kDevicesKey + "\n" + zorvexRom,
        {},
        "kestrun: Unable to open the device\n"
        "kestrun: note: \\\\.\\: not a valid device name (error 123)\n",
-       1, {}, false},
-      {"no Zorvex key", std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
-       {}, readRegistry + "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key\n",
-       1, {}, false},
+       1,
+       {},
+       false},
+      {"no Zorvex key",
+       std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n",
+       {},
+       readRegistry + "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key\n",
+       1,
+       {},
+       false},
       {"no Sound value",
-       std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n" + kZorvexKey +
-           "\"Bank\"=\"ROM\"\n",
-       {}, readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
-       1, {}, false},
+       std::string(kRegistryHeader) + kDevicesKey + "\"Korel40-0\"=\"\"\n" +
+           kZorvexKey + "\"Bank\"=\"ROM\"\n",
+       {},
+       readRegistry +
+           "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
+       1,
+       {},
+       false},
       {"Sound longer than 258 characters",
-       Configuration(kCard, "/" + std::string(258, 's')), {},
-       readRegistry + "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
-       1, {}, false},
-      {"no such card", Configuration("Korel40-9", "ROM"), {},
+       Configuration(kCard, "/" + std::string(258, 's')),
+       {},
+       readRegistry +
+           "Can't read HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value\n",
+       1,
+       {},
+       false},
+      {"no such card",
+       Configuration("Korel40-9", "ROM"),
+       {},
        "kestrun: Unable to open the device\n"
        "kestrun: note: \\\\.\\Korel40-9: no such card (error 2)\n",
-       1, {}, false},
+       1,
+       {},
+       false},
       {"a device name that leaves the devices folder",
-       Configuration("../devices/Korel40-0", "ROM"), {},
+       Configuration("../devices/Korel40-0", "ROM"),
+       {},
        "kestrun: Unable to open the device\n"
        "kestrun: note: \\\\.\\../devices/Korel40-0: not a valid device "
        "name (error 123)\n",
-       1, {}, false},
-      {"a device file that is not a card image", Configuration("notacard", "ROM"),
+       1,
+       {},
+       false},
+      {"a device file that is not a card image",
+       Configuration("notacard", "ROM"),
        {},
        "kestrun: Unable to open the device\n"
        "kestrun: note: \\\\.\\notacard: not a card image (error 11)\n",
-       1, {}, false},
+       1,
+       {},
+       false},
       // A bank that is no regular file would never end: the card is not
       // even opened.
-      {"a FIFO is no bank file", Configuration(kCard, fifo), {},
-       "kestrun: Error file " + fifo + "  :  Not a regular file (a FIFO)\n", 1,
-       {}, false},
-      {"a device is no bank file", Configuration(kCard, "/dev/zero"), {},
+      {"a FIFO is no bank file",
+       Configuration(kCard, fifo),
+       {},
+       "kestrun: Error file " + fifo + "  :  Not a regular file (a FIFO)\n",
+       1,
+       {},
+       false},
+      {"a device is no bank file",
+       Configuration(kCard, "/dev/zero"),
+       {},
        "kestrun: Error file /dev/zero  :  Not a regular file (a character "
        "device)\n",
-       1, {}, false},
-      {"Rom is a file name", Configuration(kCard, "Rom"), {},
-       "kestrun: Error file Rom  :  No such file or directory\n", 1,
-       {"mode 0", "mode 1"}, false},
-      {"ROM and a space is a file name", Configuration(kCard, "ROM "), {},
-       "kestrun: Error file ROM   :  No such file or directory\n", 1,
-       {"mode 0", "mode 1"}, false},
-      {"a folder is no bank file", Configuration(kCard, folder_), {},
-       "kestrun: Error file " + folder_ + "  :  Is a directory\n", 1,
-       {"mode 0", "mode 1"}, false},
-      {"first UART command fails", Configuration(kCard, "ROM"),
+       1,
+       {},
+       false},
+      {"Rom is a file name",
+       Configuration(kCard, "Rom"),
+       {},
+       "kestrun: Error file Rom  :  No such file or directory\n",
+       1,
+       {"mode 0", "mode 1"},
+       false},
+      {"ROM and a space is a file name",
+       Configuration(kCard, "ROM "),
+       {},
+       "kestrun: Error file ROM   :  No such file or directory\n",
+       1,
+       {"mode 0", "mode 1"},
+       false},
+      {"a folder is no bank file",
+       Configuration(kCard, folder_),
+       {},
+       "kestrun: Error file " + folder_ + "  :  Is a directory\n",
+       1,
+       {"mode 0", "mode 1"},
+       false},
+      {"first UART command fails",
+       Configuration(kCard, "ROM"),
        {{"call", "WritePortByte", "--from", "2", "--once"}},
        "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
-       1, {"mode 0", "command FF", "command 3F failed", "mode 1"}, false},
+       1,
+       {"mode 0", "command FF", "command 3F failed", "mode 1"},
+       false},
       {"the card never takes a byte: the reset and the UART command give up",
-       Configuration(kCard, "ROM"), {{"status", "6"}},
-       "kestrun: Unable to switch in UART mode\n", 1,
-       {"mode 0", "gave up after 20000 status reads", "mode 1"}, false},
-      {"the bank load fails", Configuration(kCard, bankFile), {},
-       "kestrun: Chunk IMAP not found in user bank\n", 1,
-       {"mode 0", "command FF", "command 3F", "receive", "mode 1"}, true},
-      {"final UART command fails", Configuration(kCard, "ROM"),
+       Configuration(kCard, "ROM"),
+       {{"status", "6"}},
+       "kestrun: Unable to switch in UART mode\n",
+       1,
+       {"mode 0", "gave up after 20000 status reads", "mode 1"},
+       false},
+      {"the bank load fails",
+       Configuration(kCard, bankFile),
+       {},
+       "kestrun: Chunk IMAP not found in user bank\n",
+       1,
+       {"mode 0", "command FF", "command 3F", "receive", "mode 1"},
+       true},
+      {"final UART command fails",
+       Configuration(kCard, "ROM"),
        {{"call", "WritePortByte", "--from", "36", "--once"}},
        "kestrun: Ioctl failed with code 31\nkestrun: Unable to switch in UART mode\n",
-       1, finalUartFails, false},
+       1,
+       finalUartFails,
+       false},
       {"a driver mode call fails: the download goes on",
        Configuration(kCard, "ROM"),
        {{"call", "SetDriverMode", "--once", "--error", "87"}},
-       "kestrun: Ioctl failed with code 87\n", 0, firstModeFails, true},
+       "kestrun: Ioctl failed with code 87\n",
+       0,
+       firstModeFails,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -353,7 +431,8 @@ TEST_F(DownloadSequenceEndToEnd, EveryFailureIsToldOnceAndLeavesTheCardReleased)
 // card, and the note tells them apart.
 TEST_F(DownloadSequenceEndToEnd, ACardInUseIsNamedInTheNote) {
   WriteConfiguration(Configuration(kCard, "ROM"));
-  const int image = ::open((devices_ + "/" + kCard).c_str(), O_RDWR | O_CLOEXEC);
+  const int image =
+      ::open((devices_ + "/" + kCard).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(image, 0);
   ASSERT_EQ(::flock(image, LOCK_EX | LOCK_NB), 0);
 
@@ -369,10 +448,11 @@ TEST_F(DownloadSequenceEndToEnd, ACardInUseIsNamedInTheNote) {
   EXPECT_EQ(Trace(), Json::array());  // the card saw nothing
 }
 
-TEST_F(DownloadSequenceEndToEnd, ABankFileIsLoadedBetweenTheFirstUartCommandAndTheSweep) {
+TEST_F(DownloadSequenceEndToEnd,
+       ABankFileIsLoadedBetweenTheFirstUartCommandAndTheSweep) {
   std::string bank = folder_ + "/synthetic.bnk";
-  ProcessResult synth =
-      RunProcess({KESTRUN_BANK_BIN, "synth", "-o", bank, "--seed", "7"}, Environment());
+  ProcessResult synth = RunProcess(
+      {KESTRUN_BANK_BIN, "synth", "-o", bank, "--seed", "7"}, Environment());
   ASSERT_EQ(synth.exitStatus, 0) << synth.err;
   Json before = Show();
   WriteConfiguration(Configuration(kCard, bank));
@@ -387,14 +467,15 @@ TEST_F(DownloadSequenceEndToEnd, ABankFileIsLoadedBetweenTheFirstUartCommandAndT
   // The ROM exchange around the load: its first four steps before it, the
   // sweep and the final resets after it.
   std::vector<std::string> head(exchange.begin(), exchange.begin() + 4);
-  std::vector<std::string> tail(exchange.end() - (rom.size() - 4), exchange.end());
+  std::vector<std::string> tail(exchange.end() - (rom.size() - 4),
+                                exchange.end());
   EXPECT_THAT(head, ElementsAreArray(rom.begin(), rom.begin() + 4));
   EXPECT_THAT(tail, ElementsAreArray(rom.begin() + 4, rom.end()));
   // In between only card memory moves: on a factory card the control tables
   // stay where they are, so the synthesizer is told nothing.
   int writes = 0;
-  for (auto step = exchange.begin() + 4; step != exchange.end() - (rom.size() - 4);
-       ++step) {
+  for (auto step = exchange.begin() + 4;
+       step != exchange.end() - (rom.size() - 4); ++step) {
     EXPECT_TRUE(*step == "ReadCardMemory" || *step == "WriteCardMemory" ||
                 *step == "GetMemMapAddress")
         << *step;
@@ -410,11 +491,13 @@ TEST_F(DownloadSequenceEndToEnd, ABankFileIsLoadedBetweenTheFirstUartCommandAndT
   EXPECT_TRUE(Released());
 }
 
-TEST_F(DownloadSequenceEndToEnd, AMissingConfigurationFileIsNamedAndEndsAsIfNoDriverWereThere) {
+TEST_F(DownloadSequenceEndToEnd,
+       AMissingConfigurationFileIsNamedAndEndsAsIfNoDriverWereThere) {
   std::filesystem::remove(registry_);
   ProcessResult run = Kestrun();
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.err, "kestrun: " + registry_ + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(run.err, "kestrun: " + registry_ +
+                         ": cannot open: No such file or directory\n");
   EXPECT_EQ(Trace(), Json::array());
 }
 
@@ -428,7 +511,8 @@ TEST_F(DownloadSequenceEndToEnd, TheCommandLineTakesOnlyHelpAndVersion) {
   WriteConfiguration(Configuration(kCard, "ROM"));
   ProcessResult wrong = RunProcess({KESTRUN_BIN, "ROM"}, Environment());
   EXPECT_EQ(wrong.exitStatus, 2);
-  EXPECT_EQ(wrong.err, "kestrun: unknown argument 'ROM'\nTry 'kestrun --help'.\n");
+  EXPECT_EQ(wrong.err,
+            "kestrun: unknown argument 'ROM'\nTry 'kestrun --help'.\n");
   EXPECT_EQ(Trace(), Json::array());  // the card was not touched
 }
 

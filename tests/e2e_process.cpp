@@ -46,8 +46,9 @@ void Drain(int outFd, int errFd, ProcessResult* result) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& environment) {
+ProcessResult RunProcess(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& environment) {
   ProcessResult result;
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -81,7 +81,8 @@ void Put16(Bytes& b, std::uint16_t v) {
 }
 
 void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 Bytes Words(const std::vector<std::uint16_t>& words) {
@@ -101,8 +102,9 @@ class BankImage {
              std::optional<std::uint32_t> declared = std::nullopt) {
     if (!offsets_.count(id)) offsets_[id] = size_;
     Bytes header(id.begin(), id.end());
-    Put32(header, declared ? *declared
-                           : static_cast<std::uint32_t>(body.size() + holeBytes));
+    Put32(header, declared
+                      ? *declared
+                      : static_cast<std::uint32_t>(body.size() + holeBytes));
     Write(header);
     Write(body);
     size_ += holeBytes;
@@ -119,7 +121,8 @@ class BankImage {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size_)), 0);
     for (const auto& [at, bytes] : pieces_) {
-      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(),
+                         static_cast<off_t>(at)),
                 static_cast<ssize_t>(bytes.size()));
     }
     ::close(fd);
@@ -146,7 +149,7 @@ struct Reloc {
 // relocation group plus a BlockOffset.
 struct BankRecipe {
   Bytes imap = Words({5, 0x0000, 3, 9, 0x0000, 30, 0xFFFF,  // programs 5, 9
-                      7, 0x0002, 12, 0xFFFF});             // keys 7 and 2
+                      7, 0x0002, 12, 0xFFFF});              // keys 7 and 2
   std::uint64_t imapHole = 0;  // zero bytes after the lists
   std::optional<Bytes> prio;
   std::optional<std::uint32_t> sampBytes = 0x100;
@@ -165,7 +168,8 @@ struct BankRecipe {
     Put32(p, 0x9ABCDEF0);
     Put16(p, 7);
     prio = p;
-    for (int i = 0; i < 32; ++i) Put16(para, static_cast<std::uint16_t>(0x100 + i));
+    for (int i = 0; i < 32; ++i)
+      Put16(para, static_cast<std::uint16_t>(0x100 + i));
     SetWord(6, 0x0000);  // Ma2Page at word 4: word 6 names sample piece 0
     SetWord(8, 0x0011);  // Ma2Loop at word 7: its second word has bit 0 set
   }
@@ -205,7 +209,8 @@ struct BankRecipe {
 class KestrunBankTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "kbank-XXXXXX").string();
+    std::string pattern =
+        (fs::path(::testing::TempDir()) / "kbank-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -289,75 +294,117 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
       {"missing RLOC", [](BankRecipe& s) { s.omit = {"RLOC"}; },
        "missing-chunk", [](const BankImage& b) { return b.size(); }},
       {"PRIO of 12 bytes",
-       [](BankRecipe& s) { s.prio->push_back(0); s.prio->push_back(0); },
+       [](BankRecipe& s) {
+         s.prio->push_back(0);
+         s.prio->push_back(0);
+       },
        "prio-size", [](const BankImage& b) { return b.SizeField("PRIO"); }},
       {"PRIO first value 0",
-       [](BankRecipe& s) { for (int i = 0; i < 4; ++i) (*s.prio)[i] = 0; },
+       [](BankRecipe& s) {
+         for (int i = 0; i < 4; ++i) (*s.prio)[i] = 0;
+       },
        "prio-first-zero", [](const BankImage& b) { return b.Body("PRIO"); }},
       {"RLOC size not a multiple of 6",
-       [](BankRecipe& s) { s.rlocDeclared = 5 * 6 - 1; },
-       "rloc-size", [](const BankImage& b) { return b.SizeField("RLOC"); }},
+       [](BankRecipe& s) { s.rlocDeclared = 5 * 6 - 1; }, "rloc-size",
+       [](const BankImage& b) { return b.SizeField("RLOC"); }},
       {"RLOC entries out of order",
-       [](BankRecipe& s) { s.rloc = {{40, 0}, {30, 0}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{40, 0}, {30, 0}};
+       },
        "rloc-order", [](const BankImage& b) { return b.Body("RLOC") + 6; }},
       {"RLOC entry before PARA",
-       [](BankRecipe& s) { s.rloc = {{-2, 0}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{-2, 0}};
+       },
        "rloc-outside", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"RLOC entry whose words run past PARA",
-       [](BankRecipe& s) { s.rloc = {{62, 3}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{62, 3}};
+       },
        "rloc-outside", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"RLOC entry on an odd byte",
-       [](BankRecipe& s) { s.rloc = {{41, 0}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{41, 0}};
+       },
        "rloc-misaligned", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"group out of order: Ma2Loop first",
-       [](BankRecipe& s) { s.rloc = {{14, 2}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{14, 2}};
+       },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC"); }},
       {"group out of order: third MbPhiEnd",
-       [](BankRecipe& s) { s.rloc.push_back({50, 3}); },
+       [](BankRecipe& s) {
+         s.rloc.push_back({50, 3});
+       },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC") + 5 * 6; }},
       {"group out of order: Ma2Page in an open group",
-       [](BankRecipe& s) { s.rloc = {{8, 1}, {14, 2}, {30, 1}}; },
+       [](BankRecipe& s) {
+         s.rloc = {{8, 1}, {14, 2}, {30, 1}};
+       },
        "rloc-group", [](const BankImage& b) { return b.Body("RLOC") + 2 * 6; }},
       {"Ma2Loop without bit 0", [](BankRecipe& s) { s.SetWord(8, 0x0010); },
        "rloc-loop-bit", [](const BankImage& b) { return b.Body("PARA") + 16; }},
       {"Ma2Page names a piece the bank lacks",
-       [](BankRecipe& s) { s.SetWord(6, 1 << 6); },
-       "rloc-piece", [](const BankImage& b) { return b.Body("PARA") + 12; }},
+       [](BankRecipe& s) { s.SetWord(6, 1 << 6); }, "rloc-piece",
+       [](const BankImage& b) { return b.Body("PARA") + 12; }},
       {"Ma2Page without any sample data",
-       [](BankRecipe& s) { s.sampBytes.reset(); },
-       "rloc-piece", [](const BankImage& b) { return b.Body("PARA") + 12; }},
+       [](BankRecipe& s) { s.sampBytes.reset(); }, "rloc-piece",
+       [](const BankImage& b) { return b.Body("PARA") + 12; }},
       {"IMAP program list not ended",
-       [](BankRecipe& s) { s.imap = Words({5, 0, 3, 9, 0}); },
+       [](BankRecipe& s) {
+         s.imap = Words({5, 0, 3, 9, 0});
+       },
        "imap-unended", [](const BankImage& b) { return b.Body("IMAP"); }},
       {"IMAP second list not ended",
-       [](BankRecipe& s) { s.imap = Words({0xFFFF, 7, 0, 12}); },
+       [](BankRecipe& s) {
+         s.imap = Words({0xFFFF, 7, 0, 12});
+       },
        "imap-unended", [](const BankImage& b) { return b.Body("IMAP") + 2; }},
       {"IMAP page index beyond the bank's pages",
-       [](BankRecipe& s) { s.imap = Words({5, 0x0100, 3, 0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) {
+         s.imap = Words({5, 0x0100, 3, 0xFFFF, 0xFFFF});
+       },
        "imap-page", [](const BankImage& b) { return b.Body("IMAP") + 2; }},
       {"IMAP offset outside the page",
-       [](BankRecipe& s) { s.imap = Words({0xFFFF, 7, 0, 32, 0xFFFF}); },
+       [](BankRecipe& s) {
+         s.imap = Words({0xFFFF, 7, 0, 32, 0xFFFF});
+       },
        "imap-offset", [](const BankImage& b) { return b.Body("IMAP") + 6; }},
       {"IMAP program number above 127",
-       [](BankRecipe& s) { s.imap = Words({200, 0, 3, 0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) {
+         s.imap = Words({200, 0, 3, 0xFFFF, 0xFFFF});
+       },
        "imap-program", [](const BankImage& b) { return b.Body("IMAP"); }},
       {"PARA of more than two pages",
-       [](BankRecipe& s) { s.paraHole = 0x40002 - s.para.size(); s.rloc.clear(); },
+       [](BankRecipe& s) {
+         s.paraHole = 0x40002 - s.para.size();
+         s.rloc.clear();
+       },
        "para-pages", [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"PARA leaving page 1 empty",
        [](BankRecipe& s) { s.paraHole = 0x20001 - s.para.size(); },
-       "para-empty-page", [](const BankImage& b) { return b.SizeField("PARA"); }},
+       "para-empty-page",
+       [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"PARA of one byte",
-       [](BankRecipe& s) { s.para.resize(1); s.rloc.clear(); s.imap = Words({0xFFFF, 0xFFFF}); },
+       [](BankRecipe& s) {
+         s.para.resize(1);
+         s.rloc.clear();
+         s.imap = Words({0xFFFF, 0xFFFF});
+       },
        "para-small", [](const BankImage& b) { return b.SizeField("PARA"); }},
       {"more than 128 sample pieces",
-       [](BankRecipe& s) { s.sampBytes = 0; s.sampHole = 128 * 0x80000; },
+       [](BankRecipe& s) {
+         s.sampBytes = 0;
+         s.sampHole = 128 * 0x80000;
+       },
        "samp-pieces", [](const BankImage& b) { return b.SizeField("SAMP"); }},
       {"chunk size past the end of the file",
-       [](BankRecipe& s) { s.rlocDeclared = 600; },
-       "chunk-past-end", [](const BankImage& b) { return b.SizeField("RLOC"); }},
+       [](BankRecipe& s) { s.rlocDeclared = 600; }, "chunk-past-end",
+       [](const BankImage& b) { return b.SizeField("RLOC"); }},
       {"file ends inside a chunk header",
-       [](BankRecipe& s) { s.trailing = {'J', 'U', 'N', 'K', 1}; },
+       [](BankRecipe& s) {
+         s.trailing = {'J', 'U', 'N', 'K', 1};
+       },
        "header-cut", [](const BankImage& b) { return b.size() - 5; }},
   };
   for (const FaultCase& c : cases) {
@@ -374,9 +421,9 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
 }
 
 // The largest IMAP body that could give a MIDI mapping table the card takes
-// (0x8000 words, at least 2 for every 3 body words): 0x18004 bytes. A larger chunk is refused from its size
-// field alone; a chunk of 1 GiB (a hole in the file) costs neither command
-// its size in memory.
+// (0x8000 words, at least 2 for every 3 body words): 0x18004 bytes. A larger
+// chunk is refused from its size field alone; a chunk of 1 GiB (a hole in the
+// file) costs neither command its size in memory.
 TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
   constexpr std::uint64_t kLargestImap = 0x18004;
   struct Case {
@@ -422,8 +469,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     }
     EXPECT_LT(info.peakKilobytes, 256 * 1024);
     const RunResult text = Run({"info", Path("imap.bnk").string()});
-    EXPECT_EQ(text.out.find("IMAP: not read: ") != std::string::npos,
-              c.refused)
+    EXPECT_EQ(text.out.find("IMAP: not read: ") != std::string::npos, c.refused)
         << text.out;
   }
 }
@@ -455,7 +501,8 @@ TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
   };
   for (const auto& [code, offset] : expected) {
     EXPECT_TRUE(HasFault(faults, code, offset))
-        << code << " @" << offset << " missing from:\n" << Describe(faults);
+        << code << " @" << offset << " missing from:\n"
+        << Describe(faults);
   }
   EXPECT_EQ(faults.size(), expected.size()) << Describe(faults);
   for (std::size_t i = 1; i < faults.size(); ++i) {
@@ -464,15 +511,14 @@ TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
 
   const RunResult text = Run({"check", Path("many.bnk").string()});
   EXPECT_EQ(text.status, 1);
-  EXPECT_THAT(text.out,
-              HasSubstr("RLOC entry 4 out of order (" +
-                        [&] {
-                          char buf[64];
-                          std::snprintf(buf, sizeof buf, "0x%llx after 0x%llx)",
-                                        static_cast<unsigned long long>(img.Body("PARA") + 18),
-                                        static_cast<unsigned long long>(img.Body("PARA") + 22));
-                          return std::string(buf);
-                        }()));
+  EXPECT_THAT(text.out, HasSubstr("RLOC entry 4 out of order (" + [&] {
+                char buf[64];
+                std::snprintf(
+                    buf, sizeof buf, "0x%llx after 0x%llx)",
+                    static_cast<unsigned long long>(img.Body("PARA") + 18),
+                    static_cast<unsigned long long>(img.Body("PARA") + 22));
+                return std::string(buf);
+              }()));
   EXPECT_THAT(text.out, HasSubstr("11 faults"));
 }
 
@@ -600,7 +646,8 @@ TEST_F(KestrunBankTest, SynthRefusesImpossibleRequests) {
       {{"--programs", "4097"}, "--programs"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"synth", "-o", Path("refused.bnk").string()};
+    std::vector<std::string> args = {"synth", "-o",
+                                     Path("refused.bnk").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     const RunResult r = Run(args);
@@ -620,19 +667,27 @@ struct SynthSize {
 const std::vector<SynthSize>& SynthSizes() {
   static const std::vector<SynthSize> sizes = {
       {"tiny", {"--samples", "0", "--params", "64"}, 0, 64},
-      {"no samples, two pages", {"--samples", "0", "--params", "0x30000"}, 0,
+      {"no samples, two pages",
+       {"--samples", "0", "--params", "0x30000"},
+       0,
        0x30000},
-      {"one page exactly", {"--samples", "0x100", "--params", "0x20000"}, 0x100,
+      {"one page exactly",
+       {"--samples", "0x100", "--params", "0x20000"},
+       0x100,
        0x20000},
       {"two pages, defaults", {}, 0x100000, 0x30000},
       {"several sample pieces",
        {"--samples", "0x280123", "--params", "0x3FFFF", "--programs", "200",
         "--seconds", "80"},
-       0x280123, 0x3FFFF},
-      {"full page 1", {"--samples", "3K", "--params", "0x40000", "--relocations",
-                       "5000"},
-       3 * 1024, 0x40000},
-      {"odd sizes", {"--samples", "0x80001", "--params", "0x20003"}, 0x80001,
+       0x280123,
+       0x3FFFF},
+      {"full page 1",
+       {"--samples", "3K", "--params", "0x40000", "--relocations", "5000"},
+       3 * 1024,
+       0x40000},
+      {"odd sizes",
+       {"--samples", "0x80001", "--params", "0x20003"},
+       0x80001,
        0x20003},
       {"smallest parameter data", {"--samples", "2", "--params", "2"}, 2, 2},
   };
@@ -661,7 +716,8 @@ TEST_F(KestrunBankTest, SynthBanksPassCheckAndPlanTheirBlocks) {
     // Blocks: full sample pieces, the rest plus 16 words, then the pages.
     std::vector<std::uint64_t> words;
     if (size.samples > 0) {
-      for (std::uint64_t k = 0; k < size.samples / 0x80000; ++k) words.push_back(0x40000);
+      for (std::uint64_t k = 0; k < size.samples / 0x80000; ++k)
+        words.push_back(0x40000);
       words.push_back((size.samples % 0x80000) / 2 + 16);
     }
     if (size.params > 0x20000) {
@@ -679,8 +735,8 @@ TEST_F(KestrunBankTest, SynthBanksPassCheckAndPlanTheirBlocks) {
 }
 
 TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
-  const std::vector<std::string> sizes = {"--samples", "0x90000", "--params",
-                                          "0x24000", "--relocations", "300"};
+  const std::vector<std::string> sizes = {
+      "--samples", "0x90000", "--params", "0x24000", "--relocations", "300"};
   auto make = [&](const std::string& name, const std::string& seed) {
     std::vector<std::string> args = {"synth", "-o", Path(name).string(),
                                      "--seed", seed};
@@ -723,8 +779,8 @@ TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
   recipe.sampBytes = 0x80000 + 0x20;  // a full piece and one of 0x10 + 16 words
   recipe.paraHole = 0x20100 - recipe.para.size();  // two pages
   recipe.imap = Words({1, 0, 0, 2, 0, 0, 3, 0, 0, 0xFFFF, 4, 5, 6, 0xFFFF});
-  recipe.trailing = {'N', 'O', 'T', 'E', 2, 0, 0, 0, 'h', 'i',
-                   'P', 'R', 'I', 'O', 0, 0, 0, 0};
+  recipe.trailing = {'N', 'O', 'T', 'E', 2,   0, 0, 0, 'h',
+                     'i', 'P', 'R', 'I', 'O', 0, 0, 0, 0};
   const BankImage img = recipe.Build();
   img.Save(Path("hand.bnk"));
 
@@ -776,7 +832,8 @@ TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
 
   const RunResult text = Run({"info", Path("hand.bnk").string()});
   EXPECT_EQ(text.status, 0);
-  EXPECT_THAT(text.out, HasSubstr("IMAP: 3 program entries, 1 second-list entries"));
+  EXPECT_THAT(text.out,
+              HasSubstr("IMAP: 3 program entries, 1 second-list entries"));
   EXPECT_THAT(text.out, HasSubstr("midiWords 413"));
   EXPECT_THAT(text.out, HasSubstr("slot 0"));
   EXPECT_THAT(text.out, HasSubstr("0x1011"));  // piece 1 in slot 0

@@ -33,21 +33,20 @@ Json FactoryJson(std::uint32_t memorySize) {
   Json banks = Json::array();
   for (int slot = 0; slot < 8; ++slot)
     banks.push_back({{"prioFirst", 0}, {"prioSecond", 0}, {"priority", 0}});
-  return Json{
-      {"memorySize", memorySize},
-      {"memMapAdd", 0x200000},
-      {"driverMode", 1},
-      {"table",
-       {{{"type", 0}, {"address", memorySize}},
-        {{"type", 2}, {"address", 0}},
-        {{"type", 3}, {"address", 0x200000}},
-        {{"type", 1}, {"address", 0x2000E8}},
-        {{"type", 65535}, {"address", memorySize}}}},
-      {"banks", banks},
-      {"mpu",
-       {{"uart", false},
-        {"programs", std::vector<int>(16, 0)},
-        {"waiting", Json::array()}}}};
+  return Json{{"memorySize", memorySize},
+              {"memMapAdd", 0x200000},
+              {"driverMode", 1},
+              {"table",
+               {{{"type", 0}, {"address", memorySize}},
+                {{"type", 2}, {"address", 0}},
+                {{"type", 3}, {"address", 0x200000}},
+                {{"type", 1}, {"address", 0x2000E8}},
+                {{"type", 65535}, {"address", memorySize}}}},
+              {"banks", banks},
+              {"mpu",
+               {{"uart", false},
+                {"programs", std::vector<int>(16, 0)},
+                {"waiting", Json::array()}}}};
 }
 
 class KestrunCardTest : public ::testing::Test {
@@ -85,9 +84,10 @@ class KestrunCardTest : public ::testing::Test {
   // Opens the card through the device layer, as the loader does.
   HANDLE OpenDevice(const std::string& name) {
     ::setenv("KESTRUN_DEVICES", Devices().c_str(), 1);
-    HANDLE handle = SystemDevices().CreateFileA(
-        ("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    HANDLE handle = SystemDevices().CreateFileA(("\\\\.\\" + name).c_str(),
+                                                GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_WRITE, OPEN_EXISTING,
+                                                0);
     ::unsetenv("KESTRUN_DEVICES");
     return handle;
   }
@@ -103,7 +103,8 @@ class KestrunCardTest : public ::testing::Test {
 
 std::vector<unsigned char> U32(std::uint32_t value) {
   std::vector<unsigned char> bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
   return bytes;
 }
 std::vector<unsigned char> WithAddress(std::vector<unsigned char> bytes,
@@ -160,8 +161,8 @@ TEST_F(KestrunCardTest, InitTakesTheMemorySize) {
 
 TEST_F(KestrunCardTest, DevicesFolderComesFromTheOptionOrTheEnvironment) {
   std::string other = folder_.File("elsewhere");
-  ProcessResult result = RunProcess(
-      {KESTRUN_CARD_BIN, "init", "envcard"}, {{"KESTRUN_DEVICES", other}});
+  ProcessResult result = RunProcess({KESTRUN_CARD_BIN, "init", "envcard"},
+                                    {{"KESTRUN_DEVICES", other}});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_TRUE(std::filesystem::exists(other + "/envcard"));
   // --devices wins over the environment.
@@ -195,22 +196,27 @@ TEST_F(KestrunCardTest, ShowJsonGoesBackThroughInitTable) {
                      {{"type", 0x3211}, {"address", 0x110000}},
                      {{"type", 1}, {"address", 0x120000}},
                      {{"type", 65535}, {"address", 0x300000}}};
-  layout["banks"][2] = {{"prioFirst", 0x12345678}, {"prioSecond", 7}, {"priority", 3}};
+  layout["banks"][2] = {
+      {"prioFirst", 0x12345678}, {"prioSecond", 7}, {"priority", 3}};
   layout["mpu"] = {{"uart", true},
-                   {"programs", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 127}},
+                   {"programs",
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 127}},
                    {"waiting", {254, 1}}};
   std::string table = WriteText("layout.json", layout.dump());
   Ok({"init", "custom", "--table", table});
   EXPECT_EQ(ShowJson("custom"), layout);
   std::string text = Ok({"show", "custom"});
-  for (const char* part : {"parameter page, slot 2", "sample piece, slot 2, piece 3",
-                           "occupied  0x12345678  0x00000007  3", "UART",
-                           "FE 01", "0x1000E8    0x00FF18"})
+  for (const char* part :
+       {"parameter page, slot 2", "sample piece, slot 2, piece 3",
+        "occupied  0x12345678  0x00000007  3", "UART", "FE 01",
+        "0x1000E8    0x00FF18"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin:\n" << text;
   // Fields left out take the factory's values.
-  Json bare = {{"memorySize", 0x1000}, {"memMapAdd", 0x800},
-               {"table", {{{"type", 0}, {"address", 0x1000}},
-                          {{"type", 65535}, {"address", 0x1000}}}}};
+  Json bare = {{"memorySize", 0x1000},
+               {"memMapAdd", 0x800},
+               {"table",
+                {{{"type", 0}, {"address", 0x1000}},
+                 {{"type", 65535}, {"address", 0x1000}}}}};
   Ok({"init", "bare", "--table", WriteText("bare.json", bare.dump())});
   Json shown = ShowJson("bare");
   EXPECT_EQ(shown["driverMode"], 1);
@@ -235,34 +241,59 @@ TEST_F(KestrunCardTest, InitTableErrorsNameTheFieldAndWriteNothing) {
   for (int i = 0; i < 64; ++i) sixtyFive += R"({"type":1,"address":0},)";
   std::string sevenBanks = R"(,"banks":[)";
   for (int i = 0; i < 7; ++i)
-    sevenBanks += std::string(i ? "," : "") + R"({"prioFirst":0,"prioSecond":0,"priority":0})";
+    sevenBanks += std::string(i ? "," : "") +
+                  R"({"prioFirst":0,"prioSecond":0,"priority":0})";
   sevenBanks += "]";
   const TableErrorCase cases[] = {
-      {"no memory size", R"({"memMapAdd":2048,"table":[)" + end + "]}", "memorySize"},
+      {"no memory size", R"({"memMapAdd":2048,"table":[)" + end + "]}",
+       "memorySize"},
       {"no table", R"({"memorySize":4096,"memMapAdd":2048})", "table"},
-      {"entry without address", table(entry0 + R"(,{"type":1},)" + end), "table[1].address"},
-      {"type out of range", table(entry0 + R"(,{"type":65536,"address":0},)" + end), "table[1].type"},
-      {"negative address", table(entry0 + R"(,{"type":1,"address":-1},)" + end), "table[1].address"},
-      {"address too big", table(entry0 + R"(,{"type":1,"address":4294967296},)" + end), "table[1].address"},
-      {"fractional address", table(entry0 + R"(,{"type":1,"address":1.5},)" + end), "table[1].address"},
-      {"address as text", table(entry0 + R"(,{"type":1,"address":"0x10"},)" + end), "table[1].address"},
-      {"memory size too big", R"({"memorySize":1099511627776,"memMapAdd":0,"table":[)" + end + "]}", "memorySize"},
+      {"entry without address", table(entry0 + R"(,{"type":1},)" + end),
+       "table[1].address"},
+      {"type out of range",
+       table(entry0 + R"(,{"type":65536,"address":0},)" + end),
+       "table[1].type"},
+      {"negative address", table(entry0 + R"(,{"type":1,"address":-1},)" + end),
+       "table[1].address"},
+      {"address too big",
+       table(entry0 + R"(,{"type":1,"address":4294967296},)" + end),
+       "table[1].address"},
+      {"fractional address",
+       table(entry0 + R"(,{"type":1,"address":1.5},)" + end),
+       "table[1].address"},
+      {"address as text",
+       table(entry0 + R"(,{"type":1,"address":"0x10"},)" + end),
+       "table[1].address"},
+      {"memory size too big",
+       R"({"memorySize":1099511627776,"memMapAdd":0,"table":[)" + end + "]}",
+       "memorySize"},
       {"no end marker", table(entry0 + R"(,{"type":1,"address":0})"), "table"},
-      {"end marker in the middle", table(end + "," + entry0 + "," + end), "table[0].type"},
+      {"end marker in the middle", table(end + "," + entry0 + "," + end),
+       "table[0].type"},
       {"65 entries", table(sixtyFive + end), "table"},
-      {"control area beyond memory", R"({"memorySize":4096,"memMapAdd":4000,"table":[)" + end + "]}", "memMapAdd"},
+      {"control area beyond memory",
+       R"({"memorySize":4096,"memMapAdd":4000,"table":[)" + end + "]}",
+       "memMapAdd"},
       {"seven banks", table(entry0 + "," + end, sevenBanks), "banks"},
       {"bank without priority",
-       table(entry0 + "," + end, R"(,"banks":[{"prioFirst":1,"prioSecond":0}])"), "banks"},
+       table(entry0 + "," + end,
+             R"(,"banks":[{"prioFirst":1,"prioSecond":0}])"),
+       "banks"},
       {"program above 127",
-       table(entry0 + "," + end, R"(,"mpu":{"programs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,128]})"),
+       table(entry0 + "," + end,
+             R"(,"mpu":{"programs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,128]})"),
        "mpu.programs[15]"},
       {"fifteen programs",
-       table(entry0 + "," + end, R"(,"mpu":{"programs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"),
+       table(entry0 + "," + end,
+             R"(,"mpu":{"programs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"),
        "mpu.programs"},
-      {"UART as a number", table(entry0 + "," + end, R"(,"mpu":{"uart":1})"), "mpu.uart"},
-      {"waiting byte too big", table(entry0 + "," + end, R"(,"mpu":{"waiting":[256]})"), "mpu.waiting[0]"},
-      {"table not an array", R"({"memorySize":4096,"memMapAdd":2048,"table":{}})", "table"},
+      {"UART as a number", table(entry0 + "," + end, R"(,"mpu":{"uart":1})"),
+       "mpu.uart"},
+      {"waiting byte too big",
+       table(entry0 + "," + end, R"(,"mpu":{"waiting":[256]})"),
+       "mpu.waiting[0]"},
+      {"table not an array",
+       R"({"memorySize":4096,"memMapAdd":2048,"table":{}})", "table"},
       {"not an object", "[1,2]", "top level"},
       {"not JSON", "{\"memorySize\": 4096,", "line 1"},
   };
@@ -271,11 +302,13 @@ TEST_F(KestrunCardTest, InitTableErrorsNameTheFieldAndWriteNothing) {
     std::string file = WriteText("table.json", c.json);
     ProcessResult result = Run({"init", "card", "--table", file});
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_NE(result.err.find(std::string(c.field)), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::string(c.field)), std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find(file), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(Image("card")));
   }
-  ProcessResult missing = Run({"init", "card", "--table", folder_.File("none.json")});
+  ProcessResult missing =
+      Run({"init", "card", "--table", folder_.File("none.json")});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_FALSE(std::filesystem::exists(Image("card")));
 }
@@ -310,8 +343,10 @@ TEST_F(KestrunCardTest, TracePrintsTheDriverCallsOldestFirst) {
   ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0)));
   ASSERT_TRUE(Call(handle, kIoctlReadPortByte, U32(1), &status, 1));
   ASSERT_TRUE(Call(handle, kIoctlWritePortByte, writePort));
-  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(35, 0, 4096, words.data())));
-  ASSERT_FALSE(Call(handle, kIoctlReadCardMemory, Memory(35, 0xF800, 4096, words.data())));
+  ASSERT_TRUE(
+      Call(handle, kIoctlWriteCardMemory, Memory(35, 0, 4096, words.data())));
+  ASSERT_FALSE(Call(handle, kIoctlReadCardMemory,
+                    Memory(35, 0xF800, 4096, words.data())));
   ASSERT_TRUE(Call(handle, kIoctlGetMemMapAddress, WithAddress({}, &memMap)));
   ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0x0100)));
   ASSERT_FALSE(Call(handle, 0x9C40A474u, U32(0)));
@@ -332,14 +367,18 @@ TEST_F(KestrunCardTest, TracePrintsTheDriverCallsOldestFirst) {
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(trace[i], expected[i]) << i;
   // Keys come in the documented order.
-  EXPECT_EQ(Ok({"trace", "demo", "--json", "--last", "1"}),
-            "[\n  {\"call\":\"Unknown\",\"code\":2621482100,\"ok\":false,\"error\":1}\n]\n");
+  EXPECT_EQ(
+      Ok({"trace", "demo", "--json", "--last", "1"}),
+      "[\n  {\"call\":\"Unknown\",\"code\":2621482100,\"ok\":false,\"error\":1}\n]\n");
 
   std::string text = Ok({"trace", "demo"});
-  EXPECT_NE(text.find("WriteCardMemory   page 0x0023, offset 0x0000, count 4096"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("WriteCardMemory   page 0x0023, offset 0x0000, count 4096"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("failed, error 87"), std::string::npos) << text;
-  EXPECT_EQ(Json::parse(Ok({"trace", "demo", "--json", "--last", "3"})).size(), 3u);
+  EXPECT_EQ(Json::parse(Ok({"trace", "demo", "--json", "--last", "3"})).size(),
+            3u);
   Ok({"trace", "demo", "--clear"});
   EXPECT_EQ(Json::parse(Ok({"trace", "demo", "--json"})), Json::array());
 }
@@ -360,8 +399,8 @@ TEST_F(KestrunCardTest, TraceMarksACallWhoseInputHadTheWrongSize) {
 
 TEST_F(KestrunCardTest, FaultsAreSetListedAndCleared) {
   Ok({"init", "demo"});
-  Ok({"fault", "demo", "set", "call", "WriteCardMemory", "--from", "2", "--once",
-      "--error", "1117"});
+  Ok({"fault", "demo", "set", "call", "WriteCardMemory", "--from", "2",
+      "--once", "--error", "1117"});
   Ok({"fault", "demo", "set", "status", "7"});
   Ok({"fault", "demo", "set", "write-range", "0x230000", "0x100"});
   Ok({"fault", "demo", "set", "memmap", "--error", "5"});
@@ -376,7 +415,8 @@ TEST_F(KestrunCardTest, FaultsAreSetListedAndCleared) {
      "once":false,"error":31,"callsSeen":0,"fired":false}
   ])");
   EXPECT_EQ(Json::parse(Ok({"fault", "demo", "list", "--json"})), expected);
-  EXPECT_NE(Ok({"fault", "demo", "list"}).find("slot 3: memmap"), std::string::npos);
+  EXPECT_NE(Ok({"fault", "demo", "list"}).find("slot 3: memmap"),
+            std::string::npos);
 
   // The driver shows what the tool set.
   HANDLE handle = OpenDevice("demo");
@@ -402,7 +442,8 @@ TEST_F(KestrunCardTest, FaultsAreSetListedAndCleared) {
   EXPECT_NE(again.err.find("holds no fault"), std::string::npos);
   EXPECT_EQ(Ok({"fault", "demo", "clear"}), "4 faults cleared\n");
   EXPECT_EQ(Ok({"fault", "demo", "list"}), "no faults\n");
-  EXPECT_EQ(Json::parse(Ok({"fault", "demo", "list", "--json"})), Json::array());
+  EXPECT_EQ(Json::parse(Ok({"fault", "demo", "list", "--json"})),
+            Json::array());
 }
 
 TEST_F(KestrunCardTest, BadFaultArgumentsAreUsageErrors) {
@@ -443,7 +484,8 @@ TEST_F(KestrunCardTest, PowerCycleRestoresTheFactoryStateKeepingFaults) {
   uart.push_back(0x3F);
   ASSERT_TRUE(Call(handle, kIoctlWritePortByte, uart));
   ASSERT_TRUE(Call(handle, kIoctlSetDriverMode, U32(0)));
-  ASSERT_TRUE(Call(handle, kIoctlWriteCardMemory, Memory(0x20, 0, 8, words.data())));
+  ASSERT_TRUE(
+      Call(handle, kIoctlWriteCardMemory, Memory(0x20, 0, 8, words.data())));
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
   EXPECT_NE(ShowJson("demo"), FactoryJson(0x300000));
 
@@ -453,9 +495,11 @@ TEST_F(KestrunCardTest, PowerCycleRestoresTheFactoryStateKeepingFaults) {
   EXPECT_EQ(Json::parse(Ok({"fault", "demo", "list", "--json"})).size(), 1u);
 
   // A card too small for the factory layout stays as it is.
-  Json small = {{"memorySize", 0x1000}, {"memMapAdd", 0x800},
-                {"table", {{{"type", 0}, {"address", 0x1000}},
-                           {{"type", 65535}, {"address", 0x1000}}}}};
+  Json small = {{"memorySize", 0x1000},
+                {"memMapAdd", 0x800},
+                {"table",
+                 {{{"type", 0}, {"address", 0x1000}},
+                  {{"type", 65535}, {"address", 0x1000}}}}};
   Ok({"init", "small", "--table", WriteText("small.json", small.dump())});
   const std::string before = ReadFile(Image("small"));
   ProcessResult result = Run({"power-cycle", "small"});
@@ -470,10 +514,8 @@ TEST_F(KestrunCardTest, ACardInUseCanBeViewedButNotChanged) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   const std::string before = ReadFile(Image("demo"));
   const std::vector<std::vector<std::string>> changes = {
-      {"init", "demo", "--force"},
-      {"fault", "demo", "set", "memmap"},
-      {"fault", "demo", "clear"},
-      {"power-cycle", "demo"},
+      {"init", "demo", "--force"},  {"fault", "demo", "set", "memmap"},
+      {"fault", "demo", "clear"},   {"power-cycle", "demo"},
       {"trace", "demo", "--clear"},
   };
   for (const auto& args : changes) {
@@ -483,8 +525,11 @@ TEST_F(KestrunCardTest, ACardInUseCanBeViewedButNotChanged) {
   }
   EXPECT_TRUE(ReadFile(Image("demo")) == before);
   const std::vector<std::vector<std::string>> views = {
-      {"show", "demo"}, {"show", "demo", "--json"}, {"dump", "demo", "0", "4"},
-      {"trace", "demo"}, {"fault", "demo", "list"}};
+      {"show", "demo"},
+      {"show", "demo", "--json"},
+      {"dump", "demo", "0", "4"},
+      {"trace", "demo"},
+      {"fault", "demo", "list"}};
   for (const auto& args : views) EXPECT_EQ(Run(args).exitStatus, 0) << args[0];
   ASSERT_TRUE(SystemDevices().CloseHandle(handle));
   EXPECT_EQ(Run({"power-cycle", "demo"}).exitStatus, 0);
@@ -508,12 +553,16 @@ TEST_F(KestrunCardTest, BadImagesAreNamedAndLeftAlone) {
     SCOPED_TRACE(c.name);
     std::ofstream(Image(c.name), std::ios::binary) << c.bytes;
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"show", c.name}, {"dump", c.name, "0", "1"},
-          {"trace", c.name}, {"fault", c.name, "list"},
-          {"fault", c.name, "set", "memmap"}, {"power-cycle", c.name}}) {
+         {std::vector<std::string>{"show", c.name},
+          {"dump", c.name, "0", "1"},
+          {"trace", c.name},
+          {"fault", c.name, "list"},
+          {"fault", c.name, "set", "memmap"},
+          {"power-cycle", c.name}}) {
       ProcessResult result = Run(args);
       EXPECT_EQ(result.exitStatus, 1) << args[0];
-      EXPECT_NE(result.err.find(Image(c.name)), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(Image(c.name)), std::string::npos)
+          << result.err;
       EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     }
     EXPECT_EQ(ReadFile(Image(c.name)), c.bytes);
@@ -560,7 +609,10 @@ TEST_F(KestrunCardTest, HelpEverywhereAndUsageErrors) {
     EXPECT_NE(result.out.find("Usage"), std::string::npos) << result.out;
   }
   for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"frobnicate"}, {"show"}, {"init", "a", "--bogus"},
+       {std::vector<std::string>{},
+        {"frobnicate"},
+        {"show"},
+        {"init", "a", "--bogus"},
         {"init", "a", "--memory", "0x300000", "--table", "t.json"}}) {
     args.insert(args.begin(), KESTRUN_CARD_BIN);
     EXPECT_EQ(RunProcess(args, {}).exitStatus, 2) << args.size();

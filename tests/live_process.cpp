@@ -28,8 +28,9 @@ int ExitStatusOf(int status) {
 
 }  // namespace
 
-LiveProcess::LiveProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& environment) {
+LiveProcess::LiveProcess(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& environment) {
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (KeptFromParent(*entry)) envStrings.emplace_back(*entry);

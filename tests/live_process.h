@@ -44,7 +44,8 @@ class LiveProcess {
 
   // Waits for the end (up to `limit`, then kills it), reads the rest of
   // standard error, and gives the exit status (128 + signal when killed).
-  ProcessResult Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  ProcessResult Wait(
+      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   // Reads what is there within `timeout`; false when standard error ended.

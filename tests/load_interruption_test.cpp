@@ -166,7 +166,9 @@ class LoadInterruptionTest : public ::testing::Test {
   }
 
   ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
-  LiveProcess StartKestrun() { return LiveProcess({KESTRUN_BIN}, Environment()); }
+  LiveProcess StartKestrun() {
+    return LiveProcess({KESTRUN_BIN}, Environment());
+  }
 
   Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
   std::vector<Call> Calls() {
@@ -232,8 +234,8 @@ struct RunShape {
   std::vector<Call> calls;
   std::size_t preparation = 0;  // the first call of the load
   std::size_t firstUploadWrite = 0;
-  std::size_t commit = 0;       // the first call of the commit
-  std::size_t banksWrite = 0;   // the commit's last table write
+  std::size_t commit = 0;      // the first call of the commit
+  std::size_t banksWrite = 0;  // the commit's last table write
 
   Phase PhaseOf(std::size_t i) const {
     if (i < preparation) return Phase::kBeforeLoad;
@@ -277,8 +279,9 @@ RunShape ShapeOf(std::vector<Call> calls) {
 // card: its address query, the reads of the words under the three tables,
 // then each table write's address query, memory size read and write.
 std::string CommitMessage(std::size_t k) {
-  const std::string reading = "kestrun: Error in reading card memory at "
-                              "address %s before writing the tables\n";
+  const std::string reading =
+      "kestrun: Error in reading card memory at "
+      "address %s before writing the tables\n";
   const auto read = [&](std::uint32_t at) {
     std::string text = reading;
     text.replace(text.find("%s"), 2, Hex(at));
@@ -310,7 +313,8 @@ std::string CommitMessage(std::size_t k) {
 }
 
 // Whether `err` holds nothing but these lines, in any number.
-bool OnlyLines(const std::string& err, const std::vector<std::string>& allowed) {
+bool OnlyLines(const std::string& err,
+               const std::vector<std::string>& allowed) {
   std::istringstream lines(err);
   std::string line;
   while (std::getline(lines, line)) {
@@ -322,7 +326,8 @@ bool OnlyLines(const std::string& err, const std::vector<std::string>& allowed) 
   return true;
 }
 
-TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) {
+TEST_F(LoadInterruptionTest,
+       EveryFailingDriverCallLeavesACardThatLoadsCleanly) {
   const std::string bank =
       Synth({"--samples", "3M", "--params", "0x30000", "--seed", "11"});
   UseBank(bank);
@@ -479,18 +484,18 @@ TEST_F(LoadInterruptionTest, EveryFailingDriverCallLeavesACardThatLoadsCleanly) 
 // a card that refuses the writing back as well.
 TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
   constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
-  const Json moving = {
-      {"memorySize", 0x100000},
-      {"memMapAdd", 0x40000},
-      {"driverMode", 1},
-      {"table",
-       {{{"type", 0}, {"address", 0x100000}},
-        {{"type", kRom}, {"address", 0}},
-        {{"type", kControl}, {"address", 0x40000}},
-        {{"type", 0x0E00}, {"address", 0x400E8}},
-        {{"type", kFree}, {"address", 0x50000}},
-        {{"type", 0xFFFF}, {"address", 0x100000}}}}};
-  UseBank(WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
+  const Json moving = {{"memorySize", 0x100000},
+                       {"memMapAdd", 0x40000},
+                       {"driverMode", 1},
+                       {"table",
+                        {{{"type", 0}, {"address", 0x100000}},
+                         {{"type", kRom}, {"address", 0}},
+                         {{"type", kControl}, {"address", 0x40000}},
+                         {{"type", 0x0E00}, {"address", 0x400E8}},
+                         {{"type", kFree}, {"address", 0x50000}},
+                         {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+  UseBank(
+      WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
 
   // After a move: the notice's command byte fails (the card's third port
   // write). The old control area was never written; the new place is
@@ -516,9 +521,9 @@ TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
   std::vector<Call> reference = Calls();
-  const long writes = std::count_if(
-      reference.begin(), reference.end(),
-      [](const Call& c) { return c.name == "WriteCardMemory"; });
+  const long writes =
+      std::count_if(reference.begin(), reference.end(),
+                    [](const Call& c) { return c.name == "WriteCardMemory"; });
   FactoryCard();
   Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
         std::to_string(writes)});
@@ -544,17 +549,17 @@ TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
     int signal;
     const char* name;
   };
-  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
-                        {SIGHUP, "SIGHUP"}};
+  const Case cases[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
   UseBank(bank);
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
   span_ = LoadedTablesSpan();
   const std::vector<Call> reference = Calls();
-  const long writes = std::count_if(
-      reference.begin(), reference.end(),
-      [](const Call& c) { return c.name == "WriteCardMemory"; });
+  const long writes =
+      std::count_if(reference.begin(), reference.end(),
+                    [](const Call& c) { return c.name == "WriteCardMemory"; });
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,9 +651,11 @@ TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
     LiveProcess kestrun = StartKestrun();
     ASSERT_TRUE(kestrun.started());
     CardFileError error;
-    std::unique_ptr<const CardImage> view = CardImage::OpenReadOnly(image, &error);
+    std::unique_ptr<const CardImage> view =
+        CardImage::OpenReadOnly(image, &error);
     ASSERT_NE(view, nullptr);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(30);
     while (view->traceCount() < k && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -691,9 +698,9 @@ TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
   const std::vector<Call> reference = Calls();
-  const long writes = std::count_if(
-      reference.begin(), reference.end(),
-      [](const Call& c) { return c.name == "WriteCardMemory"; });
+  const long writes =
+      std::count_if(reference.begin(), reference.end(),
+                    [](const Call& c) { return c.name == "WriteCardMemory"; });
 
   struct Case {
     const char* name;

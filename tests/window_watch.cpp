@@ -57,8 +57,9 @@ std::string Title(xcb_connection_t* connection, xcb_window_t window,
     if (!reply) continue;
     int length = xcb_get_property_value_length(reply.get());
     if (length <= 0) continue;
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<std::size_t>(length));
+    return std::string(
+        static_cast<const char*>(xcb_get_property_value(reply.get())),
+        static_cast<std::size_t>(length));
   }
   return std::string();
 }
@@ -88,10 +89,12 @@ class Watcher {
   void Print(const xcb_generic_event_t& event) {
     switch (event.response_type & 0x7F) {
       case XCB_MAP_NOTIFY: {
-        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        const auto& map =
+            reinterpret_cast<const xcb_map_notify_event_t&>(event);
         if (map.event != root_) return;
-        std::printf("map 0x%x %s\n", map.window,
-                    Title(connection_, map.window, netWmName_, utf8String_).c_str());
+        std::printf(
+            "map 0x%x %s\n", map.window,
+            Title(connection_, map.window, netWmName_, utf8String_).c_str());
         return;
       }
       case XCB_UNMAP_NOTIFY: {
@@ -103,7 +106,8 @@ class Watcher {
       case XCB_DESTROY_NOTIFY: {
         const auto& destroy =
             reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        if (destroy.event == root_) std::printf("destroy 0x%x\n", destroy.window);
+        if (destroy.event == root_)
+          std::printf("destroy 0x%x\n", destroy.window);
         return;
       }
     }

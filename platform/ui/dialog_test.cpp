@@ -80,9 +80,7 @@ TEST(CDialogTest, TheDoneNoticeClosesTheDialogOnce) {
   RecordingWindowSystem system;
   ScopedWindowSystem scoped(&system);
   BOOL secondPost = TRUE;
-  NoticeDialog dialog([&](NoticeDialog& d) {
-    d.PostMessage(kDone, 0, 0);
-  });
+  NoticeDialog dialog([&](NoticeDialog& d) { d.PostMessage(kDone, 0, 0); });
   EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_EQ(dialog.inits, 1);
   EXPECT_EQ(dialog.notices, 1);
@@ -93,7 +91,8 @@ TEST(CDialogTest, TheDoneNoticeClosesTheDialogOnce) {
   EXPECT_EQ(dialog.notices, 1);
 }
 
-TEST(CDialogTest, TheBarsRangeMessageDoesNotCloseTheDialogThoughItHasTheSameNumber) {
+TEST(CDialogTest,
+     TheBarsRangeMessageDoesNotCloseTheDialogThoughItHasTheSameNumber) {
   RecordingWindowSystem system;
   ScopedWindowSystem scoped(&system);
   NoticeDialog dialog([](NoticeDialog& d) {
@@ -106,7 +105,8 @@ TEST(CDialogTest, TheBarsRangeMessageDoesNotCloseTheDialogThoughItHasTheSameNumb
   EXPECT_EQ(dialog.m_progress.GetState(), (ProgressState{0, 5, 2}));
 }
 
-TEST(CDialogTest, DataExchangeBindsOnlyControlsOfTheResourceAndUnbindsThemAtTheEnd) {
+TEST(CDialogTest,
+     DataExchangeBindsOnlyControlsOfTheResourceAndUnbindsThemAtTheEnd) {
   RecordingWindowSystem system;
   ScopedWindowSystem scoped(&system);
   bool barBoundWhileOpen = false;
@@ -125,9 +125,8 @@ TEST(CDialogTest, DataExchangeBindsOnlyControlsOfTheResourceAndUnbindsThemAtTheE
 TEST(CDialogTest, TheCancelCommandEndsTheDialogThroughOnCancel) {
   RecordingWindowSystem system;
   ScopedWindowSystem scoped(&system);
-  NoticeDialog dialog([](NoticeDialog& d) {
-    d.PostMessage(WM_COMMAND, IDCANCEL, 0);
-  });
+  NoticeDialog dialog(
+      [](NoticeDialog& d) { d.PostMessage(WM_COMMAND, IDCANCEL, 0); });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(dialog.cancels, 1);
   EXPECT_EQ(dialog.notices, 0);

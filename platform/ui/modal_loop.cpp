@@ -20,8 +20,8 @@ INT_PTR ModalLoop::Run(const std::function<void()>& start) {
     Message next = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    LRESULT value = next.target->WindowProc(next.message, next.wParam,
-                                            next.lParam);
+    LRESULT value =
+        next.target->WindowProc(next.message, next.wParam, next.lParam);
     lock.lock();
     if (next.reply != nullptr) {
       next.reply->value = value;

@@ -6,8 +6,8 @@ namespace kestrun {
 namespace {
 
 int Low16Signed(LPARAM packed, int shift) {
-  return static_cast<std::int16_t>((static_cast<std::uint64_t>(packed) >> shift) &
-                                   0xFFFF);
+  return static_cast<std::int16_t>(
+      (static_cast<std::uint64_t>(packed) >> shift) & 0xFFFF);
 }
 
 int KeepInRange(int position, const ProgressState& state) {

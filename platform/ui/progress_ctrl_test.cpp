@@ -11,7 +11,8 @@
 namespace kestrun {
 namespace {
 
-TEST(PackProgressRangeTest, PutsLowerInTheLowWordAndUpperInTheHighWordCutTo16Bits) {
+TEST(PackProgressRangeTest,
+     PutsLowerInTheLowWordAndUpperInTheHighWordCutTo16Bits) {
   struct Case {
     int lower, upper;
     LPARAM packed;
@@ -101,7 +102,8 @@ TEST(CProgressCtrlTest, TheWorkersCallsReachTheBarOnTheDialogsThread) {
   }
 }
 
-TEST(CProgressCtrlTest, ABoundOutsideSigned16BitsReachesTheBarCutToItsLow16Bits) {
+TEST(CProgressCtrlTest,
+     ABoundOutsideSigned16BitsReachesTheBarCutToItsLow16Bits) {
   RecordingWindowSystem system;
   ScopedWindowSystem scoped(&system);
   BarDialog dialog([](BarDialog& d) {

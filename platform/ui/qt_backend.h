@@ -31,8 +31,7 @@ namespace kestrun {
 // the Qt backend, starting the QApplication with `argc` and `argv`, which
 // must outlive the backend. Null when Qt cannot start its platform here (no
 // display can be reached); it has then written nothing.
-using QtModuleEntry = std::unique_ptr<WindowSystem> (*)(int& argc,
-                                                         char** argv);
+using QtModuleEntry = std::unique_ptr<WindowSystem> (*)(int& argc, char** argv);
 inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window_system";
 
 // True when this build made the Qt module.

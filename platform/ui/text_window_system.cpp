@@ -98,7 +98,8 @@ void TextWindowSystem::ShowProgress(Window&, int, const ProgressState& state) {
 void TextWindowSystem::DrawLine() {
   if (!terminal_.errorsIsTerminal || terminal_.errors == nullptr) return;
   if (!dialogShown_ || boxesOpen_ > 0) return;
-  *terminal_.errors << kEraseLine << ProgressLine(title_, progress_, kProgressCells);
+  *terminal_.errors << kEraseLine
+                    << ProgressLine(title_, progress_, kProgressCells);
   terminal_.errors->flush();
   lineDrawn_ = true;
 }

@@ -70,7 +70,7 @@ class TextWindowSystem final : public WindowSystem {
   TextTerminal terminal_;
 
   std::mutex terminalMutex_;
-  std::string title_;         // "CAPTION: TEXT" of the dialog
+  std::string title_;  // "CAPTION: TEXT" of the dialog
   ProgressState progress_;
   bool dialogShown_ = false;  // between RunModal's start and its end
   bool lineDrawn_ = false;    // the dialog's line is on the terminal now

@@ -16,7 +16,8 @@ TEST(MessageBoxLineTest, KeepsTheTextsLineBreaksAndEndsWithExactlyOneLineFeed) {
     const char* line;
   };
   const Case cases[] = {
-      {"Unable to switch in UART mode", "kestrun: Unable to switch in UART mode\n"},
+      {"Unable to switch in UART mode",
+       "kestrun: Unable to switch in UART mode\n"},
       {"Unable to open the device\n", "kestrun: Unable to open the device\n"},
       {"Error in reading Registry\nThe Zorvex Driver may not be completely "
        "installed\n",
@@ -44,10 +45,10 @@ TEST(ProgressLineTest, FillsTheBarByThePositionInsideTheRange) {
       {{0, 100, 0}, "T [----------] 0/100"},
       {{0, 4, 4}, "T [##########] 4/4"},
       {{-10, 10, 0}, "T [#####-----] 10/20"},
-      {{0, 5, 9}, "T [##########] 9/5"},      // beyond the range: full
-      {{2, 5, 0}, "T [----------] -2/3"},     // below it: empty
-      {{5, 5, 5}, "T [----------] 0/0"},      // an empty range fills nothing
-      {{7, 3, 5}, "T [----------] -2/0"},     // nor does a reversed one
+      {{0, 5, 9}, "T [##########] 9/5"},   // beyond the range: full
+      {{2, 5, 0}, "T [----------] -2/3"},  // below it: empty
+      {{5, 5, 5}, "T [----------] 0/0"},   // an empty range fills nothing
+      {{7, 3, 5}, "T [----------] -2/0"},  // nor does a reversed one
       {{-32768, 32767, 32767}, "T [##########] 65535/65535"},
   };
   for (const Case& c : cases) {
@@ -74,8 +75,8 @@ DialogTemplate KestrunLikeResource() {
   DialogTemplate resource;
   resource.id = 102;
   resource.caption = "Kestrun";
-  resource.controls.push_back({2, ControlKind::kPushButton, "Annuler", 39, 33,
-                               50, 6, false, false});
+  resource.controls.push_back(
+      {2, ControlKind::kPushButton, "Annuler", 39, 33, 50, 6, false, false});
   resource.controls.push_back(
       {1000, ControlKind::kProgressBar, "Progress1", 15, 16, 102, 11});
   resource.controls.push_back({IDC_STATIC, ControlKind::kStaticText,
@@ -91,7 +92,8 @@ struct Terminal {
   }
 };
 
-TEST(TextWindowSystemTest, AMessageBoxPrintsCaptionAndTextAndReadsNothingWithoutATerminal) {
+TEST(TextWindowSystemTest,
+     AMessageBoxPrintsCaptionAndTextAndReadsNothingWithoutATerminal) {
   Terminal terminal;
   terminal.input.str("left alone\n");
   TextWindowSystem system(terminal.Make(false, false));
@@ -123,7 +125,8 @@ TEST(TextWindowSystemTest, AMessageBoxDoesNotPromptOnARedirectedErrorStream) {
   EXPECT_TRUE(terminal.input.eof() || terminal.input.peek() == EOF);
 }
 
-TEST(TextWindowSystemTest, OnATerminalTheDialogIsOneLineRedrawnAndErasedAtTheEnd) {
+TEST(TextWindowSystemTest,
+     OnATerminalTheDialogIsOneLineRedrawnAndErasedAtTheEnd) {
   Terminal terminal;
   TextWindowSystem system(terminal.Make(true, false));
   DialogTemplate resource = KestrunLikeResource();
@@ -133,10 +136,12 @@ TEST(TextWindowSystemTest, OnATerminalTheDialogIsOneLineRedrawnAndErasedAtTheEnd
   });
   EXPECT_EQ(system.RunModal(dialog, resource), IDOK);
   const std::string erase = "\r\x1b[K";
-  EXPECT_EQ(terminal.errors.str(),
-            erase + "Kestrun: Downloading Bank in Ram [--------------------] 0/100" +
-                erase + "Kestrun: Downloading Bank in Ram [############--------] 3/5" +
-                erase);
+  EXPECT_EQ(
+      terminal.errors.str(),
+      erase + "Kestrun: Downloading Bank in Ram [--------------------] 0/100" +
+          erase +
+          "Kestrun: Downloading Bank in Ram [############--------] 3/5" +
+          erase);
 }
 
 TEST(TextWindowSystemTest, OffATerminalTheDialogShowsNothing) {
@@ -156,7 +161,9 @@ class ClosingDialog : public Window {
  public:
   ClosingDialog(WindowSystem& system, UINT closeMessage,
                 std::function<void()> onInit)
-      : system_(system), closeMessage_(closeMessage), onInit_(std::move(onInit)) {}
+      : system_(system),
+        closeMessage_(closeMessage),
+        onInit_(std::move(onInit)) {}
   LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
     if (message == WM_INITDIALOG) onInit_();
     if (message == closeMessage_) system_.EndModal(*this, IDOK);

@@ -30,8 +30,8 @@ UiEnvironment ReadUiEnvironment() {
   if (const char* module = std::getenv("KESTRUN_QT_MODULE")) {
     environment.qtModule = module;
   }
-  environment.displaySet =
-      SetAndNotEmpty("DISPLAY") || SetAndNotEmpty("WAYLAND_DISPLAY");
+  environment.displaySet = SetAndNotEmpty("DISPLAY") ||
+                           SetAndNotEmpty("WAYLAND_DISPLAY");
   return environment;
 }
 
@@ -57,9 +57,10 @@ UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn) {
   return choice;
 }
 
-std::unique_ptr<WindowSystem> MakeWindowSystem(
-    const UiEnvironment& environment, int& argc, char** argv,
-    const std::string& appName, std::ostream& notes) {
+std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
+                                               int& argc, char** argv,
+                                               const std::string& appName,
+                                               std::ostream& notes) {
   UiChoice choice = ChooseUiBackend(environment, QtBackendBuiltIn());
   // Qt is loaded only now that it is chosen; a module that does not load
   // leaves the choice of a build without it.

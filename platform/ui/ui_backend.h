@@ -48,9 +48,10 @@ UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn);
 // Makes the chosen backend; a note (and a Qt backend that cannot be loaded or
 // cannot start) goes to `notes` as one line "APPNAME: NOTE". Never null: the
 // text backend on standard error and standard input is the last resort.
-std::unique_ptr<WindowSystem> MakeWindowSystem(
-    const UiEnvironment& environment, int& argc, char** argv,
-    const std::string& appName, std::ostream& notes);
+std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
+                                               int& argc, char** argv,
+                                               const std::string& appName,
+                                               std::ostream& notes);
 
 }  // namespace kestrun
 

@@ -51,15 +51,15 @@ TEST(ChooseUiBackendTest, FollowsKestrunUiThenTheDisplay) {
   }
 }
 
-TEST(MakeWindowSystemTest, QtAskedForInABuildWithoutItFallsBackToTextWithANote) {
+TEST(MakeWindowSystemTest,
+     QtAskedForInABuildWithoutItFallsBackToTextWithANote) {
   if (QtBackendBuiltIn()) GTEST_SKIP() << "this build holds the Qt backend";
   std::ostringstream notes;
   int argc = 1;
   char name[] = "kestrun";
   char* argv[] = {name, nullptr};
-  std::unique_ptr<WindowSystem> system =
-      MakeWindowSystem({std::string("qt"), true, std::nullopt}, argc, argv,
-                       "kestrun", notes);
+  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
+      {std::string("qt"), true, std::nullopt}, argc, argv, "kestrun", notes);
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(notes.str(),
             "kestrun: KESTRUN_UI=qt, but this build has no Qt window backend; "

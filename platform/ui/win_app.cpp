@@ -19,7 +19,8 @@ CWinApp* g_app = nullptr;
 // The path of the running executable, or "" when it cannot be told.
 std::string ExecutablePath() {
   std::array<char, 4096> buffer{};
-  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  ssize_t length =
+      ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return std::string();
   return std::string(buffer.data(), static_cast<size_t>(length));
 }

@@ -75,7 +75,8 @@ TEST(AfxMessageBoxTest, WithoutAnAppNameTheCaptionIsTheExecutablesName) {
   EXPECT_EQ(system.boxes()[0].caption, "ui_tests");
 }
 
-TEST(AfxMessageBoxTest, WithoutAWindowSystemTheTextGoesToStandardErrorAsTheTextBackendWritesIt) {
+TEST(AfxMessageBoxTest,
+     WithoutAWindowSystemTheTextGoesToStandardErrorAsTheTextBackendWritesIt) {
   ScopedWindowSystem none(nullptr);
   CWinApp app("kestrun");
   ::testing::internal::CaptureStderr();

@@ -77,7 +77,7 @@ class CWinThread {
   std::thread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_resumed;
-  bool m_started = false;    // a thread was started for the object
+  bool m_started = false;  // a thread was started for the object
   DWORD m_suspendCount = 0;
   bool m_abandoned = false;  // the object goes before the thread was resumed
   bool m_finished = false;   // the body has ended

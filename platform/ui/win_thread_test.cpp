@@ -36,7 +36,9 @@ class HandOverThread : public CWinThread {
 };
 const CRuntimeClass HandOverThread::classHandOverThread = {
     "HandOverThread", &CWinThread::classCWinThread,
-    []() -> std::unique_ptr<CWinThread> { return std::make_unique<HandOverThread>(); }};
+    []() -> std::unique_ptr<CWinThread> {
+      return std::make_unique<HandOverThread>();
+    }};
 
 class FailingInitThread : public CWinThread {
  public:

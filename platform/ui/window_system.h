@@ -47,7 +47,7 @@ struct DialogControl {
 struct DialogTemplate {
   UINT id = 0;
   std::string caption;
-  int width = 0, height = 0;  // the window is centred when it opens
+  int width = 0, height = 0;            // the window is centred when it opens
   std::vector<DialogControl> controls;  // in tab order
 
   // The control with `id`, or null.

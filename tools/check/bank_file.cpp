@@ -51,7 +51,8 @@ std::vector<std::uint16_t> BankFile::ReadWords(std::uint64_t offset,
   std::vector<std::uint8_t> bytes = Read(offset, 2 * count);
   std::vector<std::uint16_t> words(bytes.size() / 2);
   for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    words[i] =
+        static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return words;
 }
 

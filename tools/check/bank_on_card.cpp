@@ -23,10 +23,10 @@ struct BankShape {
   bool hasPrio = false;
   std::uint32_t prioFirst = 0, prioSecond = 0;
   std::uint16_t priority = 0;
-  int pieceCount = 0;                    // 0 without "SAMP"
-  std::uint64_t sampleData = 0;          // file offset of the sample data
+  int pieceCount = 0;            // 0 without "SAMP"
+  std::uint64_t sampleData = 0;  // file offset of the sample data
   std::uint32_t sampleSize = 0;
-  int pageCount = 0;                     // 0 without a loadable "PARA"
+  int pageCount = 0;  // 0 without a loadable "PARA"
   std::array<std::uint64_t, 2> pageOffset{};
   std::array<std::uint32_t, 2> pageWords{};
 
@@ -46,8 +46,8 @@ struct PieceSite {
 
 class BankComparer {
  public:
-  BankComparer(const CardWords& card, const CardView& view, const BankFile& bank,
-               CheckReport& report)
+  BankComparer(const CardWords& card, const CardView& view,
+               const BankFile& bank, CheckReport& report)
       : card_(card), view_(view), bank_(bank), report_(report) {}
 
   void Run() {
@@ -74,7 +74,8 @@ class BankComparer {
       BankFault(bank_.size(), "no \"PRIO\" chunk; the bank cannot be loaded");
     } else if (prio->size != 10) {
       BankFault(prio->offset, FormatText("\"PRIO\" holds %u bytes, not 10; the "
-                                         "bank cannot be loaded", prio->size));
+                                         "bank cannot be loaded",
+                                         prio->size));
     } else {
       std::vector<std::uint8_t> b = bank_.Read(prio->body(), 10);
       if (b.size() == 10) {
@@ -93,7 +94,8 @@ class BankComparer {
       if (shape_.pieceCount > kMaxPieces) {
         BankFault(samp->offset,
                   FormatText("\"SAMP\" needs %d sample pieces; a load places "
-                             "at most %d", shape_.pieceCount, kMaxPieces));
+                             "at most %d",
+                             shape_.pieceCount, kMaxPieces));
         shape_.pieceCount = kMaxPieces;
       }
     }
@@ -111,8 +113,9 @@ class BankComparer {
       size -= kParameterPageBytes;
       shape_.pageCount = 1;
       if (size > kParameterPageBytes) {
-        BankFault(para->offset, "\"PARA\" holds more than two parameter pages; "
-                                "the bank cannot be loaded");
+        BankFault(para->offset,
+                  "\"PARA\" holds more than two parameter pages; "
+                  "the bank cannot be loaded");
         return false;
       }
     }
@@ -132,7 +135,8 @@ class BankComparer {
       if (rloc->size % 6 != 0)
         BankFault(rloc->offset,
                   FormatText("\"RLOC\" holds %u bytes, not a multiple of 6; "
-                             "the bank cannot be loaded", rloc->size));
+                             "the bank cannot be loaded",
+                             rloc->size));
       relocations_ = DecodeRelocations(bank_.Read(rloc->body(), rloc->size));
       relocationBody_ = rloc->body();
     }
@@ -185,11 +189,12 @@ class BankComparer {
     }
     const SlotRecord& r = view_.slots[slot];
     if (shape_.hasPrio && !RecordMatches(slot))
-      report_.Add(FormatText("slot %d", slot), view_.memMapAdd + kTableWords + 5 * slot,
-                  FormatText("record 0x%x, 0x%x, priority %u; the bank's "
-                             "\"PRIO\" is 0x%x, 0x%x, priority %u", r.prioFirst,
-                             r.prioSecond, r.priority, shape_.prioFirst,
-                             shape_.prioSecond, shape_.priority));
+      report_.Add(
+          FormatText("slot %d", slot), view_.memMapAdd + kTableWords + 5 * slot,
+          FormatText("record 0x%x, 0x%x, priority %u; the bank's "
+                     "\"PRIO\" is 0x%x, 0x%x, priority %u",
+                     r.prioFirst, r.prioSecond, r.priority, shape_.prioFirst,
+                     shape_.prioSecond, shape_.priority));
     return slot;
   }
 
@@ -199,10 +204,12 @@ class BankComparer {
     if (words == 0) return 0;
     int score = 0;
     for (int i = 0; i < kProbes; ++i) {
-      std::uint32_t w = static_cast<std::uint32_t>(std::uint64_t{words} * i / kProbes);
+      std::uint32_t w =
+          static_cast<std::uint32_t>(std::uint64_t{words} * i / kProbes);
       // A block past the end of memory is a table finding; no word to probe.
       if (!card_.Contains(std::uint64_t{seg.start} + w, 1)) break;
-      std::vector<std::uint16_t> file = bank_.ReadWords(shape_.PieceOffset(k) + 2 * w, 1);
+      std::vector<std::uint16_t> file =
+          bank_.ReadWords(shape_.PieceOffset(k) + 2 * w, 1);
       if (!file.empty() && card_.Word(seg.start + w) == file[0]) ++score;
     }
     return score;
@@ -219,24 +226,31 @@ class BankComparer {
       if (pieces.size() != mine.size())
         report_.Add(FormatText("slot %d", slot), std::nullopt,
                     FormatText("%zu sample pieces of kind 0x%04x on the card; "
-                               "the bank has %zu", mine.size(),
-                               SampleType(c, slot), pieces.size()));
+                               "the bank has %zu",
+                               mine.size(), SampleType(c, slot),
+                               pieces.size()));
       if (pieces.size() == 1 && mine.size() == 1) {
         sites_[pieces[0]] = PieceSite{true, mine[0]};
         continue;
       }
       // Pair pieces and places by the data they hold, best pairs first; the
       // length must agree, ties go to the lower piece and address.
-      struct Pair { int score; std::size_t piece, seg; };
+      struct Pair {
+        int score;
+        std::size_t piece, seg;
+      };
       std::vector<Pair> pairs;
       for (std::size_t i = 0; i < pieces.size(); ++i)
         for (std::size_t g = 0; g < mine.size(); ++g) {
           int score = mine[g].length == shape_.PieceWords(pieces[i])
-                          ? ProbeScore(pieces[i], mine[g]) : -1;
+                          ? ProbeScore(pieces[i], mine[g])
+                          : -1;
           pairs.push_back({score, i, g});
         }
       std::stable_sort(pairs.begin(), pairs.end(),
-                       [](const Pair& a, const Pair& b) { return a.score > b.score; });
+                       [](const Pair& a, const Pair& b) {
+                         return a.score > b.score;
+                       });
       std::vector<bool> pieceTaken(pieces.size()), segTaken(mine.size());
       for (const Pair& p : pairs) {
         if (pieceTaken[p.piece] || segTaken[p.seg]) continue;
@@ -264,6 +278,7 @@ class BankComparer {
                                static_cast<unsigned long long>(
                                    count_ - kListedDifferences)));
     }
+
    private:
     CheckReport& report_;
     std::string where_;
@@ -276,16 +291,18 @@ class BankComparer {
       if (!sites_[k].found) {
         report_.Add(where, std::nullopt,
                     FormatText("slot %d has no block of kind 0x%04x left for "
-                               "it", slot, SampleType(k, slot)));
+                               "it",
+                               slot, SampleType(k, slot)));
         continue;
       }
       const SampleSegment& seg = sites_[k].segment;
       const std::uint32_t words = shape_.PieceWords(k);
       if (seg.length != words)
-        report_.Add(where, seg.start,
-                    FormatText("its block part at 0x%x (table[%d]) is %u words; "
-                               "the piece is %u", seg.start, seg.entry,
-                               seg.length, words));
+        report_.Add(
+            where, seg.start,
+            FormatText("its block part at 0x%x (table[%d]) is %u words; "
+                       "the piece is %u",
+                       seg.start, seg.entry, seg.length, words));
       if (!card_.Contains(seg.start, seg.length)) continue;  // a table finding
       Differences diff(report_, where);
       constexpr std::uint32_t kRun = 0x4000;
@@ -330,7 +347,8 @@ class BankComparer {
     if (layouts.empty()) {
       report_.Add(FormatText("slot %d", slot), std::nullopt,
                   FormatText("its parameter page blocks do not have the bank's "
-                             "page sizes (%u and %u words)", shape_.pageWords[0],
+                             "page sizes (%u and %u words)",
+                             shape_.pageWords[0],
                              shape_.pageCount > 1 ? shape_.pageWords[1] : 0));
       return;
     }
@@ -345,9 +363,9 @@ class BankComparer {
         pages[j].cardAddress = layout.pages[j]->start;
         pages[j].words = bank_.ReadWords(pages[j].fileOffset, pages[j].length);
       }
-      ExpectedParameters expected = RelocateParameters(
-          pages, shape_.pageCount, relocations_, pieceAddresses_,
-          shape_.pieceCount);
+      ExpectedParameters expected =
+          RelocateParameters(pages, shape_.pageCount, relocations_,
+                             pieceAddresses_, shape_.pieceCount);
       std::uint64_t count = CountDifferences(pages, expected);
       if (count < bestCount) {
         bestCount = count;
@@ -360,9 +378,10 @@ class BankComparer {
                 FormatText("rloc[%d]: %s", problem.record,
                            problem.message.c_str()));
     if (!bestExpected.ascending)
-      report_.Note("the bank's relocation entries are not in ascending "
-                   "offset order; parameter words were compared as if "
-                   "applied in chunk order");
+      report_.Note(
+          "the bank's relocation entries are not in ascending "
+          "offset order; parameter words were compared as if "
+          "applied in chunk order");
     for (int j = 0; j < shape_.pageCount; ++j) {
       const ParameterPageData& page = best[j];
       const std::vector<std::uint16_t>& want = bestExpected.words[j];
@@ -373,17 +392,19 @@ class BankComparer {
       for (std::size_t i = 0; i < want.size(); ++i) {
         if (have[i] == want[i]) continue;
         std::int32_t by = bestExpected.rewrittenBy[j][i];
-        std::string how =
-            by >= 0 ? FormatText("relocated by rloc[%d] (kind %u)", by,
-                                 relocations_[by].kind)
-                    : std::string("not relocated");
-        std::uint32_t address = page.cardAddress + static_cast<std::uint32_t>(i);
-        diff.Add(address,
-                 FormatText("card word 0x%x holds 0x%04x; word %zu of the page "
-                            "(file offset 0x%llx, %s) must be 0x%04x",
-                            address, have[i], i,
-                            static_cast<unsigned long long>(page.fileOffset + 2 * i),
-                            how.c_str(), want[i]));
+        std::string how = by >= 0
+                              ? FormatText("relocated by rloc[%d] (kind %u)",
+                                           by, relocations_[by].kind)
+                              : std::string("not relocated");
+        std::uint32_t address = page.cardAddress +
+                                static_cast<std::uint32_t>(i);
+        diff.Add(
+            address,
+            FormatText("card word 0x%x holds 0x%04x; word %zu of the page "
+                       "(file offset 0x%llx, %s) must be 0x%04x",
+                       address, have[i], i,
+                       static_cast<unsigned long long>(page.fileOffset + 2 * i),
+                       how.c_str(), want[i]));
       }
     }
   }

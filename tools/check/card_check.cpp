@@ -38,7 +38,8 @@ class CardChecker {
                   "blocks cannot be told from what follows them");
       return;
     }
-    for (int s = 0; s < kSlots; ++s) layouts_[s] = ParameterPageLayouts(view_, s);
+    for (int s = 0; s < kSlots; ++s)
+      layouts_[s] = ParameterPageLayouts(view_, s);
     CheckBlocks();
     CheckControlArea();
     CheckSlots();
@@ -50,7 +51,8 @@ class CardChecker {
     if (view_.EntryType(0) != kTypeMemorySize)
       report_.Add(Entry(0), view_.memMapAdd,
                   FormatText("type 0x%04x; entry 0 must hold the memory size "
-                             "(type 0)", view_.EntryType(0)));
+                             "(type 0)",
+                             view_.EntryType(0)));
     if (view_.EntryAddress(0) != view_.memorySize)
       report_.Add(Entry(0), view_.memMapAdd,
                   FormatText("memory size 0x%x, but the card has 0x%x words",
@@ -64,11 +66,13 @@ class CardChecker {
       if (block.start >= view_.memorySize) {
         report_.Add(Entry(block.index), block.start,
                     FormatText("block at 0x%x lies outside the card's memory "
-                               "(0x%x words)", block.start, view_.memorySize));
+                               "(0x%x words)",
+                               block.start, view_.memorySize));
       } else if (block.end > view_.memorySize) {
         report_.Add(Entry(block.index), block.start,
                     FormatText("block at 0x%x runs to 0x%llx, past the end of "
-                               "memory (0x%x words)", block.start,
+                               "memory (0x%x words)",
+                               block.start,
                                static_cast<unsigned long long>(block.end),
                                view_.memorySize));
       }
@@ -77,7 +81,8 @@ class CardChecker {
           report_.Add(Entry(block.index + 1), blocks[b + 1].start,
                       FormatText("address 0x%x is not above 0x%x of entry %d: "
                                  "addresses must ascend",
-                                 blocks[b + 1].start, block.start, block.index));
+                                 blocks[b + 1].start, block.start,
+                                 block.index));
         else
           report_.Add(Entry(block.index), block.start,
                       FormatText("the last block, at 0x%x, does not end before "
@@ -107,7 +112,8 @@ class CardChecker {
       if (control.type != kTypeControlArea)
         report_.Add(Entry(control.index), control.start,
                     FormatText("the block at MemMapAdd has type 0x%04x, not "
-                               "the control area (3)", control.type));
+                               "the control area (3)",
+                               control.type));
       if (control.length() != kControlWords)
         report_.Add(Entry(control.index), control.start,
                     FormatText("the control area's block is %lld words, not %u",
@@ -119,13 +125,15 @@ class CardChecker {
     const TableBlock* reserve = hasMidi ? view_.BlockAfterControl(2) : nullptr;
     for (std::size_t b = 0; b < view_.blocks.size(); ++b) {
       const TableBlock& block = view_.blocks[b];
-      if (block.type == kTypeControlArea && static_cast<int>(b) != view_.controlBlock)
+      if (block.type == kTypeControlArea &&
+          static_cast<int>(b) != view_.controlBlock)
         report_.Add(Entry(block.index), block.start,
                     FormatText("a control area block away from MemMapAdd 0x%x",
                                view_.memMapAdd));
       if (block.type == kTypeMidiMapping && &block != midi)
-        report_.Add(Entry(block.index), block.start,
-                    "a MIDI mapping block that does not follow the control area");
+        report_.Add(
+            Entry(block.index), block.start,
+            "a MIDI mapping block that does not follow the control area");
       if (block.type == kTypeMidiReserve && &block != reserve)
         report_.Add(Entry(block.index), block.start,
                     "a MIDI reserve block that does not follow the MIDI "
@@ -176,7 +184,8 @@ class CardChecker {
                     FormatText("sample piece of slot %d at 0x%x is %u words: "
                                "only a bank's last piece is not a whole "
                                "0x40000-word unit, and slot %d has another "
-                               "at 0x%x", slot, seg.start, seg.length, slot,
+                               "at 0x%x",
+                               slot, seg.start, seg.length, slot,
                                partial->start));
       else
         partial = &seg;
@@ -187,14 +196,16 @@ class CardChecker {
         report_.Add(Slot(slot), std::nullopt,
                     FormatText("blocks of kind 0x%04x hold %d sample pieces; "
                                "pieces 0 to %d of the slot's %d need %d of "
-                               "that kind", SampleType(c, slot), perClass[c],
-                               n - 1, n, expected));
+                               "that kind",
+                               SampleType(c, slot), perClass[c], n - 1, n,
+                               expected));
     }
     if (partial != nullptr && n > 0 && partial->pieceClass != (n - 1) % 16)
       report_.Add(Entry(partial->entry), partial->start,
                   FormatText("the short sample piece at 0x%x has kind 0x%04x, "
                              "but the last piece (%d) of slot %d has kind "
-                             "0x%04x", partial->start,
+                             "0x%04x",
+                             partial->start,
                              SampleType(partial->pieceClass, slot), n - 1, slot,
                              SampleType(n - 1, slot)));
   }
@@ -210,18 +221,20 @@ class CardChecker {
                     "a slot holds a bank, but no MIDI mapping block follows "
                     "the control area: the synthesizer cannot reach the bank");
       else
-        report_.Note("no MIDI mapping table follows the control area and no "
-                     "slot holds a bank: the card plays its ROM sound set, as "
-                     "in its factory state");
+        report_.Note(
+            "no MIDI mapping table follows the control area and no "
+            "slot holds a bank: the card plays its ROM sound set, as "
+            "in its factory state");
       return;
     }
     const TableBlock* reserve = view_.BlockAfterControl(2);
     if (reserve == nullptr || reserve->type != kTypeMidiReserve)
-      report_.Add(reserve != nullptr ? Entry(reserve->index) : std::string("table"),
-                  reserve != nullptr ? std::optional<std::uint32_t>(reserve->start)
-                                     : std::nullopt,
-                  "no MIDI reserve block (type 5) follows the MIDI mapping "
-                  "block");
+      report_.Add(
+          reserve != nullptr ? Entry(reserve->index) : std::string("table"),
+          reserve != nullptr ? std::optional<std::uint32_t>(reserve->start)
+                             : std::nullopt,
+          "no MIDI reserve block (type 5) follows the MIDI mapping "
+          "block");
     else if (reserve->length() != kReserveWords)
       report_.Add(Entry(reserve->index), reserve->start,
                   FormatText("the MIDI reserve block is %lld words, not %u",
@@ -238,13 +251,14 @@ class CardChecker {
     if (table.length != midi->length())
       report_.Add(MidiWord(0), at,
                   FormatText("length %u words, but its block (%s) is %lld "
-                             "words", table.length, Entry(midi->index).c_str(),
+                             "words",
+                             table.length, Entry(midi->index).c_str(),
                              static_cast<long long>(midi->length())));
     if (table.length < kMidiSmallestTable)
       report_.Add(MidiWord(0), at,
                   FormatText("length %u is below the %u words of a table "
-                             "without entries", table.length,
-                             kMidiSmallestTable));
+                             "without entries",
+                             table.length, kMidiSmallestTable));
     if (!table.problem.empty())
       report_.Add(MidiWord(table.problemWord), at + table.problemWord,
                   table.problem);
@@ -271,8 +285,8 @@ class CardChecker {
                   static_cast<std::uint32_t>(pointsAt) >= table.length)) {
         report_.Add(MidiWord(word), table.address + word,
                     FormatText("program %d's pointer 0x%04x points at word "
-                               "%d, outside the table's lists", p, pointer,
-                               pointsAt));
+                               "%d, outside the table's lists",
+                               p, pointer, pointsAt));
       }
     }
   }
@@ -287,16 +301,20 @@ class CardChecker {
       if (r.program < 0 && r.key0 > 0xFF)
         report_.Add(MidiWord(r.word), address,
                     FormatText("key word 0x%04x of a second-list record is "
-                               "above 0xff", r.key0));
+                               "above 0xff",
+                               r.key0));
       if (sameList) {
-        int order = previous->key0 != r.key0 ? (previous->key0 < r.key0 ? -1 : 1)
-                    : previous->key1 != r.key1 ? (previous->key1 < r.key1 ? -1 : 1)
-                                               : 0;
+        int order = previous->key0 != r.key0
+                        ? (previous->key0 < r.key0 ? -1 : 1)
+                    : previous->key1 != r.key1
+                        ? (previous->key1 < r.key1 ? -1 : 1)
+                        : 0;
         if (order > 0 || (order == 0 && !r.displaced))
           report_.Add(MidiWord(r.word), address,
                       FormatText("record with keys %u, %u out of key order "
-                                 "(after %u, %u)", r.key0, r.key1,
-                                 previous->key0, previous->key1));
+                                 "(after %u, %u)",
+                                 r.key0, r.key1, previous->key0,
+                                 previous->key1));
       }
       previous = &r;
       CheckRecordTarget(table, r, address);
@@ -315,7 +333,8 @@ class CardChecker {
     if (!view_.slots[slot].used()) {
       report_.Add(MidiWord(r.word), address,
                   FormatText("page reference %u names slot %d, which holds no "
-                             "bank", r.pageRef, slot));
+                             "bank",
+                             r.pageRef, slot));
       return;
     }
     const PageLayout* layout = ChosenLayout(table, slot);
@@ -323,13 +342,12 @@ class CardChecker {
     if (!layout->pages[page]) {
       report_.Add(MidiWord(r.word), address,
                   FormatText("page reference %u names parameter page %d of "
-                             "slot %d, which has no such page", r.pageRef,
-                             page, slot));
+                             "slot %d, which has no such page",
+                             r.pageRef, page, slot));
       return;
     }
     const PageSpan& span = *layout->pages[page];
-    const std::uint32_t object =
-        (span.start & 0xFFFF0000u) | r.offset;
+    const std::uint32_t object = (span.start & 0xFFFF0000u) | r.offset;
     if (object < span.start || object >= span.start + span.length)
       report_.Add(MidiWord(r.word), address,
                   FormatText("offset 0x%04x gives card word 0x%x, outside "
@@ -372,14 +390,17 @@ class CardChecker {
           if (w != 0)
             report_.Add(MidiWord(word0 + j), table.address + word0 + j,
                         FormatText("page word 0x%04x for page %d of slot %d, "
-                                   "which holds no bank", w, j, s));
+                                   "which holds no bank",
+                                   w, j, s));
         }
         continue;
       }
       if (!referenced[s] && w0 == 0 && w1 == 0) {
-        report_.Note(FormatText("slot %d holds a bank that the MIDI mapping "
-                                "table does not refer to; the table refers to "
-                                "the last bank loaded", s));
+        report_.Note(
+            FormatText("slot %d holds a bank that the MIDI mapping "
+                       "table does not refer to; the table refers to "
+                       "the last bank loaded",
+                       s));
         continue;
       }
       const PageLayout* layout = ChosenLayout(table, s);
@@ -395,7 +416,8 @@ class CardChecker {
                 : FormatText("it has no parameter page %d (page word 0)", j);
         report_.Add(MidiWord(word0 + j), table.address + word0 + j,
                     FormatText("page word 0x%04x for page %d of slot %d, but "
-                               "%s", w, j, s, where.c_str()));
+                               "%s",
+                               w, j, s, where.c_str()));
       }
     }
   }

@@ -138,10 +138,9 @@ std::vector<SampleSegment> SampleSegments(const CardView& view, int slot) {
     while (at < block.end) {
       std::int64_t unitEnd = (at / kUnitWords + 1) * std::int64_t{kUnitWords};
       std::int64_t stop = std::min(block.end, unitEnd);
-      segments.push_back(SampleSegment{static_cast<std::uint32_t>(at),
-                                       static_cast<std::uint32_t>(stop - at),
-                                       block.index,
-                                       SampleClassOfType(block.type)});
+      segments.push_back(SampleSegment{
+          static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(stop - at),
+          block.index, SampleClassOfType(block.type)});
       at = stop;
     }
   }

@@ -29,10 +29,14 @@ constexpr std::uint8_t kMbPhiEnd = 3;
 
 const char* KindName(std::uint8_t kind) {
   switch (kind) {
-    case kBlockOffset: return "BlockOffset";
-    case kMa2Page: return "Ma2Page";
-    case kMa2Loop: return "Ma2Loop";
-    case kMbPhiEnd: return "MbPhiEnd";
+    case kBlockOffset:
+      return "BlockOffset";
+    case kMa2Page:
+      return "Ma2Page";
+    case kMa2Loop:
+      return "Ma2Loop";
+    case kMbPhiEnd:
+      return "MbPhiEnd";
   }
   return "ignored";
 }
@@ -70,8 +74,9 @@ ExpectedParameters RelocateParameters(
     std::vector<std::uint16_t>& p = out.words[j];
     std::vector<std::int32_t>& by = out.rewrittenBy[j];
     const std::uint64_t w = (r.offset - pages[j].fileOffset) / 2;
-    const std::uint64_t lastWord = r.kind == kMa2Page ? w + 2
-                                   : r.kind == kBlockOffset ? w : w + 1;
+    const std::uint64_t lastWord = r.kind == kMa2Page       ? w + 2
+                                   : r.kind == kBlockOffset ? w
+                                                            : w + 1;
     // The state tests come before the bounds test for Ma2Page and Ma2Loop,
     // after it for MbPhiEnd, as the loader takes them.
     if (r.kind == kMa2Page && state != 0) {
@@ -94,7 +99,8 @@ ExpectedParameters RelocateParameters(
     switch (r.kind) {
       case kBlockOffset:
         if (inFile) {
-          p[w] = static_cast<std::uint16_t>(p[w] + (pages[j].cardAddress & 0xFFFF));
+          p[w] = static_cast<std::uint16_t>(p[w] +
+                                            (pages[j].cardAddress & 0xFFFF));
           by[w] = record;
         }
         break;

@@ -42,10 +42,10 @@ std::vector<RelocationRecord> DecodeRelocations(
     const std::vector<std::uint8_t>& body);
 
 struct ParameterPageData {
-  std::uint64_t fileOffset = 0;        // of the page's first word
-  std::uint32_t length = 0;            // words the load plans for the page
-  std::uint32_t cardAddress = 0;       // where it landed
-  std::vector<std::uint16_t> words;    // as the file holds them (may be fewer)
+  std::uint64_t fileOffset = 0;      // of the page's first word
+  std::uint32_t length = 0;          // words the load plans for the page
+  std::uint32_t cardAddress = 0;     // where it landed
+  std::vector<std::uint16_t> words;  // as the file holds them (may be fewer)
 };
 
 // A fault of the bank that keeps it from loading as it stands, by record.

@@ -49,20 +49,32 @@ TEST(RelocateParametersTest, EachKindRewritesItsWords) {
   const std::uint32_t a = 5 * 0x40000 + 0x10;  // sample piece 3's address
   const std::vector<Case> cases = {
       {"block offset adds the page's offset in its card page",
-       {0x9000, 0x1111}, 0x38000, {{At(kPage0, 0), 0}}, {0x1000, 0x1111}},
+       {0x9000, 0x1111},
+       0x38000,
+       {{At(kPage0, 0), 0}},
+       {0x1000, 0x1111}},
       {"Ma2Page puts the piece's unit in bits 6-12, keeping the rest",
-       {0, 0, 0x20C5}, 0, {{At(kPage0, 0), 1}}, {0, 0, 0x2145}},
+       {0, 0, 0x20C5},
+       0,
+       {{At(kPage0, 0), 1}},
+       {0, 0, 0x2145}},
       {"Ma2Loop adds the piece's offset in its unit, 4 bits up",
-       {0, 0, 0x20C5, 0x0001, 0x2341}, 0,
+       {0, 0, 0x20C5, 0x0001, 0x2341},
+       0,
        {{At(kPage0, 0), 1}, {At(kPage0, 3), 2}},
        {0, 0, 0x2145, 0x0005, 0x2341}},
       {"MbPhiEnd adds the offset 14 bits up into a 32-bit value",
-       {0, 0, 0x20C5, 0x0001, 0x2341, 0x5678, 0x0012, 0xFFFF, 0xFFFF}, 0,
-       {{At(kPage0, 0), 1}, {At(kPage0, 3), 2}, {At(kPage0, 5), 3},
+       {0, 0, 0x20C5, 0x0001, 0x2341, 0x5678, 0x0012, 0xFFFF, 0xFFFF},
+       0,
+       {{At(kPage0, 0), 1},
+        {At(kPage0, 3), 2},
+        {At(kPage0, 5), 3},
         {At(kPage0, 7), 3}},
        {0, 0, 0x2145, 0x0005, 0x2341, 0x5678, 0x0016, 0xFFFF, 0x0003}},
       {"kinds above 3 are ignored",
-       {0x9000}, 0x38000, {{At(kPage0, 0), 4}, {At(kPage0, 0), 0x80}},
+       {0x9000},
+       0x38000,
+       {{At(kPage0, 0), 4}, {At(kPage0, 0), 0x80}},
        {0x9000}},
   };
   for (const Case& c : cases) {
@@ -118,7 +130,8 @@ TEST(RelocateParametersTest, Ma2LoopNeedsBitZeroAndWordsInsideThePage) {
   EXPECT_THAT(past.words[0], ElementsAre(0x0010, 0, 0x0010));
 }
 
-TEST(RelocateParametersTest, ThePieceCarriesOnIntoPageOneAndUnknownPiecesAreNamed) {
+TEST(RelocateParametersTest,
+     ThePieceCarriesOnIntoPageOneAndUnknownPiecesAreNamed) {
   Pages p({0, 0, 2 << 6}, 0x20000);  // Ma2Page naming piece 2
   p.AddPage1({0x0001, 0x0011, 0xABCD}, 0x2004B8);
   p.pieces[2] = 0x40000 * 3 + 0x100;
@@ -138,7 +151,8 @@ TEST(RelocateParametersTest, ThePieceCarriesOnIntoPageOneAndUnknownPiecesAreName
 
 TEST(RelocateParametersTest, EntriesOutsideThePagesAndDescendingOrderAreNoted) {
   Pages p({0x1000}, 0x10);
-  ExpectedParameters out = p.Run({{At(kPage0, 0), 0}, {0x10, 0}, {At(kPage0, 5), 0}});
+  ExpectedParameters out =
+      p.Run({{At(kPage0, 0), 0}, {0x10, 0}, {At(kPage0, 5), 0}});
   EXPECT_THAT(out.words[0], ElementsAre(0x1010));
   EXPECT_FALSE(out.ascending);
   EXPECT_THAT(out.problems, IsEmpty());

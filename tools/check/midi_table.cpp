@@ -27,8 +27,10 @@ class Walker {
       r.program = program;
       r.displaced = displaced;
       std::size_t w = at_;
-      if (size == 3) r.key0 = t_.words[w++];
-      else r.key0 = static_cast<std::uint16_t>(program);
+      if (size == 3)
+        r.key0 = t_.words[w++];
+      else
+        r.key0 = static_cast<std::uint16_t>(program);
       r.key1 = static_cast<std::uint8_t>(t_.words[w] & 0xFF);
       r.pageRef = static_cast<std::uint8_t>(t_.words[w] >> 8);
       r.offset = t_.words[w + 1];
@@ -89,8 +91,10 @@ MidiTable ReadMidiTable(const CardWords& card, std::uint32_t address) {
     if (!walk.List(2, p, true)) return t;
   }
   if (walk.at() != t.length)
-    walk.Fail(FormatText("the last sub-list ends at word %zu, not at the "
-                         "table's length %u", walk.at(), t.length));
+    walk.Fail(
+        FormatText("the last sub-list ends at word %zu, not at the "
+                   "table's length %u",
+                   walk.at(), t.length));
   return t;
 }
 

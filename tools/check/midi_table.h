@@ -34,8 +34,8 @@ constexpr int kMidiSecondListWord = 145;
 constexpr std::uint32_t kMidiSmallestTable = 404;
 
 struct MidiRecord {
-  int word = 0;          // the record's first word in the table
-  int program = -1;      // its sub-list, or -1 in the second list
+  int word = 0;      // the record's first word in the table
+  int program = -1;  // its sub-list, or -1 in the second list
   bool displaced = false;
   std::uint16_t key0 = 0;  // the whole key word in the second list
   std::uint8_t key1 = 0;
@@ -44,8 +44,8 @@ struct MidiRecord {
 };
 
 struct MidiTable {
-  std::uint32_t address = 0;  // card address of word 0
-  std::uint32_t length = 0;   // word 0
+  std::uint32_t address = 0;         // card address of word 0
+  std::uint32_t length = 0;          // word 0
   std::vector<std::uint16_t> words;  // words 0 .. length-1 that lie in memory
   std::array<int, kMidiPrograms> subListWord{};  // -1 where not reached
   std::vector<MidiRecord> records;

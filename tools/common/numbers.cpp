@@ -29,8 +29,8 @@ std::uint64_t SuffixScale(char c) {
 
 }  // namespace
 
-NumberRead ReadNumber(std::string_view text, bool sizeSuffix,
-                      std::uint64_t max, std::uint64_t* value) {
+NumberRead ReadNumber(std::string_view text, bool sizeSuffix, std::uint64_t max,
+                      std::uint64_t* value) {
   unsigned base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
@@ -61,10 +61,11 @@ NumberRead ReadNumber(std::string_view text, bool sizeSuffix,
 }
 
 std::string NotANumber(std::string_view text, bool sizeSuffix) {
-  return FormatText("'%.*s' is not a number (decimal, or hexadecimal after "
-                    "0x%s)",
-                    static_cast<int>(text.size()), text.data(),
-                    sizeSuffix ? ", optionally followed by K or M" : "");
+  return FormatText(
+      "'%.*s' is not a number (decimal, or hexadecimal after "
+      "0x%s)",
+      static_cast<int>(text.size()), text.data(),
+      sizeSuffix ? ", optionally followed by K or M" : "");
 }
 
 std::string Hex(std::uint64_t value, int digits) {

@@ -26,8 +26,8 @@ enum class NumberRead {
 
 // Reads `text` as a whole number from 0 to `max`, into `*value` only when
 // it is one.
-NumberRead ReadNumber(std::string_view text, bool sizeSuffix,
-                      std::uint64_t max, std::uint64_t* value);
+NumberRead ReadNumber(std::string_view text, bool sizeSuffix, std::uint64_t max,
+                      std::uint64_t* value);
 
 // The message for `text` when ReadNumber finds it is not a number.
 std::string NotANumber(std::string_view text, bool sizeSuffix);

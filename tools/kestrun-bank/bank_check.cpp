@@ -42,9 +42,12 @@ class Checker {
   // Where the loader's chunk lookup gives up.
   std::uint64_t WalkEnd() const {
     switch (scan_.end) {
-      case ChunkScan::kHeaderCut: return scan_.cutOffset;
-      case ChunkScan::kBodyPastEnd: return scan_.chunks.back().offset;
-      case ChunkScan::kCleanEnd: break;
+      case ChunkScan::kHeaderCut:
+        return scan_.cutOffset;
+      case ChunkScan::kBodyPastEnd:
+        return scan_.chunks.back().offset;
+      case ChunkScan::kCleanEnd:
+        break;
     }
     return file_.size();
   }
@@ -55,8 +58,8 @@ class Checker {
           "the file ends inside a chunk header (%llu of its 8 bytes)",
           static_cast<ull>(scan_.cutBytes));
       if (scan_.cutId) {
-        what += FormatText(": chunk %s has no size",
-                              IdText(*scan_.cutId).c_str());
+        what +=
+            FormatText(": chunk %s has no size", IdText(*scan_.cutId).c_str());
       }
       Add(scan_.cutOffset, "header-cut", what);
     }
@@ -64,17 +67,17 @@ class Checker {
       const ChunkHeader& c = scan_.chunks.back();
       Add(c.sizeFieldOffset(), "chunk-past-end",
           FormatText("chunk %s size 0x%x reaches past the end of the file "
-                        "(0x%llx body bytes left); no chunk after it can be "
-                        "found",
-                        c.IdText().c_str(), c.size,
-                        static_cast<ull>(c.available)));
+                     "(0x%llx body bytes left); no chunk after it can be "
+                     "found",
+                     c.IdText().c_str(), c.size,
+                     static_cast<ull>(c.available)));
     }
     for (const char* id : {"IMAP", "PRIO", "PARA", "RLOC"}) {
       if (!scan_.Names(id)) {
         Add(WalkEnd(), "missing-chunk",
             FormatText("chunk %s not found: the chunk list ends here "
-                          "without it",
-                          id));
+                       "without it",
+                       id));
       }
     }
   }
@@ -85,7 +88,7 @@ class Checker {
     if (prio->size != kPrioBytes) {
       Add(prio->sizeFieldOffset(), "prio-size",
           FormatText("PRIO chunk is %u bytes; it must be exactly 10",
-                        prio->size));
+                     prio->size));
       return;
     }
     std::vector<std::uint8_t> body;
@@ -104,10 +107,9 @@ class Checker {
     if (pieces > kMaxSamplePieces) {
       Add(samp->sizeFieldOffset(), "samp-pieces",
           FormatText("SAMP chunk of 0x%x bytes needs %llu sample pieces; "
-                        "a bank holds at most %d (fewer than 0x%llx bytes)",
-                        samp->size, static_cast<ull>(pieces),
-                        kMaxSamplePieces,
-                        static_cast<ull>(kMaxSamplePieces * kSamplePieceBytes)));
+                     "a bank holds at most %d (fewer than 0x%llx bytes)",
+                     samp->size, static_cast<ull>(pieces), kMaxSamplePieces,
+                     static_cast<ull>(kMaxSamplePieces * kSamplePieceBytes)));
     }
   }
 
@@ -117,19 +119,19 @@ class Checker {
     if (para->size < 2) {
       Add(para->sizeFieldOffset(), "para-small",
           FormatText("PARA chunk of %u bytes holds no parameter word "
-                        "(at least 2 bytes are needed)",
-                        para->size));
+                     "(at least 2 bytes are needed)",
+                     para->size));
     } else if (para->size > kMaxParameterBytes) {
       Add(para->sizeFieldOffset(), "para-pages",
           FormatText("PARA chunk of 0x%x bytes needs more than two "
-                        "parameter pages (at most 0x%llx bytes)",
-                        para->size, static_cast<ull>(kMaxParameterBytes)));
+                     "parameter pages (at most 0x%llx bytes)",
+                     para->size, static_cast<ull>(kMaxParameterBytes)));
     } else if (PagesOf(para->size).count == 2 &&
                PagesOf(para->size).words[1] == 0) {
       Add(para->sizeFieldOffset(), "para-empty-page",
           FormatText("PARA chunk of 0x%x bytes leaves parameter page 1 "
-                        "without a word",
-                        para->size));
+                     "without a word",
+                     para->size));
     }
   }
 
@@ -141,9 +143,9 @@ class Checker {
     if (imap->size > kMaxImapBytes) {
       Add(imap->sizeFieldOffset(), "imap-size",
           FormatText("IMAP chunk of 0x%x bytes is larger than any MIDI "
-                        "mapping table the card takes (at most 0x%llx "
-                        "bytes); its body is not read",
-                        imap->size, static_cast<ull>(kMaxImapBytes)));
+                     "mapping table the card takes (at most 0x%llx "
+                     "bytes); its body is not read",
+                     imap->size, static_cast<ull>(kMaxImapBytes)));
       return;
     }
     std::vector<std::uint8_t> body;
@@ -177,30 +179,29 @@ class Checker {
         if (list == 0 && (w0 & 0xFF) >= kMaxPrograms) {
           Add(at(pos), "imap-program",
               FormatText("IMAP program list entry %llu has program %d; "
-                            "programs run 0..127 and the loader leaves it "
-                            "out of the MIDI mapping",
-                            static_cast<ull>(count), w0 & 0xFF));
+                         "programs run 0..127 and the loader leaves it "
+                         "out of the MIDI mapping",
+                         static_cast<ull>(count), w0 & 0xFF));
         }
         if (list == 1 && count == kMaxSecondEntries) {
           Add(at(pos), "imap-second-count",
               FormatText("IMAP second list has more than %d entries; "
-                            "the loader has room for %d",
-                            kMaxSecondEntries, kMaxSecondEntries));
+                         "the loader has room for %d",
+                         kMaxSecondEntries, kMaxSecondEntries));
         }
         if (pages) {
           const int page = w1 >> 8;
           if (page >= pages->count) {
             Add(at(pos + 1), "imap-page",
                 FormatText("IMAP %s entry %llu names parameter page %d; "
-                              "the bank has %d",
-                              name, static_cast<ull>(count), page,
-                              pages->count));
+                           "the bank has %d",
+                           name, static_cast<ull>(count), page, pages->count));
           } else if (w2 >= pages->words[page]) {
             Add(at(pos + 2), "imap-offset",
                 FormatText("IMAP %s entry %llu points at word 0x%x of "
-                              "parameter page %d, which has 0x%llx words",
-                              name, static_cast<ull>(count), w2, page,
-                              static_cast<ull>(pages->words[page])));
+                           "parameter page %d, which has 0x%llx words",
+                           name, static_cast<ull>(count), w2, page,
+                           static_cast<ull>(pages->words[page])));
           }
         }
         ++count;
@@ -211,9 +212,9 @@ class Checker {
         if (imap->complete()) {
           Add(at(start), "imap-unended",
               FormatText("IMAP %s is not ended by 0xFFFF inside the chunk "
-                            "body (which ends at 0x%llx)",
-                            name,
-                            static_cast<ull>(imap->bodyOffset() + imap->size)));
+                         "body (which ends at 0x%llx)",
+                         name,
+                         static_cast<ull>(imap->bodyOffset() + imap->size)));
         }
         return;
       }
@@ -246,7 +247,7 @@ class Checker {
     if (rloc->size % kRelocationEntryBytes != 0) {
       Add(rloc->sizeFieldOffset(), "rloc-size",
           FormatText("RLOC chunk is %u bytes, not a multiple of 6",
-                        rloc->size));
+                     rloc->size));
     }
 
     ParaView para;
@@ -266,8 +267,7 @@ class Checker {
     const std::uint64_t entries = rloc->available / kRelocationEntryBytes;
     std::vector<std::uint8_t> batch;
     std::optional<std::uint32_t> previous;
-    for (std::uint64_t first = 0; first < entries;
-         first += kRlocBatchEntries) {
+    for (std::uint64_t first = 0; first < entries; first += kRlocBatchEntries) {
       const std::uint64_t n =
           std::min<std::uint64_t>(kRlocBatchEntries, entries - first);
       file_.ReadAt(rloc->bodyOffset() + first * kRelocationEntryBytes,
@@ -294,7 +294,7 @@ class Checker {
     if (previous && offset < *previous) {
       Add(recordOffset, "rloc-order",
           FormatText("RLOC entry %llu out of order (0x%x after 0x%x)", i,
-                        offset, *previous));
+                     offset, *previous));
     }
     previous = offset;
     if (!para.chunk) return;  // nothing to place it in; PARA is reported
@@ -304,33 +304,32 @@ class Checker {
     if (offset < body || offset >= bodyEnd) {
       Add(recordOffset, "rloc-outside",
           FormatText("RLOC entry %llu (%s at 0x%x) lies outside the PARA "
-                        "words (0x%llx..0x%llx)",
-                        i, name, offset, static_cast<ull>(body),
-                        static_cast<ull>(bodyEnd)));
+                     "words (0x%llx..0x%llx)",
+                     i, name, offset, static_cast<ull>(body),
+                     static_cast<ull>(bodyEnd)));
       return;  // the loader never applies it
     }
     const std::uint64_t w = (offset - body) / 2;
     if ((offset - body) % 2 != 0) {
       Add(recordOffset, "rloc-misaligned",
           FormatText("RLOC entry %llu (%s at 0x%x) is not on a parameter "
-                        "word; the loader takes the word at 0x%llx",
-                        i, name, offset,
-                        static_cast<ull>(para.WordOffset(w))));
+                     "word; the loader takes the word at 0x%llx",
+                     i, name, offset, static_cast<ull>(para.WordOffset(w))));
     }
     const std::uint64_t last = w + span - 1;
     if (last >= para.words) {
       Add(recordOffset, "rloc-outside",
           FormatText("RLOC entry %llu (%s at 0x%x) runs past the end of "
-                        "the PARA words at 0x%llx",
-                        i, name, offset, static_cast<ull>(bodyEnd)));
+                     "the PARA words at 0x%llx",
+                     i, name, offset, static_cast<ull>(bodyEnd)));
     } else if (para.pages.count == 2 && w < kParameterPageWords &&
                last >= kParameterPageWords) {
       Add(recordOffset, "rloc-straddle",
           FormatText("RLOC entry %llu (%s at 0x%x) runs across the end of "
-                        "parameter page 0 at 0x%llx; the loader cannot carry "
-                        "an entry into the next block",
-                        i, name, offset,
-                        static_cast<ull>(para.WordOffset(kParameterPageWords))));
+                     "parameter page 0 at 0x%llx; the loader cannot carry "
+                     "an entry into the next block",
+                     i, name, offset,
+                     static_cast<ull>(para.WordOffset(kParameterPageWords))));
     }
     FollowGroup(index, recordOffset, kind);
 
@@ -338,8 +337,8 @@ class Checker {
       if (auto v = para.Word(w + 1); v && (*v & 1) == 0) {
         Add(para.WordOffset(w + 1), "rloc-loop-bit",
             FormatText("RLOC entry %llu: Ma2Loop word 0x%04x has bit 0 "
-                          "clear",
-                          i, *v));
+                       "clear",
+                       i, *v));
       }
     } else if (kind == kMa2Page) {
       if (auto v = para.Word(w + 2)) {
@@ -347,13 +346,13 @@ class Checker {
         if (!para.hasSamp) {
           Add(para.WordOffset(w + 2), "rloc-piece",
               FormatText("RLOC entry %llu: Ma2Page names sample piece %d "
-                            "but the bank has no SAMP chunk",
-                            i, piece));
+                         "but the bank has no SAMP chunk",
+                         i, piece));
         } else if (static_cast<std::uint64_t>(piece) >= para.samplePieces) {
           Add(para.WordOffset(w + 2), "rloc-piece",
               FormatText("RLOC entry %llu: Ma2Page names sample piece %d; "
-                            "the bank has %llu",
-                            i, piece, static_cast<ull>(para.samplePieces)));
+                         "the bank has %llu",
+                         i, piece, static_cast<ull>(para.samplePieces)));
         }
       }
     }
@@ -369,21 +368,28 @@ class Checker {
                                             "MbPhiEnd"};
     int next = 0;
     switch (kind) {
-      case kMa2Page: next = 1; break;
-      case kMa2Loop: next = 2; break;
-      case kMbPhiEnd: next = groupState_ == 2 ? 3 : 0; break;
-      default: return;
+      case kMa2Page:
+        next = 1;
+        break;
+      case kMa2Loop:
+        next = 2;
+        break;
+      case kMbPhiEnd:
+        next = groupState_ == 2 ? 3 : 0;
+        break;
+      default:
+        return;
     }
-    const bool fits = (kind == kMa2Page && groupState_ == 0) ||
-                      (kind == kMa2Loop && groupState_ == 1) ||
-                      (kind == kMbPhiEnd &&
-                       (groupState_ == 2 || groupState_ == 3));
+    const bool fits =
+        (kind == kMa2Page && groupState_ == 0) ||
+        (kind == kMa2Loop && groupState_ == 1) ||
+        (kind == kMbPhiEnd && (groupState_ == 2 || groupState_ == 3));
     if (!fits) {
       Add(recordOffset, "rloc-group",
           FormatText("RLOC entry %llu: %s out of group order (%s "
-                        "expected)",
-                        static_cast<ull>(index), RelocKindName(kind),
-                        kExpected[groupState_]));
+                     "expected)",
+                     static_cast<ull>(index), RelocKindName(kind),
+                     kExpected[groupState_]));
     }
     groupState_ = next;
   }

@@ -6,21 +6,30 @@ namespace kestrun::banktool {
 
 const char* RelocKindName(std::uint8_t kind) {
   switch (kind) {
-    case kBlockOffset: return "BlockOffset";
-    case kMa2Page: return "Ma2Page";
-    case kMa2Loop: return "Ma2Loop";
-    case kMbPhiEnd: return "MbPhiEnd";
-    default: return "ignored";
+    case kBlockOffset:
+      return "BlockOffset";
+    case kMa2Page:
+      return "Ma2Page";
+    case kMa2Loop:
+      return "Ma2Loop";
+    case kMbPhiEnd:
+      return "MbPhiEnd";
+    default:
+      return "ignored";
   }
 }
 
 int RelocKindWords(std::uint8_t kind) {
   switch (kind) {
-    case kBlockOffset: return 1;
-    case kMa2Page: return 3;
+    case kBlockOffset:
+      return 1;
+    case kMa2Page:
+      return 3;
     case kMa2Loop:
-    case kMbPhiEnd: return 2;
-    default: return 0;
+    case kMbPhiEnd:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -95,10 +104,11 @@ LoadPlan PlanLoad(std::optional<BodyRef> samp, std::optional<BodyRef> para,
       b.what = PlannedBlock::kSample;
       b.index = static_cast<int>(k);
       b.fileOffset = samp->offset + k * kSamplePieceBytes;
-      b.words = k < full ? kSamplePieceWords
-                         : (samp->size % kSamplePieceBytes) / 2 + kSampleTailWords;
-      b.kind = static_cast<std::uint16_t>(
-          (((k * 16 + slotByte) & 0xFF) << 8) | 0x11);
+      b.words = k < full
+                    ? kSamplePieceWords
+                    : (samp->size % kSamplePieceBytes) / 2 + kSampleTailWords;
+      b.kind = static_cast<std::uint16_t>((((k * 16 + slotByte) & 0xFF) << 8) |
+                                          0x11);
       plan.blocks.push_back(b);
     }
   }

@@ -87,9 +87,9 @@ void Put32(std::uint8_t* p, std::uint32_t v);
 
 // The parameter pages that a PARA body of `size` bytes makes.
 struct ParameterPages {
-  int count = 0;                 // 1 or 2 when loadable
+  int count = 0;  // 1 or 2 when loadable
   std::uint64_t words[2] = {0, 0};
-  bool tooMany = false;          // more than 0x40000 bytes
+  bool tooMany = false;  // more than 0x40000 bytes
 };
 ParameterPages PagesOf(std::uint64_t paraSize);
 
@@ -103,7 +103,7 @@ struct PlannedBlock {
   int index = 0;                 // sample piece or parameter page number
   std::uint64_t fileOffset = 0;  // first data byte
   std::uint64_t words = 0;
-  std::uint16_t kind = 0;        // also its type in the card's table
+  std::uint16_t kind = 0;  // also its type in the card's table
 };
 
 struct LoadPlan {

@@ -78,22 +78,21 @@ BankInfo GatherBankInfo(BankFile& file, int slot) {
                              Get16(body.data() + 8)};
     }
   }
-  info.plan = PlanLoad(BodyOf(info.scan, "SAMP"), BodyOf(info.scan, "PARA"),
-                       slot);
+  info.plan =
+      PlanLoad(BodyOf(info.scan, "SAMP"), BodyOf(info.scan, "PARA"), slot);
   return info;
 }
 
 std::string FormatBankInfo(const BankInfo& info) {
   std::string out = FormatText("%s: %llu bytes\n", info.path.c_str(),
-                                  static_cast<ull>(info.fileSize));
+                               static_cast<ull>(info.fileSize));
   out += "chunks:\n  offset      id    size\n";
   for (const ChunkHeader& c : info.scan.chunks) {
-    out += FormatText("  0x%08llx  %-4s  0x%x (%u)",
-                         static_cast<ull>(c.offset), c.IdText().c_str(),
-                         c.size, c.size);
+    out += FormatText("  0x%08llx  %-4s  0x%x (%u)", static_cast<ull>(c.offset),
+                      c.IdText().c_str(), c.size, c.size);
     if (!c.complete()) {
       out += FormatText("  cut: the file holds 0x%llx body bytes",
-                           static_cast<ull>(c.available));
+                        static_cast<ull>(c.available));
     } else if (!IsLoaderChunk(c)) {
       out += "  not read by a load";
     } else if (!c.counts) {
@@ -103,7 +102,7 @@ std::string FormatBankInfo(const BankInfo& info) {
   }
   if (info.scan.end == ChunkScan::kHeaderCut) {
     out += FormatText("  0x%08llx  the file ends inside a chunk header\n",
-                         static_cast<ull>(info.scan.cutOffset));
+                      static_cast<ull>(info.scan.cutOffset));
   }
   if (info.imap) {
     out += FormatText(
@@ -121,21 +120,19 @@ std::string FormatBankInfo(const BankInfo& info) {
   }
   if (info.prio) {
     out += FormatText("PRIO: first 0x%08x, second 0x%08x, priority %u\n",
-                         info.prio->first, info.prio->second,
-                         info.prio->priority);
+                      info.prio->first, info.prio->second, info.prio->priority);
   } else if (const ChunkHeader* prio = info.scan.Find("PRIO")) {
-    out += FormatText("PRIO: %u bytes%s; a load needs exactly 10\n",
-                         prio->size, prio->complete() ? "" : ", cut");
+    out += FormatText("PRIO: %u bytes%s; a load needs exactly 10\n", prio->size,
+                      prio->complete() ? "" : ", cut");
   } else {
     out += "PRIO: none\n";
   }
   out += FormatText("blocks a load into slot %d plans:\n", info.slot);
   out += "  block            file offset  words     kind\n";
   for (const PlannedBlock& b : info.plan.blocks) {
-    out += FormatText("  %-9s %5d  0x%08llx   0x%-6llx  0x%04x\n",
-                         BlockName(b), b.index,
-                         static_cast<ull>(b.fileOffset),
-                         static_cast<ull>(b.words), b.kind);
+    out += FormatText("  %-9s %5d  0x%08llx   0x%-6llx  0x%04x\n", BlockName(b),
+                      b.index, static_cast<ull>(b.fileOffset),
+                      static_cast<ull>(b.words), b.kind);
   }
   if (!info.plan.failure.empty()) {
     out += "  planning stops: " + info.plan.failure + "\n";

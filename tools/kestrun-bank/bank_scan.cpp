@@ -24,14 +24,14 @@ std::optional<BankFile> BankFile::Open(const std::string& path,
                                        std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = FormatText("cannot open '%s': %s", path.c_str(),
-                          std::strerror(errno));
+    error =
+        FormatText("cannot open '%s': %s", path.c_str(), std::strerror(errno));
     return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = FormatText("cannot read '%s': %s", path.c_str(),
-                          std::strerror(errno));
+    error =
+        FormatText("cannot read '%s': %s", path.c_str(), std::strerror(errno));
     ::close(fd);
     return std::nullopt;
   }
@@ -85,7 +85,8 @@ void BankFile::ReadAt(std::uint64_t offset, std::size_t count,
     windowStart_ = offset;
   }
   if (offset + count > windowStart_ + window_.size()) return;  // error
-  const auto from = window_.begin() + static_cast<std::ptrdiff_t>(offset - windowStart_);
+  const auto from = window_.begin() +
+                    static_cast<std::ptrdiff_t>(offset - windowStart_);
   out.assign(from, from + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -102,7 +103,7 @@ void BankFile::ReadFromFile(std::uint64_t offset, std::size_t count,
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = FormatText("cannot read '%s': %s", path_.c_str(),
-                             std::strerror(errno));
+                          std::strerror(errno));
       out.clear();
       return;
     }

@@ -57,24 +57,24 @@ class BankFile {
 };
 
 struct ChunkHeader {
-  std::uint64_t offset = 0;        // of the id
+  std::uint64_t offset = 0;  // of the id
   std::array<char, 4> id{};
   std::uint32_t size = 0;
-  bool counts = false;             // the first chunk with this id
-  std::uint64_t available = 0;     // body bytes the file holds (<= size)
+  bool counts = false;          // the first chunk with this id
+  std::uint64_t available = 0;  // body bytes the file holds (<= size)
 
   std::uint64_t bodyOffset() const { return offset + 8; }
   std::uint64_t sizeFieldOffset() const { return offset + 4; }
   bool complete() const { return available == size; }
   bool Is(const char* want) const;
-  std::string IdText() const;      // printable: other bytes as \xNN
+  std::string IdText() const;  // printable: other bytes as \xNN
 };
 
 struct ChunkScan {
   enum End {
-    kCleanEnd,      // the last chunk ends exactly at the end of the file
-    kHeaderCut,     // the file ends inside a chunk's id or size field
-    kBodyPastEnd,   // the last chunk's size reaches past the end of the file
+    kCleanEnd,     // the last chunk ends exactly at the end of the file
+    kHeaderCut,    // the file ends inside a chunk's id or size field
+    kBodyPastEnd,  // the last chunk's size reaches past the end of the file
   };
   std::vector<ChunkHeader> chunks;  // whole headers, in file order
   End end = kCleanEnd;

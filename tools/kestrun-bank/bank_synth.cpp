@@ -126,8 +126,8 @@ void PlaceRelocations(const SynthOptions& o, std::int64_t count,
         layout.relocations.push_back({at[k], kinds[k]});
       }
       std::uint8_t* page = &layout.paraBody[2 * (pos + 2)];
-      Put16(page, static_cast<std::uint16_t>((Get16(page) & 0xE03F) |
-                                             (piece << 6)));
+      Put16(page,
+            static_cast<std::uint16_t>((Get16(page) & 0xE03F) | (piece << 6)));
       std::uint8_t* loop = &layout.paraBody[2 * (pos + 4)];
       Put16(loop, static_cast<std::uint16_t>(Get16(loop) | 1));
       --groupsLeft;
@@ -145,7 +145,8 @@ SynthImapEntry ImapEntry(std::uint16_t key0, std::uint16_t key1,
                          const ParameterPages& pages, SplitMix64& rng) {
   int usable = 0;
   for (int p = 0; p < pages.count; ++p) usable += pages.words[p] > 0 ? 1 : 0;
-  const int page = static_cast<int>(rng.Below(static_cast<std::uint64_t>(usable)));
+  const int page =
+      static_cast<int>(rng.Below(static_cast<std::uint64_t>(usable)));
   SynthImapEntry e;
   e.words[0] = key0;
   e.words[1] = static_cast<std::uint16_t>((page << 8) | key1);
@@ -187,7 +188,8 @@ class BankWriter {
   }
   bool Flush() {
     if (ok_ && !buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) !=
+            buffer_.size()) {
       ok_ = false;
       errno_ = errno;
     }
@@ -288,8 +290,8 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
   }
   if (o.programs < 0 || o.programs > kMaxSynthPrograms) {
     return FormatText("--programs %lld is out of range: 0 to %lld",
-                         static_cast<long long>(o.programs),
-                         static_cast<long long>(kMaxSynthPrograms));
+                      static_cast<long long>(o.programs),
+                      static_cast<long long>(kMaxSynthPrograms));
   }
   if (o.seconds < 0 || o.seconds > kMaxSecondEntries) {
     return FormatText(
@@ -301,7 +303,7 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
   if (o.relocations) {
     if (*o.relocations < 0) {
       return FormatText("--relocations %lld is out of range",
-                           static_cast<long long>(*o.relocations));
+                        static_cast<long long>(*o.relocations));
     }
     const ParameterPages pages = PagesOf(o.paramBytes);
     const std::uint64_t words = pages.words[0] + pages.words[1];
@@ -372,8 +374,8 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
-    error = FormatText("cannot write '%s': %s", path.c_str(),
-                          std::strerror(errno));
+    error =
+        FormatText("cannot write '%s': %s", path.c_str(), std::strerror(errno));
     return false;
   }
   BankWriter out(file.get());
@@ -409,7 +411,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
   if (std::fclose(raw) != 0 && failure == 0) failure = errno;
   if (failure != 0 || !out.ok()) {
     error = FormatText("cannot write '%s': %s", path.c_str(),
-                          std::strerror(failure != 0 ? failure : EIO));
+                       std::strerror(failure != 0 ? failure : EIO));
     std::remove(path.c_str());
     return false;
   }

@@ -59,24 +59,27 @@ std::vector<Sizes> LayoutCases() {
 
 TEST(SynthLayoutTest, KeepsEveryRelocationWhereALoaderCanApplyIt) {
   for (const Sizes& c : LayoutCases()) {
-    SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(c.options.seed));
+    SCOPED_TRACE(std::string(c.name) + " seed " +
+                 std::to_string(c.options.seed));
     ASSERT_EQ(ValidateSynthOptions(c.options), "");
     const SynthLayout layout = PlanSynthLayout(c.options);
     const ParameterPages pages = PagesOf(c.options.paramBytes);
     const std::uint64_t words = pages.words[0] + pages.words[1];
 
-    const std::int64_t wanted = c.options.relocations.value_or(
-        std::min<std::int64_t>(64, MaxRelocations(c.options.sampleBytes,
-                                                  c.options.paramBytes)));
+    const std::int64_t wanted =
+        c.options.relocations.value_or(std::min<std::int64_t>(
+            64, MaxRelocations(c.options.sampleBytes, c.options.paramBytes)));
     EXPECT_EQ(static_cast<std::int64_t>(layout.relocations.size()), wanted);
-    EXPECT_EQ(layout.groups,
-              c.options.sampleBytes > 0 ? static_cast<std::uint64_t>(wanted) / 5 : 0);
+    EXPECT_EQ(layout.groups, c.options.sampleBytes > 0
+                                 ? static_cast<std::uint64_t>(wanted) / 5
+                                 : 0);
 
     std::uint64_t nextFree = 0;
     std::uint64_t groups = 0;
     for (std::size_t i = 0; i < layout.relocations.size(); ++i) {
       const SynthRelocation& r = layout.relocations[i];
-      const std::uint64_t span = static_cast<std::uint64_t>(RelocKindWords(r.kind));
+      const std::uint64_t span =
+          static_cast<std::uint64_t>(RelocKindWords(r.kind));
       ASSERT_GT(span, 0u);
       EXPECT_GE(r.word, nextFree) << "entry " << i << " overlaps or goes back";
       EXPECT_LE(r.word + span, words) << "entry " << i;
@@ -190,7 +193,8 @@ Upload RelocateThroughLoader(const std::string& path,
     std::uint64_t n = std::min<std::uint64_t>(b.words, kUploadPieceWords);
     do {
       const std::uint64_t first = (block.fileOffset - para->bodyOffset()) / 2;
-      for (std::uint64_t i = 0; i < n; ++i) piece[i] = Word(up.before, first + i);
+      for (std::uint64_t i = 0; i < n; ++i)
+        piece[i] = Word(up.before, first + i);
       int send = 0;
       const int result =
           ApplyRelocations(block, piece.data(), static_cast<int>(n), pieces,
@@ -225,7 +229,8 @@ TEST(SynthLayoutTest, BanksRelocateCleanlyThroughTheLoader) {
   const std::uint16_t bases[2] = {0x1234, 0x0ABC};
   int cutPieces = 0;
   for (const Sizes& c : LayoutCases()) {
-    SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(c.options.seed));
+    SCOPED_TRACE(std::string(c.name) + " seed " +
+                 std::to_string(c.options.seed));
     if (c.options.sampleBytes > 0x400000) continue;  // keep the test small
     const std::string path =
         (dir / ("synth-" + std::to_string(c.options.seed) + ".bnk")).string();
@@ -259,12 +264,14 @@ TEST(SynthLayoutTest, BanksRelocateCleanlyThroughTheLoader) {
           const int k = (Word(up.before, w + 2) >> 6) & 0x7F;
           unit = pieces[k];
           EXPECT_EQ((Word(up.after, w + 2) >> 6) & 0x7F, 127 - k);
-          EXPECT_EQ(Word(up.after, w + 2) & 0xE03F, Word(up.before, w + 2) & 0xE03F);
+          EXPECT_EQ(Word(up.after, w + 2) & 0xE03F,
+                    Word(up.before, w + 2) & 0xE03F);
           named[w + 2] = true;
           break;
         }
         case kMa2Loop: {
-          std::uint32_t t = static_cast<std::uint32_t>(Word(up.before, w)) * 0x1000u +
+          std::uint32_t t = static_cast<std::uint32_t>(Word(up.before, w)) *
+                                0x1000u +
                             (Word(up.before, w + 1) >> 4);
           t += (unit & 0x3FFFF) << 10;
           EXPECT_EQ(Word(up.after, w), static_cast<std::uint16_t>(t >> 12));
@@ -274,8 +281,9 @@ TEST(SynthLayoutTest, BanksRelocateCleanlyThroughTheLoader) {
           break;
         }
         case kMbPhiEnd: {
-          std::uint32_t t = Word(up.before, w) |
-                            (static_cast<std::uint32_t>(Word(up.before, w + 1)) << 16);
+          std::uint32_t t =
+              Word(up.before, w) |
+              (static_cast<std::uint32_t>(Word(up.before, w + 1)) << 16);
           t += (unit & 0x3FFFF) << 14;
           EXPECT_EQ(Word(up.after, w), static_cast<std::uint16_t>(t));
           EXPECT_EQ(Word(up.after, w + 1), static_cast<std::uint16_t>(t >> 16));
@@ -299,9 +307,9 @@ TEST(SynthLayoutTest, RelocationCountsFitExactlyUpToTheLimit) {
   struct Case {
     std::uint64_t samples, params;
   };
-  for (const Case& c : {Case{0, 2}, Case{0, 64}, Case{0x100, 64},
-                        Case{0x100, 0x20000}, Case{0x100, 0x20002},
-                        Case{0x100, 0x40000}, Case{0, 0x40000}}) {
+  for (const Case& c :
+       {Case{0, 2}, Case{0, 64}, Case{0x100, 64}, Case{0x100, 0x20000},
+        Case{0x100, 0x20002}, Case{0x100, 0x40000}, Case{0, 0x40000}}) {
     SCOPED_TRACE(std::to_string(c.samples) + "/" + std::to_string(c.params));
     const std::int64_t most = MaxRelocations(c.samples, c.params);
     SynthOptions o = Make(1, c.samples, c.params, most);

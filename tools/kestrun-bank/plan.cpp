@@ -40,12 +40,18 @@ enum class Step { kUart, kPreparation, kUpload, kCommit, kSweep, kDone };
 
 const char* StepName(Step step) {
   switch (step) {
-    case Step::kUart: return "switch to UART mode before the load";
-    case Step::kPreparation: return "preparation";
-    case Step::kUpload: return "upload";
-    case Step::kCommit: return "commit";
-    case Step::kSweep: return "sweep of the channels after the load";
-    case Step::kDone: break;
+    case Step::kUart:
+      return "switch to UART mode before the load";
+    case Step::kPreparation:
+      return "preparation";
+    case Step::kUpload:
+      return "upload";
+    case Step::kCommit:
+      return "commit";
+    case Step::kSweep:
+      return "sweep of the channels after the load";
+    case Step::kDone:
+      break;
   }
   return "end";
 }
@@ -79,26 +85,34 @@ std::string Hex(std::uint64_t value) {
 
 std::string BlockName(std::uint16_t type) {
   switch (type) {
-    case kMemorySize: return "memory size";
-    case kFree: return "free";
-    case kRomBlock: return "ROM sound set";
-    case kControlArea: return "control area";
-    case kMidiMapping: return "MIDI mapping table";
-    case kMidiReserve: return "MIDI reserve";
-    case kEndOfTable: return "end of table";
+    case kMemorySize:
+      return "memory size";
+    case kFree:
+      return "free";
+    case kRomBlock:
+      return "ROM sound set";
+    case kControlArea:
+      return "control area";
+    case kMidiMapping:
+      return "MIDI mapping table";
+    case kMidiReserve:
+      return "MIDI reserve";
+    case kEndOfTable:
+      return "end of table";
   }
   if ((type & 0xFF) == kParameterKind)
     return FormatText("parameter page, slot %d", type >> 8);
   if ((type & 0xFF) == kSampleKind)
     return FormatText("sample piece, slot %d (pieces %d, %d, ...)",
-                         (type >> 8) & 0x0F, type >> 12, (type >> 12) + 16);
+                      (type >> 8) & 0x0F, type >> 12, (type >> 12) + 16);
   return "occupied";
 }
 
 void PrintTable(const MemoryMappingTable& table) {
   for (int i = 0; i < kTableEntries; ++i) {
     std::printf("  [%2d] 0x%04x  %-10s  %s\n", i, table.type(i),
-                Hex(table.address(i)).c_str(), BlockName(table.type(i)).c_str());
+                Hex(table.address(i)).c_str(),
+                BlockName(table.type(i)).c_str());
     if (table.type(i) == kEndOfTable) break;
   }
 }
@@ -109,7 +123,7 @@ void PrintCalls(const std::vector<CardTraceRecord>& calls) {
     std::string what = ControlCodeName(call.code);
     if (call.code == kIoctlReadCardMemory || call.code == kIoctlWriteCardMemory)
       what += FormatText(" %u words at 0x%x", call.arg2,
-                            (call.arg0 << 16) | call.arg1);
+                         (call.arg0 << 16) | call.arg1);
     else if (call.code == kIoctlGetMemMapAddress && call.ok)
       what += " -> " + Hex(call.arg1);
     if (!call.ok) what += FormatText(" (failed, error %u)", call.error);
@@ -119,11 +133,13 @@ void PrintCalls(const std::vector<CardTraceRecord>& calls) {
 
 void PrintPlan(const BankLoadContext& context) {
   const bool moves = context.newControlArea != kNoCardAddress;
-  const CardAddress control = moves ? context.newControlArea : context.mapAddress;
+  const CardAddress control = moves ? context.newControlArea
+                                    : context.mapAddress;
   std::printf("slot: %d\n", context.slot);
-  std::printf("MIDI mapping table: %d words (%d program entries, %d second-list "
-              "entries)\n", context.midiWords, context.programCount,
-              context.secondCount);
+  std::printf(
+      "MIDI mapping table: %d words (%d program entries, %d second-list "
+      "entries)\n",
+      context.midiWords, context.programCount, context.secondCount);
   if (moves)
     std::printf("control area: moves from %s to %s\n",
                 Hex(context.mapAddress).c_str(), Hex(control).c_str());
@@ -181,12 +197,14 @@ bool Sweep(CardConnection& card) {
 }
 
 int RunPlan(const PlanArgs& args) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(args.file.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(
+      std::fopen(args.file.c_str(), "rb"));
   if (file == nullptr) {
     PrintError("cannot open " + args.file);
     return kExitError;
   }
-  const std::string folder = args.devices.empty() ? DevicesFolder() : args.devices;
+  const std::string folder = args.devices.empty() ? DevicesFolder()
+                                                  : args.devices;
   std::string error;
   std::unique_ptr<CardSnapshot> snapshot =
       CardSnapshot::Take(folder, args.card, &error);
@@ -211,15 +229,15 @@ int RunPlan(const PlanArgs& args) {
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) {
-    PrintError(FormatText("cannot open card %s: error %lu",
-                             args.card.c_str(),
-                             static_cast<unsigned long>(devices.GetLastError())));
+    PrintError(FormatText("cannot open card %s: error %lu", args.card.c_str(),
+                          static_cast<unsigned long>(devices.GetLastError())));
     return kExitError;
   }
-  std::printf("dry run of the load: bank %s, card %s (%s words, MemMapAdd "
-              "%s), on a snapshot of the card; the card is not changed\n",
-              args.file.c_str(), args.card.c_str(),
-              Hex(view->memorySize()).c_str(), Hex(view->memMapAdd()).c_str());
+  std::printf(
+      "dry run of the load: bank %s, card %s (%s words, MemMapAdd "
+      "%s), on a snapshot of the card; the card is not changed\n",
+      args.file.c_str(), args.card.c_str(), Hex(view->memorySize()).c_str(),
+      Hex(view->memMapAdd()).c_str());
   PrintingReporter reporter;
   CardConnection connection{&devices, handle, &reporter};
   BankLoadContext context(file.get(), nullptr, connection, reporter);
@@ -244,8 +262,9 @@ int RunPlan(const PlanArgs& args) {
     if (prepared) PrintPlan(context);
     PrintCalls(calls);
     if (wrote)
-      std::printf("warning: the preparation wrote to the card; a load changes "
-                  "nothing before its commit\n");
+      std::printf(
+          "warning: the preparation wrote to the card; a load changes "
+          "nothing before its commit\n");
     if (prepared) {
       step = Step::kUpload;
       stepMessages = reporter.messages.size();
@@ -270,8 +289,10 @@ int RunPlan(const PlanArgs& args) {
   devices.CloseHandle(handle);
 
   if (step == Step::kDone) {
-    std::printf("result: the load succeeds: %zu blocks uploaded, the tables "
-                "written\n", context.blocksSent);
+    std::printf(
+        "result: the load succeeds: %zu blocks uploaded, the tables "
+        "written\n",
+        context.blocksSent);
     return wrote ? kExitFaults : kExitOk;
   }
   if (reporter.messages.size() > stepMessages) {
@@ -280,11 +301,12 @@ int RunPlan(const PlanArgs& args) {
   } else if (step == Step::kPreparation && context.controlIndex >= 0 &&
              context.controlIndex + 1 < kTableEntries &&
              context.table.type(context.controlIndex + 1) == kMidiMapping) {
-    std::printf("result: nothing would be loaded: a MIDI mapping table "
-                "already follows the control area at %s, so a bank is already "
-                "on the card (kestrun ends with status 3; 'kestrun-card "
-                "unload %s' removes it)\n",
-                Hex(context.mapAddress).c_str(), args.card.c_str());
+    std::printf(
+        "result: nothing would be loaded: a MIDI mapping table "
+        "already follows the control area at %s, so a bank is already "
+        "on the card (kestrun ends with status 3; 'kestrun-card "
+        "unload %s' removes it)\n",
+        Hex(context.mapAddress).c_str(), args.card.c_str());
   } else {
     std::printf("result: the load would stop in its %s without a message\n",
                 StepName(step));

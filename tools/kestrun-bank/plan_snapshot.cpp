@@ -53,9 +53,8 @@ bool CopyAll(int from, int to, std::string* error) {
     }
     if (got == 0) break;
     size += got;
-    const bool zeros =
-        std::all_of(buffer.begin(), buffer.begin() + got,
-                    [](char c) { return c == 0; });
+    const bool zeros = std::all_of(buffer.begin(), buffer.begin() + got,
+                                   [](char c) { return c == 0; });
     if (zeros) {
       if (::lseek(to, got, SEEK_CUR) < 0) {
         *error = SystemError("cannot write the card's snapshot");
@@ -107,17 +106,16 @@ std::unique_ptr<CardSnapshot> CardSnapshot::Take(
   }
 
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base
-                                                                      : "/tmp") +
-                        "/kestrun-plan-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+      "/kestrun-plan-XXXXXX";
   std::vector<char> folder(pattern.begin(), pattern.end());
   folder.push_back('\0');
   if (::mkdtemp(folder.data()) == nullptr) {
     *error = SystemError("cannot make a folder for the card's snapshot");
     return nullptr;
   }
-  std::unique_ptr<CardSnapshot> snapshot(
-      new CardSnapshot(folder.data(), name));
+  std::unique_ptr<CardSnapshot> snapshot(new CardSnapshot(folder.data(), name));
   Fd copy(::open(snapshot->imagePath().c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (copy.get() < 0) {

@@ -1,11 +1,11 @@
 // A snapshot of a card for a dry run: a copy of the card's image in a folder
 // of its own (sparse: runs of zeros stay holes, so a large card with little
 // in it costs little room), made under a shared lock so that no loader
-// writes to the card while it is copied, and removed with the snapshot. A dry run opens the copy
-// through the real device layer and the real emulated driver, so the card
-// answers it exactly as it would answer a load (faults and all), and a whole
-// load may write to the copy, while the card itself, trace included, is never
-// written.
+// writes to the card while it is copied, and removed with the snapshot. A dry
+// run opens the copy through the real device layer and the real emulated
+// driver, so the card answers it exactly as it would answer a load (faults and
+// all), and a whole load may write to the copy, while the card itself, trace
+// included, is never written.
 //
 // Thread rules: one owner.
 #ifndef KESTRUN_TOOLS_KESTRUN_BANK_PLAN_SNAPSHOT_H_

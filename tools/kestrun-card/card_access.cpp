@@ -75,8 +75,8 @@ void PrintCardFileError(const CardArguments& card, const CardFileError& error) {
   const std::string path = card.ImagePath();
   switch (error.status) {
     case CardFileStatus::kNotFound:
-      PrintError("no card " + card.name + " in " + card.Folder() + " (" +
-                 path + " does not exist)");
+      PrintError("no card " + card.name + " in " + card.Folder() + " (" + path +
+                 " does not exist)");
       return;
     case CardFileStatus::kLocked:
       PrintError("card " + card.name + " (" + path +

@@ -21,8 +21,8 @@ class DumpCommand final : public Command {
         "JSON array of numbers. NAME may be \\\\.\\NAME: the card through "
         "its driver.");
     AddCardArguments(app, card_);
-    app.add_option("ADDRESS", address_,
-                   "The first word, decimal or 0x hex")->required();
+    app.add_option("ADDRESS", address_, "The first word, decimal or 0x hex")
+        ->required();
     app.add_option("COUNT", count_, "How many words, decimal or 0x hex")
         ->required();
     app.add_flag("--json", json_, "Print one JSON array of numbers");

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/control_codes.h"
 #include "emulator/faults.h"
+#include "platform/control_codes.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
@@ -25,7 +25,8 @@ std::string StatusBitsText(std::uint8_t bits) {
   std::string text;
   if (bits & kMpuStatusBusy) text = "bit 6 (cannot take a byte)";
   if (bits & kMpuStatusEmpty)
-    text += std::string(text.empty() ? "" : " and ") + "bit 7 (nothing waiting)";
+    text += std::string(text.empty() ? "" : " and ") +
+            "bit 7 (nothing waiting)";
   return text;
 }
 
@@ -35,8 +36,9 @@ std::string Describe(const CardFault& fault) {
     case CardFaultKind::kCall: {
       std::string text = std::string("call: ") + ControlCodeName(fault.code) +
                          " (" + Hex(fault.code, 8) + ") fails ";
-      text += fault.once ? "on call " + std::to_string(fault.fromCall) + " only"
-                         : "from call " + std::to_string(fault.fromCall) + " on";
+      text += fault.once
+                  ? "on call " + std::to_string(fault.fromCall) + " only"
+                  : "from call " + std::to_string(fault.fromCall) + " on";
       text += ", with " + error + "; " + std::to_string(fault.callsSeen) +
               " calls seen";
       if (fault.fired) text += ", has failed";
@@ -102,16 +104,19 @@ class FaultCommand final : public Command {
     set_->fallthrough();
     call_ = set_->add_subcommand(
         "call", "A driver call fails from its Nth call on (counted from now)");
-    call_->add_option("CALL", call_name_,
-                      std::string("The call: ") + kCallNames +
-                          ", or a control code")
+    call_
+        ->add_option("CALL", call_name_,
+                     std::string("The call: ") + kCallNames +
+                         ", or a control code")
         ->required();
     call_->add_option("--from", from_, "The first call that fails (default 1)");
-    call_->add_flag("--once", once_, "Fail only that call, not every one after");
+    call_->add_flag("--once", once_,
+                    "Fail only that call, not every one after");
     AddErrorOption(*call_);
     status_ = set_->add_subcommand("status", "Hold a status bit set");
-    status_->add_option("BIT", bit_,
-                        "6 (cannot take a byte) or 7 (nothing waiting)")
+    status_
+        ->add_option("BIT", bit_,
+                     "6 (cannot take a byte) or 7 (nothing waiting)")
         ->required();
     range_ = set_->add_subcommand(
         "write-range", "WriteCardMemory fails when it touches these words");
@@ -123,7 +128,8 @@ class FaultCommand final : public Command {
     for (CLI::App* sub : {call_, status_, range_, memmap_}) sub->fallthrough();
 
     list_ = app.add_subcommand("list", "List the faults set");
-    list_->add_flag("--json", json_, "Print one JSON array, an object per fault");
+    list_->add_flag("--json", json_,
+                    "Print one JSON array, an object per fault");
     list_->fallthrough();
     clear_ = app.add_subcommand("clear", "Clear one fault, or all");
     clear_->add_option("SLOT", slot_, "The slot to clear (default: all)");
@@ -149,7 +155,8 @@ class FaultCommand final : public Command {
     if (!error_.empty()) {
       if (!ParseArgument("--error", error_, 0xFFFFFFFF, &error)) return false;
       if (error == 0) {
-        PrintError("--error: 0 means success; a failed call needs a nonzero code");
+        PrintError(
+            "--error: 0 means success; a failed call needs a nonzero code");
         return false;
       }
     }
@@ -178,7 +185,8 @@ class FaultCommand final : public Command {
     } else if (status_->parsed()) {
       fault->kind = CardFaultKind::kStatus;
       if (bit_ != "6" && bit_ != "7") {
-        PrintError("BIT: '" + bit_ + "' is not 6 (cannot take a byte) or 7 "
+        PrintError("BIT: '" + bit_ +
+                   "' is not 6 (cannot take a byte) or 7 "
                    "(nothing waiting)");
         return false;
       }
@@ -218,7 +226,8 @@ class FaultCommand final : public Command {
     }
     PrintError("card " + card_.name + " already holds " +
                std::to_string(kCardFaultSlots) +
-               " faults; clear one first (fault " + card_.name + " clear SLOT)");
+               " faults; clear one first (fault " + card_.name +
+               " clear SLOT)");
     return kExitFailed;
   }
 

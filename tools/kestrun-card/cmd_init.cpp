@@ -42,7 +42,8 @@ class InitCommand final : public Command {
       if (!memory_.empty() &&
           !ParseArgument("--memory", memory_, 0xFFFFFFFF, &words))
         return kExitUsage;
-      std::string problem = CheckFactoryMemorySize(static_cast<std::uint32_t>(words));
+      std::string problem =
+          CheckFactoryMemorySize(static_cast<std::uint32_t>(words));
       if (!problem.empty()) {
         PrintError("--memory: " + problem);
         return kExitUsage;

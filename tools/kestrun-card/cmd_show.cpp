@@ -43,7 +43,8 @@ void PrintTable(const CardLayoutView& view) {
     std::string line = FormatText("  %-5zu  %-6s  %-32s  %-10s  %s", i,
                                   Hex(entry.type, 4).c_str(),
                                   BlockTypeName(entry.type).c_str(),
-                                  Hex(entry.address, 6).c_str(), length.c_str());
+                                  Hex(entry.address, 6).c_str(),
+                                  length.c_str());
     line.erase(line.find_last_not_of(' ') + 1);
     std::printf("%s\n", line.c_str());
   }
@@ -70,10 +71,12 @@ void PrintBanks(const CardLayout& layout) {
 void PrintMpu(const CardImage& card) {
   MpuState mpu = card.mpu();
   std::printf("MPU\n");
-  std::printf("  Mode            %s\n", mpu.uart ? "UART" : "outside UART mode");
+  std::printf("  Mode            %s\n",
+              mpu.uart ? "UART" : "outside UART mode");
   std::printf("  Waiting         ");
   if (mpu.waiting == 0) std::printf("nothing");
-  for (int i = 0; i < mpu.waiting; ++i) std::printf("%s%02X", i ? " " : "", mpu.queue[i]);
+  for (int i = 0; i < mpu.waiting; ++i)
+    std::printf("%s%02X", i ? " " : "", mpu.queue[i]);
   std::printf("\n");
   if (mpu.uart) {
     std::printf("  Running status  %s\n",
@@ -103,7 +106,8 @@ CardLayoutView LayoutOfView(const check::CardView& card) {
         layout.memMapAdd, layout.memorySize));
     return view;
   }
-  const int last = card.endMarker < 0 ? kLayoutTableEntries - 1 : card.endMarker;
+  const int last = card.endMarker < 0 ? kLayoutTableEntries - 1
+                                      : card.endMarker;
   for (int i = 0; i <= last; ++i)
     layout.table.push_back({card.EntryType(i), card.EntryAddress(i)});
   view.endMarkerFound = card.endMarker >= 0;
@@ -128,8 +132,9 @@ class ShowCommand final : public Command {
         "snapshot. Through the driver (NAME given as \\\\.\\NAME) only the "
         "memory can be read: no driver mode, MPU state, faults or trace.");
     AddCardArguments(app, card_);
-    app.add_flag("--json", json_,
-                 "Print the layout as JSON, in the form that init --table reads");
+    app.add_flag(
+        "--json", json_,
+        "Print the layout as JSON, in the form that init --table reads");
   }
 
   int Run() override {
@@ -137,9 +142,9 @@ class ShowCommand final : public Command {
     auto opened = OpenCard(card_, CardUse::kView, &status);
     if (opened == nullptr) return status;
     const CardImage* card = opened->image();
-    CardLayoutView view = card != nullptr
-                              ? ReadCardLayout(*card)
-                              : LayoutOfView(check::ReadCardView(opened->words()));
+    CardLayoutView view =
+        card != nullptr ? ReadCardLayout(*card)
+                        : LayoutOfView(check::ReadCardView(opened->words()));
     if (opened->words().failed()) return kExitFailed;
     for (const std::string& note : view.notes) PrintError("note: " + note);
     if (json_) {
@@ -181,10 +186,11 @@ class ShowCommand final : public Command {
     for (const CardFault& fault : card->faults())
       faults += fault.kind != CardFaultKind::kNone ? 1 : 0;
     std::printf("Faults            %s\n",
-                faults == 0 ? "none"
-                            : (std::to_string(faults) +
-                               " set (kestrun-card fault " + card_.name + " list)")
-                                  .c_str());
+                faults == 0
+                    ? "none"
+                    : (std::to_string(faults) + " set (kestrun-card fault " +
+                       card_.name + " list)")
+                          .c_str());
     std::printf("Trace             %llu driver calls recorded\n",
                 static_cast<unsigned long long>(card->traceCount()));
     return kExitOk;

@@ -73,8 +73,8 @@ class TraceCommand final : public Command {
         "Print the driver calls the card NAME has recorded (the last 65536), "
         "oldest first: the call, its arguments and its result.");
     AddCardArguments(app, card_);
-    CLI::Option* json = app.add_flag("--json", json_,
-                                     "Print one JSON array, an object per call");
+    CLI::Option* json = app.add_flag(
+        "--json", json_, "Print one JSON array, an object per call");
     CLI::Option* last =
         app.add_option("--last", last_, "Only the last N calls");
     app.add_flag("--clear", clear_,
@@ -92,7 +92,8 @@ class TraceCommand final : public Command {
       return kExitOk;
     }
     std::uint64_t last = 0;
-    if (!last_.empty() && !ParseArgument("--last", last_, kCardTraceCapacity, &last))
+    if (!last_.empty() &&
+        !ParseArgument("--last", last_, kCardTraceCapacity, &last))
       return kExitUsage;
     auto card = OpenForViewing(card_, &status);
     if (card == nullptr) return status;

@@ -79,14 +79,16 @@ class UnloadCommand final : public Command {
       }
     }
     if (!view.controlAreaInMemory || view.endMarker < 0) {
-      PrintError(name + ": not unloaded: its memory mapping table cannot be "
+      PrintError(name +
+                 ": not unloaded: its memory mapping table cannot be "
                  "read as one, even with --force");
       return kExitFailed;
     }
     if (!report.clean() && !force_) {
-      PrintError(name + ": not unloaded: its tables are not those of a "
-                 "consistent card (" + Count(static_cast<int>(
-                     report.findings.size()), "finding") +
+      PrintError(name +
+                 ": not unloaded: its tables are not those of a "
+                 "consistent card (" +
+                 Count(static_cast<int>(report.findings.size()), "finding") +
                  "); --force frees every block but the ROM, the control "
                  "area and free space");
       return kExitFailed;
@@ -116,18 +118,19 @@ class UnloadCommand final : public Command {
     if (plan.slotsChange &&
         !words.WriteWords(view.memMapAdd + kTableWords, kBankWords,
                           plan.banks.words.data())) {
-      PrintError(name + ": not unloaded: the bank slots could not be "
+      PrintError(name +
+                 ": not unloaded: the bank slots could not be "
                  "written");
       return kExitFailed;
     }
-    if (plan.removedBlocks > 0 &&
-        !words.WriteWords(view.memMapAdd, kTableWords,
-                          plan.table.words.data())) {
-      PrintError(name + ": unload stopped: the bank slots are empty, so no "
+    if (plan.removedBlocks > 0 && !words.WriteWords(view.memMapAdd, kTableWords,
+                                                    plan.table.words.data())) {
+      PrintError(name +
+                 ": unload stopped: the bank slots are empty, so no "
                  "bank is in use, but the memory mapping table still holds "
-                 "the blocks; kestrun-card verify " + card_.name +
-                 " names them and kestrun-card unload " + card_.name +
-                 " --force frees them");
+                 "the blocks; kestrun-card verify " +
+                 card_.name + " names them and kestrun-card unload " +
+                 card_.name + " --force frees them");
       return kExitFailed;
     }
     std::printf("%s: unloaded: %s freed, %s emptied\n", name.c_str(),

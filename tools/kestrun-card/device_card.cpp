@@ -78,7 +78,8 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
     ::setenv("KESTRUN_DEVICES", card.devices.c_str(), 1);
   DeviceAccess& devices = SystemDevices();
   const std::string path = "\\\\.\\" + card.PlainName();
-  HANDLE handle = devices.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = devices.CreateFileA(path.c_str(),
+                                      GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = devices.GetLastError();

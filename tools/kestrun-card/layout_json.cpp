@@ -73,8 +73,8 @@ class Reader {
   bool Array(const Json& value, const std::string& field) {
     if (!ok_) return false;
     if (value.is_array()) return true;
-    return Fail(field, "must be a JSON array, not " +
-                           std::string(value.type_name()));
+    return Fail(field,
+                "must be a JSON array, not " + std::string(value.type_name()));
   }
 
  private:
@@ -216,7 +216,8 @@ OrderedJson LayoutToJson(const CardLayout& layout) {
   OrderedJson mpu;
   mpu["uart"] = layout.mpu.uart;
   mpu["programs"] = OrderedJson::array();
-  for (std::uint8_t program : layout.mpu.programs) mpu["programs"].push_back(program);
+  for (std::uint8_t program : layout.mpu.programs)
+    mpu["programs"].push_back(program);
   mpu["waiting"] = OrderedJson::array();
   for (std::uint8_t byte : layout.mpu.waiting) mpu["waiting"].push_back(byte);
   json["mpu"] = std::move(mpu);
@@ -232,7 +233,8 @@ bool LayoutFromJson(const Json& json, CardLayout* layout,
   r.Field(json, "memMapAdd", "", kU32, true, &result.memMapAdd);
   r.Field(json, "driverMode", "", kU32, false, &result.driverMode);
   if (r.Has(json, "table", "table", true)) ReadTable(r, json["table"], &result);
-  if (r.Has(json, "banks", "banks", false)) ReadBanks(r, json["banks"], &result);
+  if (r.Has(json, "banks", "banks", false))
+    ReadBanks(r, json["banks"], &result);
   if (r.Has(json, "mpu", "mpu", false)) ReadMpu(r, json["mpu"], &result);
   if (!r.ok()) return false;
   if (auto checked = CheckLayout(result)) {

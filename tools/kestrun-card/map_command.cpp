@@ -28,8 +28,7 @@ class MapCommand final : public Command {
         "page, every block of the memory mapping table to scale in the "
         "colour of its type, with a legend and the page addresses.");
     AddCardArguments(app, card_);
-    app.add_option("-o,--output", output_, "The SVG file to write")
-        ->required();
+    app.add_option("-o,--output", output_, "The SVG file to write")->required();
   }
 
   int Run() override {
@@ -41,9 +40,8 @@ class MapCommand final : public Command {
     const std::string svg = RenderCardMap(view, card_.PlainName());
     std::unique_ptr<std::FILE, FileCloser> file(
         std::fopen(output_.c_str(), "wb"));
-    bool written = file != nullptr &&
-                   std::fwrite(svg.data(), 1, svg.size(), file.get()) ==
-                       svg.size();
+    bool written = file != nullptr && std::fwrite(svg.data(), 1, svg.size(),
+                                                  file.get()) == svg.size();
     if (file != nullptr) written = std::fclose(file.release()) == 0 && written;
     if (!written) {
       PrintError("cannot write " + output_ + ": " + std::strerror(errno));

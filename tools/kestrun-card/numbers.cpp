@@ -19,8 +19,8 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
   return false;
 }
 
-bool ParseArgument(const char* what, const std::string& text,
-                   std::uint64_t max, std::uint64_t* value) {
+bool ParseArgument(const char* what, const std::string& text, std::uint64_t max,
+                   std::uint64_t* value) {
   std::string problem;
   if (ParseNumber(text, max, value, &problem)) return true;
   PrintError(std::string(what) + ": " + problem);

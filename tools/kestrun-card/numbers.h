@@ -25,8 +25,8 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
 
 // As ParseNumber; on failure prints "kestrun-card: WHAT: problem" and
 // returns false.
-bool ParseArgument(const char* what, const std::string& text,
-                   std::uint64_t max, std::uint64_t* value);
+bool ParseArgument(const char* what, const std::string& text, std::uint64_t max,
+                   std::uint64_t* value);
 
 }  // namespace kestrun::card_tool
 

@@ -23,7 +23,7 @@
 namespace kestrun::card_tool {
 
 struct UnloadPlan {
-  MemoryMappingTable table;  // the table to write back
+  MemoryMappingTable table;   // the table to write back
   SoundBankDefinition banks;  // all eight records empty
   int removedBlocks = 0;      // table entries that were freed
   int usedSlots = 0;          // slot records that marked a bank
@@ -36,8 +36,8 @@ struct UnloadPlan {
 };
 
 UnloadPlan PlanUnload(const MemoryMappingTable& table,
-                      const SoundBankDefinition& banks,
-                      CardAddress memMapAdd, bool force);
+                      const SoundBankDefinition& banks, CardAddress memMapAdd,
+                      bool force);
 
 }  // namespace kestrun::card_tool
 

@@ -47,38 +47,71 @@ TEST(UnloadPlanTest, FreedBlocksMergeWithTheFreeSpaceAroundThem) {
   const std::vector<Case> cases = {
       {"a load in place onto the factory table",
        false,
-       {{kRomBlock, 0}, {kControlArea, kMemMapAdd}, {kMidiMapping, 0x2000E8},
-        {kMidiReserve, 0x200300}, {kFree, 0x200500}, {0x0011, 0x240000},
-        {kFree, 0x280000}, {0x0010, 0x300000}, {kFree, 0x310000}},
+       {{kRomBlock, 0},
+        {kControlArea, kMemMapAdd},
+        {kMidiMapping, 0x2000E8},
+        {kMidiReserve, 0x200300},
+        {kFree, 0x200500},
+        {0x0011, 0x240000},
+        {kFree, 0x280000},
+        {0x0010, 0x300000},
+        {kFree, 0x310000}},
        {{kRomBlock, 0}, {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}},
        4},
       {"a block after an occupied one, free space after it",
        false,
-       {{kRomBlock, 0}, {0x0111, 0x100000}, {kFree, 0x140000},
-        {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}},
-       {{kRomBlock, 0}, {kFree, 0x100000}, {kControlArea, kMemMapAdd},
+       {{kRomBlock, 0},
+        {0x0111, 0x100000},
+        {kFree, 0x140000},
+        {kControlArea, kMemMapAdd},
+        {kFree, 0x2000E8}},
+       {{kRomBlock, 0},
+        {kFree, 0x100000},
+        {kControlArea, kMemMapAdd},
         {kFree, 0x2000E8}},
        1},
       {"a block between two occupied ones, and one at the end of memory",
        false,
-       {{kRomBlock, 0}, {0x0310, 0x100000}, {kRomBlock, 0x110000},
-        {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}, {0x0311, 0x3C0000}},
-       {{kRomBlock, 0}, {kFree, 0x100000}, {kRomBlock, 0x110000},
-        {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}},
+       {{kRomBlock, 0},
+        {0x0310, 0x100000},
+        {kRomBlock, 0x110000},
+        {kControlArea, kMemMapAdd},
+        {kFree, 0x2000E8},
+        {0x0311, 0x3C0000}},
+       {{kRomBlock, 0},
+        {kFree, 0x100000},
+        {kRomBlock, 0x110000},
+        {kControlArea, kMemMapAdd},
+        {kFree, 0x2000E8}},
        2},
       {"other occupied blocks and a stray control area stay without force",
        false,
-       {{kRomBlock, 0}, {kControlArea, 0x100000}, {0x0007, 0x1000E8},
-        {kFree, 0x110000}, {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}},
-       {{kRomBlock, 0}, {kControlArea, 0x100000}, {0x0007, 0x1000E8},
-        {kFree, 0x110000}, {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}},
+       {{kRomBlock, 0},
+        {kControlArea, 0x100000},
+        {0x0007, 0x1000E8},
+        {kFree, 0x110000},
+        {kControlArea, kMemMapAdd},
+        {kFree, 0x2000E8}},
+       {{kRomBlock, 0},
+        {kControlArea, 0x100000},
+        {0x0007, 0x1000E8},
+        {kFree, 0x110000},
+        {kControlArea, kMemMapAdd},
+        {kFree, 0x2000E8}},
        0},
       {"with force, all but the ROM, the control area and free space go",
        true,
-       {{kRomBlock, 0}, {kControlArea, 0x100000}, {0x0007, 0x1000E8},
-        {kFree, 0x110000}, {kControlArea, kMemMapAdd}, {0x0004, 0x2000E8},
-        {0x0012, 0x200300}, {kFree, 0x200400}},
-       {{kRomBlock, 0}, {kFree, 0x100000}, {kControlArea, kMemMapAdd},
+       {{kRomBlock, 0},
+        {kControlArea, 0x100000},
+        {0x0007, 0x1000E8},
+        {kFree, 0x110000},
+        {kControlArea, kMemMapAdd},
+        {0x0004, 0x2000E8},
+        {0x0012, 0x200300},
+        {kFree, 0x200400}},
+       {{kRomBlock, 0},
+        {kFree, 0x100000},
+        {kControlArea, kMemMapAdd},
         {kFree, 0x2000E8}},
        4},
   };
@@ -98,8 +131,8 @@ TEST(UnloadPlanTest, SlotsAreAllEmptiedAndCounted) {
   SoundBankDefinition banks = OneBankInSlot(0);
   banks.setRecord(5, 1, 0, 0);
   banks.setRecord(6, 0, 3, 0);  // not a bank, but not empty either
-  const Blocks blocks = {{kRomBlock, 0}, {kControlArea, kMemMapAdd},
-                         {kFree, 0x2000E8}};
+  const Blocks blocks = {
+      {kRomBlock, 0}, {kControlArea, kMemMapAdd}, {kFree, 0x2000E8}};
   UnloadPlan plan = PlanUnload(TableOf(blocks), banks, kMemMapAdd, false);
   EXPECT_EQ(plan.usedSlots, 2);
   EXPECT_TRUE(plan.slotsChange);
@@ -112,7 +145,8 @@ TEST(UnloadPlanTest, SlotsAreAllEmptiedAndCounted) {
 }
 
 TEST(UnloadPlanTest, TablesThatCannotBeEditedAreNamed) {
-  MemoryMappingTable noEnd = TableOf({{kRomBlock, 0}, {kControlArea, kMemMapAdd}});
+  MemoryMappingTable noEnd =
+      TableOf({{kRomBlock, 0}, {kControlArea, kMemMapAdd}});
   for (int i = 0; i < kTableEntries; ++i)
     if (noEnd.type(i) == kEndOfTable) noEnd.setType(i, kFree);
   EXPECT_EQ(PlanUnload(noEnd, {}, kMemMapAdd, true).problem,

@@ -61,8 +61,10 @@ class VerifyCommand final : public Command {
       report.Note("the bank was not compared: the table has no end");
     // A read that failed has been printed; what was read is not the card.
     if (words.failed()) return kExitUsage;
-    if (json_) PrintJson(report);
-    else PrintText(report);
+    if (json_)
+      PrintJson(report);
+    else
+      PrintText(report);
     return report.clean() ? kExitOk : kExitFailed;
   }
 

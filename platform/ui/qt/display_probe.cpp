@@ -21,9 +21,7 @@ namespace {
     ::dup2(nowhere, STDOUT_FILENO);
     ::dup2(nowhere, STDERR_FILENO);
   }
-  {
-    QGuiApplication application(argc, argv);
-  }
+  { QGuiApplication application(argc, argv); }
   // No exit handlers: they belong to the parent.
   ::_exit(0);
 }

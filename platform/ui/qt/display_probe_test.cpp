@@ -60,9 +60,9 @@ TEST(MakeQtWindowSystemTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
 
   // The start-up falls back to the text backend, with one line of note.
   std::ostringstream notes;
-  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
-      {std::string("qt"), true, std::nullopt}, TestArgc(), TestArgv(),
-      "kestrun", notes);
+  std::unique_ptr<WindowSystem> system =
+      MakeWindowSystem({std::string("qt"), true, std::nullopt}, TestArgc(),
+                       TestArgv(), "kestrun", notes);
   EXPECT_NE(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
   EXPECT_EQ(notes.str(),
             "kestrun: the Qt window backend cannot start; using the text "
@@ -72,9 +72,9 @@ TEST(MakeQtWindowSystemTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
 TEST(MakeQtWindowSystemTest, AReachablePlatformGivesTheQtBackend) {
   ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
   std::ostringstream notes;
-  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
-      {std::nullopt, true, std::nullopt}, TestArgc(), TestArgv(), "kestrun",
-      notes);
+  std::unique_ptr<WindowSystem> system =
+      MakeWindowSystem({std::nullopt, true, std::nullopt}, TestArgc(),
+                       TestArgv(), "kestrun", notes);
   EXPECT_EQ(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
   EXPECT_NE(system, nullptr);
   EXPECT_EQ(notes.str(), "");

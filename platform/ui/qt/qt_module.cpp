@@ -10,8 +10,8 @@
 #include "platform/ui/qt_backend.h"
 
 extern "C" __attribute__((visibility("default")))
-std::unique_ptr<kestrun::WindowSystem> kestrun_make_qt_window_system(
-    int& argc, char** argv) {
+std::unique_ptr<kestrun::WindowSystem>
+kestrun_make_qt_window_system(int& argc, char** argv) {
   // Qt would end the process if it could not start its platform; the
   // program falls back to the text backend instead.
   if (!kestrun::QtPlatformStarts(argc, argv)) return nullptr;

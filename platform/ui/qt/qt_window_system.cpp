@@ -104,8 +104,8 @@ void QtWindowSystem::EndModal(Window& dialog, INT_PTR result) {
   if (loop_ != nullptr) loop_->exit(0);
 }
 
-LRESULT QtWindowSystem::SendMessage(Window& target, UINT message,
-                                    WPARAM wParam, LPARAM lParam) {
+LRESULT QtWindowSystem::SendMessage(Window& target, UINT message, WPARAM wParam,
+                                    LPARAM lParam) {
   if (OnGuiThread()) {
     if (!inModal_ || ended_) return 0;
     return target.WindowProc(message, wParam, lParam);
@@ -217,8 +217,8 @@ void QtWindowSystem::DropPending() {
 
 int QtWindowSystem::ExecMessageBox(Window* owner, const std::string& text,
                                    const std::string& caption, UINT type) {
-  QWidget* parent =
-      owner != nullptr && owner == dialogWindow_ ? dialog_ : nullptr;
+  QWidget* parent = owner != nullptr && owner == dialogWindow_ ? dialog_
+                                                               : nullptr;
   QMessageBox box(parent);
   box.setIcon(IconOf(type));
   box.setWindowTitle(QString::fromStdString(caption));

@@ -93,8 +93,8 @@ class QtWindowSystem final : public WindowSystem {
   // Shared with the senders.
   mutable std::mutex mutex_;
   std::condition_variable answered_;
-  bool accepting_ = false;      // a modal loop runs and has not been ended
-  std::uint64_t loopNumber_ = 0;   // counts modal loops; posts carry theirs
+  bool accepting_ = false;        // a modal loop runs and has not been ended
+  std::uint64_t loopNumber_ = 0;  // counts modal loops; posts carry theirs
   std::uint64_t lastCall_ = 0;
   std::map<std::uint64_t, Pending*> pending_;
 

@@ -1,11 +1,11 @@
 #include "platform/ui/qt/qt_window_system.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
-#include <QEvent>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,8 +36,8 @@ const DialogTemplate& Resource() {
     r.caption = "Kestrun";
     r.width = 133;
     r.height = 39;
-    r.controls.push_back({IDCANCEL, ControlKind::kPushButton, "Annuler", 39,
-                          33, 50, 6, false, false});
+    r.controls.push_back({IDCANCEL, ControlKind::kPushButton, "Annuler", 39, 33,
+                          50, 6, false, false});
     r.controls.push_back(
         {kBarId, ControlKind::kProgressBar, "", 15, 16, 102, 11});
     r.controls.push_back({IDC_STATIC, ControlKind::kStaticText,
@@ -144,7 +144,8 @@ TEST_F(QtWindowSystemTest, TheWorkersRangeAndPositionReachTheBar) {
   EXPECT_EQ(dialog.m_progress.GetState(), (ProgressState{0, 5, 3}));
 }
 
-TEST_F(QtWindowSystemTest, ASendFromTheWorkerIsHandledOnTheGuiThreadBeforeItReturns) {
+TEST_F(QtWindowSystemTest,
+       ASendFromTheWorkerIsHandledOnTheGuiThreadBeforeItReturns) {
   std::atomic<LRESULT> reply{0};
   std::atomic<int> pokesSeenByWorker{-1};
   WorkerDialog dialog([&](WorkerDialog& self) {
@@ -169,7 +170,8 @@ TEST_F(QtWindowSystemTest, ASendFromTheGuiThreadItselfIsAPlainCall) {
   EXPECT_EQ(dialog.pokes, 1);
 }
 
-TEST_F(QtWindowSystemTest, TheNoticeClosesTheDialogOnceAndWhatFollowsItIsDropped) {
+TEST_F(QtWindowSystemTest,
+       TheNoticeClosesTheDialogOnceAndWhatFollowsItIsDropped) {
   std::atomic<LRESULT> lateReply{-1};
   WorkerDialog dialog([&](WorkerDialog& self) {
     self.PostMessage(kNotice);
@@ -196,7 +198,8 @@ QMessageBox* OpenMessageBox() {
   return box != nullptr && box->isVisible() ? box : nullptr;
 }
 
-TEST_F(QtWindowSystemTest, AMessageBoxFromTheWorkerIsModalOverTheDialogAndHoldsTheWorker) {
+TEST_F(QtWindowSystemTest,
+       AMessageBoxFromTheWorkerIsModalOverTheDialogAndHoldsTheWorker) {
   std::atomic<int> button{0};
   std::atomic<bool> clicked{false};
   std::atomic<bool> returnedBeforeClick{false};
@@ -206,20 +209,22 @@ TEST_F(QtWindowSystemTest, AMessageBoxFromTheWorkerIsModalOverTheDialogAndHoldsT
     returnedBeforeClick = !clicked;
     self.PostMessage(kNotice);
   });
-  poller_.When([] { return OpenMessageBox() != nullptr; }, [&] {
-    QMessageBox* box = OpenMessageBox();
-    EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to open the device\n"));
-    EXPECT_EQ(box->icon(), QMessageBox::Warning);
-    EXPECT_EQ(box->standardButtons(),
-              QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(system_.ActiveDialog()->isVisible());
-    clicked = true;
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-  });
+  poller_.When(
+      [] { return OpenMessageBox() != nullptr; },
+      [&] {
+        QMessageBox* box = OpenMessageBox();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
+        EXPECT_EQ(box->text(), QStringLiteral("Unable to open the device\n"));
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->standardButtons(),
+                  QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(system_.ActiveDialog()->isVisible());
+        clicked = true;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      });
   EXPECT_EQ(dialog.DoModal(), IDOK);
   dialog.JoinWorker();
   EXPECT_TRUE(clicked);
@@ -236,12 +241,14 @@ TEST_F(QtWindowSystemTest, AMessageBoxOnTheGuiThreadRunsInPlace) {
                                 "kestrun", MB_OK | MB_ICONEXCLAMATION);
     self.EndDialog(IDCANCEL);
   });
-  poller_.When([] { return OpenMessageBox() != nullptr; }, [&] {
-    QMessageBox* box = OpenMessageBox();
-    EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to start the download"));
-    box->button(QMessageBox::Ok)->click();
-  });
+  poller_.When([] { return OpenMessageBox() != nullptr; },
+               [&] {
+                 QMessageBox* box = OpenMessageBox();
+                 EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+                 EXPECT_EQ(box->text(),
+                           QStringLiteral("Unable to start the download"));
+                 box->button(QMessageBox::Ok)->click();
+               });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(button, IDOK);
 }
@@ -287,13 +294,15 @@ TEST_F(QtWindowSystemTest, EndingInOnInitDialogReturnsWithoutShowingTheWindow) {
   } counter;
   QApplication::instance()->installEventFilter(&counter);
 
-  WorkerDialog ended(nullptr, [](WorkerDialog& self) { self.EndDialog(IDCANCEL); });
+  WorkerDialog ended(nullptr,
+                     [](WorkerDialog& self) { self.EndDialog(IDCANCEL); });
   EXPECT_EQ(ended.DoModal(), IDCANCEL);
   EXPECT_EQ(counter.shows, 0);
   EXPECT_EQ(ended.notices, 0);
 
   // The same count sees a dialog that runs.
-  WorkerDialog shown(nullptr, [](WorkerDialog& self) { self.PostMessage(kNotice); });
+  WorkerDialog shown(nullptr,
+                     [](WorkerDialog& self) { self.PostMessage(kNotice); });
   EXPECT_EQ(shown.DoModal(), IDOK);
   EXPECT_EQ(counter.shows, 1);
   QApplication::instance()->removeEventFilter(&counter);

@@ -63,7 +63,8 @@ QString ControlObjectName(int controlId) {
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
   QFontMetrics metrics(font);
-  int letters = metrics.horizontalAdvance(QString::fromLatin1(kBaseUnitLetters));
+  int letters =
+      metrics.horizontalAdvance(QString::fromLatin1(kBaseUnitLetters));
   // The average of 52 letters, rounded to the nearest pixel.
   return DialogBaseUnits{(letters / 26 + 1) / 2, metrics.height()};
 }
@@ -82,15 +83,15 @@ QFont DialogFont() {
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& resource)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint) {
+    : QDialog(nullptr,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QString::fromStdString(resource.caption));
   setFont(DialogFont());
   setSizeGripEnabled(false);
   DialogBaseUnits units = BaseUnitsOf(font());
 
-  QRect bounds = DialogUnitsToPixels(0, 0, resource.width, resource.height,
-                                     units);
+  QRect bounds =
+      DialogUnitsToPixels(0, 0, resource.width, resource.height, units);
   std::vector<std::pair<QWidget*, QRect>> placed;
   for (const DialogControl& control : resource.controls) {
     QWidget* widget = MakeControl(control, this);
@@ -109,7 +110,8 @@ TemplateDialog::TemplateDialog(const DialogTemplate& resource)
   // A control widened past the left edge moves everything right.
   QPoint shift(bounds.left() < 0 ? -bounds.left() : 0,
                bounds.top() < 0 ? -bounds.top() : 0);
-  for (auto& [widget, rect] : placed) widget->setGeometry(rect.translated(shift));
+  for (auto& [widget, rect] : placed)
+    widget->setGeometry(rect.translated(shift));
   bounds.translate(shift);
   setFixedSize(bounds.right() + 1, bounds.bottom() + 1);
 }

@@ -69,10 +69,9 @@ TEST(DialogUnitsTest, ScaleByFourthsAcrossAndEighthsDown) {
       {{8, 16}, QRect(4, 8, 0, 0), QRect(8, 16, 0, 0)},
   };
   for (const Case& c : cases) {
-    QRect pixels =
-        DialogUnitsToPixels(c.dialogUnits.x(), c.dialogUnits.y(),
-                            c.dialogUnits.width(), c.dialogUnits.height(),
-                            c.units);
+    QRect pixels = DialogUnitsToPixels(c.dialogUnits.x(), c.dialogUnits.y(),
+                                       c.dialogUnits.width(),
+                                       c.dialogUnits.height(), c.units);
     EXPECT_EQ(pixels, c.pixels) << c.units.x << "x" << c.units.y;
   }
 }
@@ -158,8 +157,7 @@ TEST_F(TemplateDialogTest, OpensCentredOnTheScreen) {
   dialog.show();
   QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   QPoint offset = dialog.frameGeometry().center() - screen.center();
-  EXPECT_LE(offset.manhattanLength(), 4)
-      << offset.x() << "," << offset.y();
+  EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 TEST_F(TemplateDialogTest, ShowsAProgressStateOnItsBar) {
@@ -179,8 +177,10 @@ TEST_F(TemplateDialogTest, ShowsAProgressStateOnItsBar) {
     TemplateDialog dialog(ProgressResource("Downloading Bank in Ram"));
     dialog.ShowProgress(kBarId, c.state);
     QProgressBar* bar = dialog.ProgressBar(kBarId);
-    EXPECT_EQ(bar->minimum(), c.minimum) << c.state.lower << ".." << c.state.upper;
-    EXPECT_EQ(bar->maximum(), c.maximum) << c.state.lower << ".." << c.state.upper;
+    EXPECT_EQ(bar->minimum(), c.minimum)
+        << c.state.lower << ".." << c.state.upper;
+    EXPECT_EQ(bar->maximum(), c.maximum)
+        << c.state.lower << ".." << c.state.upper;
     EXPECT_EQ(bar->value(), c.value) << c.state.lower << ".." << c.state.upper;
   }
 }
