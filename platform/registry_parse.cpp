@@ -171,7 +171,15 @@ class Parser {
   std::size_t RootKey(std::uint8_t root);
   std::size_t CreateKeys(std::size_t above, std::size_t from,
                          std::string_view path);
-  std::string ValueId(std::string_view name) const;
+  // What valueIndex_ asks of a value: its key and its name.
+  struct ValueNames {
+    const Parser* parser;
+    std::pair<std::size_t, std::string_view> operator()(std::size_t id) const {
+      const ValuePlace& place = parser->valuePlaces_[id];
+      return {std::size_t{place.key},
+              (*parser->list_.keys[place.key].values)[place.position].name};
+    }
+  };
   void SetValue(RegistryStore::Value value);
   void DeleteValue(std::string_view name);
   RegistryStore::KeyList TakeKeys();
@@ -184,8 +192,14 @@ class Parser {
   RegistryStore::KeyList list_;  // keys, their index and their paths
   // By key, for the keys that had a value deleted: which values are gone.
   std::unordered_map<std::size_t, std::vector<bool>> valuesGone_;
-  // Folded value names, each behind its key's index: value's index.
-  std::unordered_map<std::string, std::size_t> valueIndex_;
+  // Where each value set so far lies, by the order it first came in.
+  struct ValuePlace {
+    std::uint32_t key;
+    std::uint32_t position;  // in the key's values
+  };
+  std::vector<ValuePlace> valuePlaces_;
+  // A value that is not deleted, by its key and name: its valuePlaces_ entry.
+  registry_text::KeyIndex valueIndex_;
   std::size_t current_ = kNoKey;  // the open section's key
   bool inDeletion_ = false;       // the last section was a [-key]
 };
@@ -228,8 +242,9 @@ bool Parser::ReserveKeys() {
     most += 1 + static_cast<std::size_t>(
                     std::count(line.begin(), line.end(), '\\'));
   }
-  if (most > kMaxKeys) {
-    fault_ = {0, "too many keys in one file", 0};
+  // A value comes from a line of its own.
+  if (most > kMaxKeys || lines_.size() > kMaxKeys) {
+    fault_ = {0, "too many keys or values in one file", 0};
     return false;
   }
   list_.keys.reserve(most);
@@ -481,39 +496,37 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
   }
 }
 
-std::string Parser::ValueId(std::string_view name) const {
-  std::string id = std::to_string(current_);
-  id += '\\';
-  id += Fold(name);
-  return id;
-}
-
 void Parser::SetValue(RegistryStore::Value value) {
   std::unique_ptr<std::vector<RegistryStore::Value>>& own =
       list_.keys[current_].values;
   if (!own) own = std::make_unique<std::vector<RegistryStore::Value>>();
   std::vector<RegistryStore::Value>& values = *own;
-  auto [it, added] =
-      valueIndex_.try_emplace(ValueId(value.name), values.size());
-  if (!added) {
+  if (std::optional<std::size_t> found =
+          valueIndex_.Find(current_, value.name, ValueNames{this})) {
     // A value set again keeps its place and its first spelling.
-    RegistryStore::Value& old = values[it->second];
+    RegistryStore::Value& old = values[valuePlaces_[*found].position];
     old.type = value.type;
     old.data = std::move(value.data);
     return;
   }
+  valuePlaces_.push_back(ValuePlace{static_cast<std::uint32_t>(current_),
+                                    static_cast<std::uint32_t>(values.size())});
   values.push_back(std::move(value));
+  valueIndex_.InsertNew(current_, values.back().name, valuePlaces_.size() - 1,
+                        ValueNames{this});
 }
 
 void Parser::DeleteValue(std::string_view name) {
-  auto it = valueIndex_.find(ValueId(name));
-  if (it == valueIndex_.end()) return;
+  std::optional<std::size_t> found =
+      valueIndex_.Find(current_, name, ValueNames{this});
+  if (!found) return;
+  const std::size_t position = valuePlaces_[*found].position;
+  valueIndex_.Erase(current_, name, ValueNames{this});
   std::vector<RegistryStore::Value>& values = *list_.keys[current_].values;
   std::vector<bool>& gone = valuesGone_[current_];
   gone.resize(values.size(), false);
-  gone[it->second] = true;
-  values[it->second] = RegistryStore::Value();
-  valueIndex_.erase(it);
+  gone[position] = true;
+  values[position] = RegistryStore::Value();
 }
 
 // The keys with their remaining values; a key below a deleted key is

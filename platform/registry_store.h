@@ -22,8 +22,10 @@
 //
 // Parsing takes time and memory in proportion to the file's size, whatever
 // its shape: a key path is looked up one name at a time, the keys that one
-// section brings into being share one copy of its path, and a value is found
-// by its name through an index while the file is read.
+// section brings into being share one copy of its path, each key is a small
+// fixed record and an eight-byte index slot (room for them is made once,
+// before the file is read), and a value is found by its name through an
+// index of the same kind while the file is read.
 //
 // Thread rules: a built store is never changed, so it may be read from any
 // thread at once. Parse, Read and Load are plain functions of their inputs.
