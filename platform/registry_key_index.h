@@ -16,58 +16,63 @@
 
 namespace kestrun::registry_text {
 
-// The "parent" of a root key.
-inline constexpr std::size_t kNoParentKey = SIZE_MAX;
+// The "parent" of a root key. A key's index is below it, so that a parent
+// fits in 32 bits.
+inline constexpr std::size_t kNoParentKey = UINT32_MAX;
+// The most keys an index holds: indexes from 0 to kNoParentKey - 2.
+inline constexpr std::size_t kMaxKeys = UINT32_MAX - 1;
 
-// Maps (index of the key above, name) to the key's index. The names are
+// Maps (index of the key above, name) to the key's index. A slot holds only
+// the key's index and part of its hash; the key's parent and name come from
+// `names`, a function that takes a key's index and gives
+// std::pair<std::size_t, std::string_view>{parent, name}. The names are
 // views: the text they view must outlive the index. Open addressing over one
-// array, so that an entry costs no allocation of its own.
+// array, so that an entry costs eight bytes and no allocation of its own.
 class KeyIndex {
  public:
-  std::optional<std::size_t> Find(std::size_t parent,
-                                  std::string_view name) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t hash = Hash(parent, name);
-    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.key == kEmpty) return std::nullopt;
-      if (slot.key != kErased && slot.hash == hash && slot.parent == parent &&
-          SameName(slot.name, name)) {
-        return slot.key;
-      }
-    }
+  template <typename Names>
+  std::optional<std::size_t> Find(std::size_t parent, std::string_view name,
+                                  const Names& names) const {
+    const Slot* slot = Locate(parent, name, names);
+    if (slot == nullptr) return std::nullopt;
+    return slot->key;
   }
   // False, changing nothing, when the parent already has a key of that name.
-  bool Insert(std::size_t parent, std::string_view name, std::size_t key) {
-    if (Find(parent, name)) return false;
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    Place(Slot{Hash(parent, name), parent, name, key});
-    ++used_;
+  // `key` must already be known to `names`.
+  template <typename Names>
+  bool Insert(std::size_t parent, std::string_view name, std::size_t key,
+              const Names& names) {
+    if (Locate(parent, name, names) != nullptr) return false;
+    InsertNew(parent, name, key, names);
     return true;
   }
-  void Erase(std::size_t parent, std::string_view name) {
-    if (slots_.empty()) return;
-    const std::size_t hash = Hash(parent, name);
-    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-      Slot& slot = slots_[i];
-      if (slot.key == kEmpty) return;
-      if (slot.key != kErased && slot.hash == hash && slot.parent == parent &&
-          SameName(slot.name, name)) {
-        slot.key = kErased;  // still counted in used_ until the next growth
-        return;
-      }
-    }
+  // Insert for a key whose parent is known to have no key of that name.
+  template <typename Names>
+  void InsertNew(std::size_t parent, std::string_view name, std::size_t key,
+                 const Names& names) {
+    if (2 * (used_ + 1) > slots_.size()) Resize(2 * (used_ + 1), names);
+    Place(Hash(parent, name), static_cast<std::uint32_t>(key));
+    ++used_;
+  }
+  template <typename Names>
+  void Erase(std::size_t parent, std::string_view name, const Names& names) {
+    Slot* slot = const_cast<Slot*>(Locate(parent, name, names));
+    // Still counted in used_ until the next growth.
+    if (slot != nullptr) slot->key = kErased;
+  }
+  // Room for `count` entries in all without growing.
+  template <typename Names>
+  void Reserve(std::size_t count, const Names& names) {
+    if (2 * count > slots_.size()) Resize(2 * count, names);
   }
 
  private:
-  static constexpr std::size_t kEmpty = SIZE_MAX;
-  static constexpr std::size_t kErased = SIZE_MAX - 1;
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static constexpr std::uint32_t kErased = UINT32_MAX - 1;
 
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t parent = 0;
-    std::string_view name;
-    std::size_t key = kEmpty;
+    std::uint32_t tag = 0;  // the hash's high half
+    std::uint32_t key = kEmpty;
   };
 
   static char Fold(char c) {
@@ -81,7 +86,7 @@ class KeyIndex {
     return true;
   }
   // FNV-1a over the folded name, then mixed with the parent's index.
-  static std::size_t Hash(std::size_t parent, std::string_view name) {
+  static std::uint64_t Hash(std::size_t parent, std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     for (char c : name) {
       h ^= static_cast<unsigned char>(Fold(c));
@@ -91,30 +96,54 @@ class KeyIndex {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+    return h;
+  }
+  static std::uint32_t Tag(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
   }
 
   std::size_t mask() const { return slots_.size() - 1; }
 
-  void Place(const Slot& entry) {
-    for (std::size_t i = entry.hash & mask();; i = (i + 1) & mask()) {
+  template <typename Names>
+  const Slot* Locate(std::size_t parent, std::string_view name,
+                     const Names& names) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t hash = Hash(parent, name);
+    const std::uint32_t tag = Tag(hash);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
+         i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.key == kEmpty) return nullptr;
+      if (slot.key == kErased || slot.tag != tag) continue;
+      const auto [slotParent, slotName] = names(std::size_t{slot.key});
+      if (slotParent == parent && SameName(slotName, name)) return &slot;
+    }
+  }
+
+  void Place(std::uint64_t hash, std::uint32_t key) {
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
+         i = (i + 1) & mask()) {
       if (slots_[i].key == kEmpty) {
-        slots_[i] = entry;
+        slots_[i] = Slot{Tag(hash), key};
         return;
       }
     }
   }
 
-  // Doubles the array (a power of two, at most half full) and drops erased
-  // entries.
-  void Grow() {
+  // Makes the array a power of two of at least `atLeast` slots (at most
+  // half full) and drops erased entries.
+  template <typename Names>
+  void Resize(std::size_t atLeast, const Names& names) {
+    std::size_t size = slots_.empty() ? 16 : slots_.size();
+    while (size < atLeast) size *= 2;
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+    slots_.assign(size, Slot{});
     used_ = 0;
     for (const Slot& slot : old) {
       if (slot.key == kEmpty || slot.key == kErased) continue;
-      Place(slot);
+      const auto [parent, name] = names(std::size_t{slot.key});
+      Place(Hash(parent, name), slot.key);
       ++used_;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,10 +17,6 @@ namespace {
 constexpr std::string_view kVersion5Header =
     "Windows Registry Editor Version 5.00";
 constexpr std::string_view kVersion4Header = "REGEDIT4";
-constexpr std::string_view kRootNames[] = {"HKEY_LOCAL_MACHINE",
-                                           "HKEY_CURRENT_USER",
-                                           "HKEY_CLASSES_ROOT", "HKEY_USERS",
-                                           "HKEY_CURRENT_CONFIG"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -169,10 +166,20 @@ class Parser {
   bool ParseQuoted(std::string_view line, std::size_t* pos, std::string* out);
   bool ExpectEnd(std::string_view line, std::size_t pos);
   bool ParseHexList(std::string_view first, std::vector<BYTE>* data);
-  std::size_t RootKey(std::string_view root);
+  RegistryStore::KeyNames Names() const { return {&list_.keys}; }
+  bool ReserveKeys();
+  std::size_t RootKey(std::uint8_t root);
   std::size_t CreateKeys(std::size_t above, std::size_t from,
-                         std::string_view root, std::string_view path);
-  std::string ValueId(std::string_view name) const;
+                         std::string_view path);
+  // What valueIndex_ asks of a value: its key and its name.
+  struct ValueNames {
+    const Parser* parser;
+    std::pair<std::size_t, std::string_view> operator()(std::size_t id) const {
+      const ValuePlace& place = parser->valuePlaces_[id];
+      return {std::size_t{place.key},
+              (*parser->list_.keys[place.key].values)[place.position].name};
+    }
+  };
   void SetValue(RegistryStore::Value value);
   void DeleteValue(std::string_view name);
   RegistryStore::KeyList TakeKeys();
@@ -185,8 +192,14 @@ class Parser {
   RegistryStore::KeyList list_;  // keys, their index and their paths
   // By key, for the keys that had a value deleted: which values are gone.
   std::unordered_map<std::size_t, std::vector<bool>> valuesGone_;
-  // Folded value names, each behind its key's index: value's index.
-  std::unordered_map<std::string, std::size_t> valueIndex_;
+  // Where each value set so far lies, by the order it first came in.
+  struct ValuePlace {
+    std::uint32_t key;
+    std::uint32_t position;  // in the key's values
+  };
+  std::vector<ValuePlace> valuePlaces_;
+  // A value that is not deleted, by its key and name: its valuePlaces_ entry.
+  registry_text::KeyIndex valueIndex_;
   std::size_t current_ = kNoKey;  // the open section's key
   bool inDeletion_ = false;       // the last section was a [-key]
 };
@@ -198,6 +211,10 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
     Fail(
         "not a registry file: the first line must be \"Windows Registry Editor "
         "Version 5.00\" or \"REGEDIT4\"");
+    *fault = fault_;
+    return std::nullopt;
+  }
+  if (!ReserveKeys()) {
     *fault = fault_;
     return std::nullopt;
   }
@@ -213,12 +230,38 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
   return TakeKeys();
 }
 
-std::size_t Parser::RootKey(std::string_view root) {
-  if (std::optional<std::size_t> found = list_.index.Find(kNoParentKey, root)) {
+// Makes room for every key the sections may bring into being: at most one
+// for each name of a section's path, and the roots (the store may add
+// HKEY_LOCAL_MACHINE), so that no list grows, and copies itself, while the
+// file is read.
+bool Parser::ReserveKeys() {
+  std::size_t most = std::size(RegistryStore::kRootNames) + 1;
+  for (std::size_t i = 1; i < lines_.size(); ++i) {
+    std::string_view line = Trim(lines_[i]);
+    if (line.empty() || line.front() != '[') continue;
+    most += 1 + static_cast<std::size_t>(
+                    std::count(line.begin(), line.end(), '\\'));
+  }
+  // A value comes from a line of its own.
+  if (most > kMaxKeys || lines_.size() > kMaxKeys) {
+    fault_ = {0, "too many keys or values in one file", 0};
+    return false;
+  }
+  list_.keys.reserve(most);
+  list_.index.Reserve(most, Names());
+  return true;
+}
+
+std::size_t Parser::RootKey(std::uint8_t root) {
+  std::string_view name = RegistryStore::kRootNames[root];
+  if (std::optional<std::size_t> found =
+          list_.index.Find(kNoParentKey, name, Names())) {
     return *found;
   }
-  list_.keys.push_back(RegistryStore::Key{root, "", kNoParentKey, {}});
-  list_.index.Insert(kNoParentKey, root, list_.keys.size() - 1);
+  RegistryStore::Key key;
+  key.root = root;
+  list_.keys.push_back(std::move(key));
+  list_.index.Insert(kNoParentKey, name, list_.keys.size() - 1, Names());
   return list_.keys.size() - 1;
 }
 
@@ -228,10 +271,11 @@ std::size_t Parser::RootKey(std::string_view root) {
 // one text: the existing key's spelling, then the new names as this section
 // spells them.
 std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
-                               std::string_view root, std::string_view path) {
+                               std::string_view path) {
   std::size_t start = from;
   if (start >= path.size()) return above;
   std::string_view spelled = list_.keys[above].path;
+  const std::uint8_t root = list_.keys[above].root;
   auto text = std::make_unique<std::string>();
   text->reserve(spelled.size() + 1 + path.size() - from);
   text->append(spelled);
@@ -243,9 +287,13 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::string_view own = whole.substr(start + shift, end - start);
-    list_.keys.push_back(
-        RegistryStore::Key{root, whole.substr(0, end + shift), above, {}});
-    list_.index.Insert(above, own, list_.keys.size() - 1);
+    RegistryStore::Key key;
+    key.path = whole.substr(0, end + shift);
+    key.parent = static_cast<std::uint32_t>(above);
+    key.root = root;
+    list_.keys.push_back(std::move(key));
+    // `above` is the last key that exists on the path, or new.
+    list_.index.InsertNew(above, own, list_.keys.size() - 1, Names());
     above = list_.keys.size() - 1;
     start = end + 1;
   }
@@ -265,11 +313,12 @@ bool Parser::ParseSection(std::string_view line) {
                               ? std::string_view()
                               : name.substr(slash + 1);
   if (rootName.empty()) return Fail("key name without a root key");
-  std::string_view root;
-  for (std::string_view known : kRootNames) {
-    if (SameName(rootName, known)) root = known;
+  std::optional<std::uint8_t> root;
+  for (std::size_t i = 0; i < std::size(RegistryStore::kRootNames); ++i) {
+    if (SameName(rootName, RegistryStore::kRootNames[i]))
+      root = static_cast<std::uint8_t>(i);
   }
-  if (root.empty())
+  if (!root)
     return Fail(
         "unknown root key (expected HKEY_LOCAL_MACHINE or another full root name)");
   if (!NormalizeKeyPath(&path))
@@ -277,12 +326,13 @@ bool Parser::ParseSection(std::string_view line) {
   if (deletion && path.empty()) return Fail("a root key cannot be deleted");
 
   // Walk down as far as the keys exist.
-  std::optional<std::size_t> key = list_.index.Find(kNoParentKey, root);
+  std::optional<std::size_t> key =
+      list_.index.Find(kNoParentKey, RegistryStore::kRootNames[*root], Names());
   std::size_t start = 0;
   while (key && start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::optional<std::size_t> below =
-        list_.index.Find(*key, path.substr(start, end - start));
+        list_.index.Find(*key, path.substr(start, end - start), Names());
     if (!below) break;
     key = below;
     start = end + 1;
@@ -294,7 +344,7 @@ bool Parser::ParseSection(std::string_view line) {
       // Cut off from the key above: no lookup reaches it or any key below
       // it any more. TakeKeys marks them all.
       RegistryStore::Key& gone = list_.keys[*key];
-      list_.index.Erase(gone.parent, LastName(gone.path));
+      list_.index.Erase(gone.parent, gone.Name(), Names());
       gone.deleted = true;
     }
     current_ = kNoKey;
@@ -305,7 +355,7 @@ bool Parser::ParseSection(std::string_view line) {
   // Naming a key brings every key above it into being, as regedit does. A
   // key that exists already keeps the spelling it was first given, and so
   // does the path of every new key below it.
-  if (!exists) key = CreateKeys(key ? *key : RootKey(root), start, root, path);
+  if (!exists) key = CreateKeys(key ? *key : RootKey(*root), start, path);
   current_ = *key;
   inDeletion_ = false;
   return true;
@@ -446,36 +496,37 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
   }
 }
 
-std::string Parser::ValueId(std::string_view name) const {
-  std::string id = std::to_string(current_);
-  id += '\\';
-  id += Fold(name);
-  return id;
-}
-
 void Parser::SetValue(RegistryStore::Value value) {
-  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
-  auto [it, added] =
-      valueIndex_.try_emplace(ValueId(value.name), values.size());
-  if (!added) {
+  std::unique_ptr<std::vector<RegistryStore::Value>>& own =
+      list_.keys[current_].values;
+  if (!own) own = std::make_unique<std::vector<RegistryStore::Value>>();
+  std::vector<RegistryStore::Value>& values = *own;
+  if (std::optional<std::size_t> found =
+          valueIndex_.Find(current_, value.name, ValueNames{this})) {
     // A value set again keeps its place and its first spelling.
-    RegistryStore::Value& old = values[it->second];
+    RegistryStore::Value& old = values[valuePlaces_[*found].position];
     old.type = value.type;
     old.data = std::move(value.data);
     return;
   }
+  valuePlaces_.push_back(ValuePlace{static_cast<std::uint32_t>(current_),
+                                    static_cast<std::uint32_t>(values.size())});
   values.push_back(std::move(value));
+  valueIndex_.InsertNew(current_, values.back().name, valuePlaces_.size() - 1,
+                        ValueNames{this});
 }
 
 void Parser::DeleteValue(std::string_view name) {
-  auto it = valueIndex_.find(ValueId(name));
-  if (it == valueIndex_.end()) return;
-  std::vector<RegistryStore::Value>& values = list_.keys[current_].values;
+  std::optional<std::size_t> found =
+      valueIndex_.Find(current_, name, ValueNames{this});
+  if (!found) return;
+  const std::size_t position = valuePlaces_[*found].position;
+  valueIndex_.Erase(current_, name, ValueNames{this});
+  std::vector<RegistryStore::Value>& values = *list_.keys[current_].values;
   std::vector<bool>& gone = valuesGone_[current_];
   gone.resize(values.size(), false);
-  gone[it->second] = true;
-  values[it->second] = RegistryStore::Value();
-  valueIndex_.erase(it);
+  gone[position] = true;
+  values[position] = RegistryStore::Value();
 }
 
 // The keys with their remaining values; a key below a deleted key is
@@ -485,10 +536,13 @@ RegistryStore::KeyList Parser::TakeKeys() {
     if (key.parent != kNoParentKey && list_.keys[key.parent].deleted) {
       key.deleted = true;
     }
-    if (key.deleted) std::vector<RegistryStore::Value>().swap(key.values);
+    if (key.deleted) key.values.reset();
   }
   for (auto& [index, gone] : valuesGone_) {
-    std::vector<RegistryStore::Value>& values = list_.keys[index].values;
+    std::unique_ptr<std::vector<RegistryStore::Value>>& own =
+        list_.keys[index].values;
+    if (!own) continue;  // its key is deleted
+    std::vector<RegistryStore::Value>& values = *own;
     std::size_t kept = 0;
     for (std::size_t v = 0; v < values.size(); ++v) {
       if (v < gone.size() && gone[v]) continue;

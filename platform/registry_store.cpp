@@ -35,6 +35,15 @@ std::string DescribeRegistryFault(const std::string& path,
   return text;
 }
 
+std::string_view RegistryStore::Key::Name() const {
+  return parent == kNoParentKey ? Root() : registry_text::LastName(path);
+}
+
+const std::vector<RegistryStore::Value>& RegistryStore::Key::Values() const {
+  static const std::vector<Value> kNone;
+  return values ? *values : kNone;
+}
+
 RegistryStore::RegistryStore() : RegistryStore(KeyList()) {}
 
 RegistryStore::RegistryStore(KeyList keys)
@@ -42,9 +51,10 @@ RegistryStore::RegistryStore(KeyList keys)
       keys_(std::move(keys.keys)),
       index_(std::move(keys.index)) {
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
-  if (!index_.Find(kNoParentKey, kLocalMachine)) {
-    keys_.push_back(Key{kLocalMachine, "", kNoParentKey, {}});
-    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1);
+  if (!index_.Find(kNoParentKey, kLocalMachine, KeyNames{&keys_})) {
+    keys_.push_back(Key{});  // root 0 is HKEY_LOCAL_MACHINE
+    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1,
+                  KeyNames{&keys_});
   }
 }
 
@@ -106,7 +116,7 @@ RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
 bool RegistryStore::IsEmpty() const {
   for (const Key& key : keys_) {
     if (key.deleted) continue;
-    if (!key.path.empty() || !key.values.empty()) return false;
+    if (!key.path.empty() || !key.Values().empty()) return false;
   }
   return true;
 }
@@ -119,7 +129,7 @@ const RegistryStore::Key* RegistryStore::Below(std::size_t base,
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::optional<std::size_t> below =
-        index_.Find(key, path.substr(start, end - start));
+        index_.Find(key, path.substr(start, end - start), KeyNames{&keys_});
     if (!below) return nullptr;
     key = *below;
     start = end + 1;
@@ -129,7 +139,8 @@ const RegistryStore::Key* RegistryStore::Below(std::size_t base,
 
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view root,
                                                  std::string_view path) const {
-  std::optional<std::size_t> top = index_.Find(kNoParentKey, root);
+  std::optional<std::size_t> top =
+      index_.Find(kNoParentKey, root, KeyNames{&keys_});
   return top ? Below(*top, path) : nullptr;
 }
 
@@ -137,7 +148,7 @@ const RegistryStore::Key* RegistryStore::Resolve(HKEY key) const {
   if (key == HKEY_LOCAL_MACHINE) return FindKey(kLocalMachine, {});
   if (key == 0 || key > keys_.size()) return nullptr;
   const Key& found = keys_[key - 1];
-  return found.root == kLocalMachine && !found.deleted ? &found : nullptr;
+  return found.Root() == kLocalMachine && !found.deleted ? &found : nullptr;
 }
 
 LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
@@ -160,8 +171,9 @@ LONG RegistryStore::RegEnumValueA(HKEY key, DWORD index, char* name,
   const Key* found = Resolve(key);
   if (found == nullptr) return ERROR_INVALID_HANDLE;
   if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
-  if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
-  const std::string& text = found->values[index].name;
+  const std::vector<Value>& values = found->Values();
+  if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
+  const std::string& text = values[index].name;
   if (text.size() + 1 > *nameSize) {
     if (*nameSize > 0) name[0] = '\0';
     return ERROR_MORE_DATA;
@@ -179,7 +191,7 @@ LONG RegistryStore::RegQueryValueExA(HKEY key, const char* valueName,
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
   std::string_view wanted = valueName == nullptr ? std::string_view()
                                                  : valueName;
-  for (const Value& value : found->values) {
+  for (const Value& value : found->Values()) {
     if (!SameName(value.name, wanted)) continue;
     if (type != nullptr) *type = value.type;
     DWORD size = DWORD(value.data.size());

@@ -22,8 +22,10 @@
 //
 // Parsing takes time and memory in proportion to the file's size, whatever
 // its shape: a key path is looked up one name at a time, the keys that one
-// section brings into being share one copy of its path, and a value is found
-// by its name through an index while the file is read.
+// section brings into being share one copy of its path, each key is a small
+// fixed record and an eight-byte index slot (room for them is made once,
+// before the file is read), and a value is found by its name through an
+// index of the same kind while the file is read.
 //
 // Thread rules: a built store is never changed, so it may be read from any
 // thread at once. Parse, Read and Load are plain functions of their inputs.
@@ -31,10 +33,12 @@
 #define KESTRUN_PLATFORM_REGISTRY_STORE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -67,14 +71,26 @@ class RegistryStore final : public Registry {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
   };
-  // A key's root and path view text that the store holding the key owns.
+  // The five root keys' names, as a key's `root` indexes them.
+  static constexpr std::string_view kRootNames[] = {
+      "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+      "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+  // A key's path views text that the store holding the key owns. A key is
+  // small, for a file may imply millions of them: its values, when it has
+  // any, lie apart.
   struct Key {
-    std::string_view root;  // e.g. "HKEY_LOCAL_MACHINE"
     std::string_view path;  // below the root, no leading or trailing '\';
                             // "" = root
-    std::size_t parent = registry_text::kNoParentKey;  // the key above
-    std::vector<Value> values;  // in the order of first appearance
-    bool deleted = false;       // by a [-key] of it or of a key above it
+    std::unique_ptr<std::vector<Value>> values;  // in the order of first
+                                                 // appearance; null = none
+    std::uint32_t parent = registry_text::kNoParentKey;  // the key above
+    std::uint8_t root = 0;  // index into kRootNames
+    bool deleted = false;   // by a [-key] of it or of a key above it
+
+    std::string_view Root() const { return kRootNames[root]; }
+    // The key's own name: the root's name for a root key.
+    std::string_view Name() const;
+    const std::vector<Value>& Values() const;
   };
   // Keys as the parser hands them over: a key comes after the key above it
   // (`parent` indexes `keys`), the paths view `texts`, and `index` finds
@@ -83,6 +99,14 @@ class RegistryStore final : public Registry {
     std::vector<std::unique_ptr<const std::string>> texts;
     std::vector<Key> keys;
     registry_text::KeyIndex index;
+  };
+  // What KeyIndex asks of the keys of `keys`: a key's parent and name.
+  struct KeyNames {
+    const std::vector<Key>* keys;
+    std::pair<std::size_t, std::string_view> operator()(std::size_t key) const {
+      const Key& found = (*keys)[key];
+      return {std::size_t{found.parent}, found.Name()};
+    }
   };
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.

@@ -251,7 +251,7 @@ TEST(RegistryStoreTest, KeyAndValueNamesIgnoreAsciiCase) {
       parsed.store.FindKey("HKEY_LOCAL_MACHINE", "software\\zorvex\\extra");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->path, "Software\\ZORVEX\\Extra");
-  EXPECT_EQ(key->root, "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(key->Root(), "HKEY_LOCAL_MACHINE");
   EXPECT_THAT(ValueNames(parsed.store, "SOFTWARE\\ZORVEX"),
               ElementsAre("SOUND"));
 }
@@ -643,8 +643,8 @@ TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
   const RegistryStore::Key* user =
       parsed.store.FindKey("HKEY_CURRENT_USER", "Software\\Zorvex");
   ASSERT_NE(user, nullptr);
-  ASSERT_EQ(user->values.size(), 1u);
-  EXPECT_EQ(user->values[0].data, Text("user bank"));
+  ASSERT_EQ(user->Values().size(), 1u);
+  EXPECT_EQ(user->Values()[0].data, Text("user bank"));
   // No handle, guessed or not, reaches a key of another root.
   for (HKEY handle = 1; handle < 64; ++handle) {
     BYTE data[64];
