@@ -27,11 +27,10 @@ bool IsParameterBlock(const BankBlock& block) {
 
 PlannedBankShape ShapeOfPlannedBlocks(std::span<const BankBlock> blocks) {
   PlannedBankShape shape;
-  for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size();
-       ++b) {
-    if (IsParameterBlock(*b)) {
+  for (const BankBlock& b : blocks) {
+    if (IsParameterBlock(b)) {
       if (shape.parameterPages < kParameterPages) {
-        shape.pageWords[shape.parameterPages] = b->length;
+        shape.pageWords[shape.parameterPages] = b.length;
       }
       ++shape.parameterPages;
     } else {
@@ -96,15 +95,14 @@ std::optional<std::string> CheckMa2PagePieces(
   for (const RelocationEntry& entry : entries) {
     const std::size_t index = number++;
     if (entry.kind != kMa2Page) continue;
-    for (const BankBlock* b = blocks.data(); b != blocks.data() + blocks.size();
-         ++b) {
-      if (!IsParameterBlock(*b)) continue;
-      const std::uint64_t first = b->fileOffset;
+    for (const BankBlock& b : blocks) {
+      if (!IsParameterBlock(b)) continue;
+      const std::uint64_t first = b.fileOffset;
       const std::uint64_t end = first +
-                                2 * std::uint64_t(std::max(b->length, 0));
+                                2 * std::uint64_t(std::max(b.length, 0));
       if (entry.offset < first || entry.offset >= end) continue;
       const std::uint64_t w = (entry.offset - first) / 2;
-      if (w + 2 >= static_cast<std::uint64_t>(b->length)) break;
+      if (w + 2 >= static_cast<std::uint64_t>(b.length)) break;
       const std::uint64_t at = first + 2 * (w + 2);
       std::uint16_t word = 0;
       if (at > UINT32_MAX ||

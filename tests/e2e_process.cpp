@@ -46,24 +46,33 @@ void Drain(int outFd, int errFd, ProcessResult* result) {
 
 }  // namespace
 
+ChildArguments::ChildArguments(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& environment)
+    : args_(argv) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (KeptFromParent(*entry)) env_.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : environment) {
+    env_.push_back(name + "=" + value);
+  }
+  for (std::string& entry : env_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+  for (std::string& arg : args_) argp_.push_back(arg.data());
+  argp_.push_back(nullptr);
+}
+
+int ExitStatusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
 ProcessResult RunProcess(
     const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& environment) {
   ProcessResult result;
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (KeptFromParent(*entry)) envStrings.emplace_back(*entry);
-  }
-  for (const auto& [name, value] : environment) {
-    envStrings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
+  ChildArguments arguments(argv, environment);
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -78,7 +87,7 @@ ProcessResult RunProcess(
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
-    ::execve(argp[0], argp.data(), envp.data());
+    ::execve(arguments.path(), arguments.argv(), arguments.envp());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -92,8 +101,7 @@ ProcessResult RunProcess(
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
+  result.exitStatus = ExitStatusOf(status);
   return result;
 }
 

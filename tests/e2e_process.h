@@ -25,6 +25,31 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment);
 
+// The arrays execve takes for `argv` and for the environment a child of
+// RunProcess sees (as described there). Built before fork: the child only
+// reads them.
+class ChildArguments {
+ public:
+  ChildArguments(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment);
+  ChildArguments(const ChildArguments&) = delete;
+  ChildArguments& operator=(const ChildArguments&) = delete;
+
+  char* path() { return argp_[0]; }
+  char** argv() { return argp_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argp_;
+  std::vector<char*> envp_;
+};
+
+// A wait status as a test reads it: the exit status, 128 + the signal for a
+// killed child, -1 otherwise.
+int ExitStatusOf(int waitStatus);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_TESTS_E2E_PROCESS_H_

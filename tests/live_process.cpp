@@ -10,41 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 namespace kestrun {
-namespace {
-
-bool KeptFromParent(const std::string& entry) {
-  return entry.rfind("KESTRUN_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
-         entry.rfind("WAYLAND_DISPLAY=", 0) != 0;
-}
-
-int ExitStatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
 
 LiveProcess::LiveProcess(
     const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (KeptFromParent(*entry)) envStrings.emplace_back(*entry);
-  }
-  for (const auto& [name, value] : environment) {
-    envStrings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
+  ChildArguments arguments(argv, environment);
 
   terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal_ < 0 || ::grantpt(terminal_) != 0 ||
@@ -63,7 +34,7 @@ LiveProcess::LiveProcess(
     ::dup2(slave, STDIN_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
-    ::execve(argp[0], argp.data(), envp.data());
+    ::execve(arguments.path(), arguments.argv(), arguments.envp());
     ::_exit(127);
   }
   ::close(errPipe[1]);
