@@ -19,6 +19,7 @@
 
 #include "emulator/card_image.h"
 #include "emulator/temp_folder.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -29,7 +30,6 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kCard[] = "card";
 constexpr char kDevice[] = "\\\\.\\card";
 constexpr std::uint32_t kFactoryMemMapAdd = 0x200000;
 constexpr std::uint32_t kTableWords = 192;
@@ -52,23 +52,8 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-class CardUnloadTest : public ::testing::Test {
+class CardUnloadTest : public CardToolTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    devices_ = folder_.File("devices");
-    fs::create_directory(devices_);
-  }
-
-  // kestrun-card COMMAND NAME ARGS... --devices DIR
-  ProcessResult CardTool(const std::string& command, const std::string& name,
-                         std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {KESTRUN_CARD_BIN, command, name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--devices");
-    argv.push_back(devices_);
-    return RunProcess(argv, {});
-  }
   // As CardTool, and the test fails unless it ends with `status`.
   ProcessResult Expect(int status, const std::string& command,
                        const std::string& name,
@@ -80,44 +65,8 @@ class CardUnloadTest : public ::testing::Test {
     return run;
   }
 
-  std::string Synth(const std::string& name, std::vector<std::string> options) {
-    std::string path = folder_.File(name);
-    std::vector<std::string> args = {KESTRUN_BANK_BIN, "synth", "-o", path};
-    args.insert(args.end(), options.begin(), options.end());
-    ProcessResult made = RunProcess(args, {});
-    EXPECT_EQ(made.exitStatus, 0) << made.err;
-    return path;
-  }
-
-  void Init(std::vector<std::string> args = {}) {
-    args.push_back("--force");
-    ProcessResult made = CardTool("init", kCard, args);
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
-  }
-  void InitTable(const json& layout) {
-    std::string path = folder_.File("layout.json");
-    std::ofstream(path) << layout.dump();
-    Init({"--table", path});
-  }
-
   // Loads `bank` with the real kestrun; its exit status.
-  int Load(const std::string& bank) {
-    std::ofstream(folder_.File("registry.reg"), std::ios::binary)
-        << "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40"
-           "\\Parameters\\Device0\\Devices]\n\""
-        << kCard
-        << "\"=\"\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
-        << bank << "\"\n";
-    ProcessResult run = RunProcess(
-        {KESTRUN_BIN}, {{"KESTRUN_REGISTRY", folder_.File("registry.reg")},
-                        {"KESTRUN_DEVICES", devices_},
-                        {"KESTRUN_UI", "text"}});
-    return run.exitStatus;
-  }
-
-  std::string ImagePath() const { return devices_ + "/" + kCard; }
+  int Load(const std::string& bank) { return RunKestrun(bank).exitStatus; }
 
   std::vector<std::uint16_t> Words(std::uint32_t address, std::uint32_t count) {
     CardFileError error;
@@ -162,9 +111,6 @@ class CardUnloadTest : public ::testing::Test {
     report["status"] = run.exitStatus;
     return report;
   }
-
-  TempFolder folder_;
-  std::string devices_;
 };
 
 // Load, unload through the driver, verify, load a different bank: the

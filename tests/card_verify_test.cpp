@@ -21,6 +21,7 @@
 
 #include "emulator/card_image.h"
 #include "emulator/temp_folder.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr char kCard[] = "card";
 constexpr std::uint32_t kControlWords = 232;
 constexpr std::uint16_t kEnd = 0xFFFF;
 
@@ -94,67 +94,16 @@ struct TableBlock {
   std::uint32_t end = 0;
 };
 
-class CardVerifyTest : public ::testing::Test {
+class CardVerifyTest : public CardToolTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    devices_ = folder_.File("devices");
-    fs::create_directory(devices_);
-  }
-
-  std::map<std::string, std::string> Environment() const {
-    return {{"KESTRUN_REGISTRY", folder_.File("registry.reg")},
-            {"KESTRUN_DEVICES", devices_},
-            {"KESTRUN_UI", "text"}};
-  }
-
-  // kestrun-card SUBCOMMAND NAME ARGS... --devices DIR
-  ProcessResult CardTool(const std::string& command, const std::string& name,
-                         std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {KESTRUN_CARD_BIN, command, name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--devices");
-    argv.push_back(devices_);
-    return RunProcess(argv, {});
-  }
-
   ProcessResult BankTool(std::vector<std::string> args) {
     args.insert(args.begin(), KESTRUN_BANK_BIN);
     return RunProcess(args, {});
   }
 
-  std::string Synth(const std::string& name, std::vector<std::string> options) {
-    std::string path = folder_.File(name);
-    std::vector<std::string> args = {"synth", "-o", path};
-    args.insert(args.end(), options.begin(), options.end());
-    ProcessResult made = BankTool(args);
-    EXPECT_EQ(made.exitStatus, 0) << made.err;
-    return path;
-  }
-
-  void Init(std::vector<std::string> args = {}) {
-    args.push_back("--force");
-    ProcessResult made = CardTool("init", kCard, args);
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
-  }
-
-  void InitTable(const json& layout) {
-    std::string path = folder_.File("layout.json");
-    std::ofstream(path) << layout.dump();
-    Init({"--table", path});
-  }
-
   // Loads `bank` into the card with the real kestrun.
   void Load(const std::string& bank) {
-    std::ofstream(folder_.File("registry.reg"), std::ios::binary)
-        << "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40"
-           "\\Parameters\\Device0\\Devices]\n\""
-        << kCard
-        << "\"=\"\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
-        << bank << "\"\n";
-    ProcessResult run = RunProcess({KESTRUN_BIN}, Environment());
+    ProcessResult run = RunKestrun(bank);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
   }
 
@@ -171,8 +120,6 @@ class CardVerifyTest : public ::testing::Test {
     if (!run.out.empty()) v.report = json::parse(run.out, nullptr, false);
     return v;
   }
-
-  std::string ImagePath() const { return devices_ + "/" + kCard; }
 
   void SetWord(std::uint32_t address, std::uint16_t value) {
     CardFileError error;
@@ -256,9 +203,6 @@ class CardVerifyTest : public ::testing::Test {
     }
     return false;
   }
-
-  TempFolder folder_;
-  std::string devices_;
 };
 
 // A bank of four sample pieces (three whole ones and the 16-word last one),
