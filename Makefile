@@ -5,13 +5,21 @@
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
+#   make windows installs what is missing and cross-builds the Windows programs
+#                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
             libxcb1-dev groff-base
 # The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+# The Windows build: mingw-w64 cross compilers (posix threads), GoogleTest's
+# sources for its tests, and Wine with an X server to run them.
+WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
+            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
+WINDOWS32_BUILD ?= build-windows-i686
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-release
 FUZZ_BUILD ?= build-fuzz
@@ -20,7 +28,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps fuzz-deps build build-asan build-fuzz test test-plain test-asan test-fuzz \
-        fuzz demo bench install clean
+        fuzz demo bench install clean windows-deps windows test-windows
 
 all: build
 
@@ -40,6 +48,9 @@ endef
 deps:
 	$(call install-missing,$(PACKAGES))
 
+windows-deps:
+	$(call install-missing,$(WINDOWS_PACKAGES))
+
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
 
@@ -54,6 +65,25 @@ $(ASAN_BUILD)/build.ninja: | deps
 
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+$(WINDOWS_BUILD)/build.ninja: | windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+
+# The 32-bit build is kestrun.exe alone.
+$(WINDOWS32_BUILD)/build.ninja: | windows-deps
+	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DKESTRUN_TESTS=OFF
+
+windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS) --target kestrun
+
+# The Windows programs' tests, under Wine: one prefix (kept in
+# $(WINDOWS_BUILD)/wine), one Wine server and one X server for the run.
+test-windows: windows build
+	tests/windows/wine-session.sh $(WINDOWS_BUILD)/wine \
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -92,4 +122,5 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
+	  $(WINDOWS32_BUILD)
