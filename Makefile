@@ -7,6 +7,7 @@
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
 #   make windows installs what is missing and cross-builds the Windows programs
 #                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
+#                and their installer, build-windows/kestrun-setup.exe
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
@@ -14,9 +15,10 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 # The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # The Windows build: mingw-w64 cross compilers (posix threads), GoogleTest's
-# sources for its tests, and Wine with an X server to run them.
+# sources for its tests, NSIS for the installer, and Wine with an X server to
+# run them.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
-            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth
+            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows-i686
