@@ -8,6 +8,8 @@
 #   make windows installs what is missing and cross-builds the Windows programs
 #                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
 #                and their installer, build-windows/kestrun-setup.exe
+#   make test-windows  the Windows build's tests under Wine: unit tests, the tools beside
+#                their Linux builds, kestrun.exe end to end, the installer
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
@@ -81,9 +83,11 @@ $(ASAN_BUILD)/build.ninja: | deps
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Its end-to-end tests are a Linux program of the $(BUILD) tree.
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
 # The 32-bit build is kestrun.exe alone.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
@@ -94,7 +98,8 @@ windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninj
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS) --target kestrun
 
-# The Windows programs' tests, under Wine: one prefix (kept in
+# The Windows programs' tests, under Wine (the end-to-end ones run the Linux
+# tools of $(BUILD) beside them): one prefix (kept in
 # $(WINDOWS_BUILD)/wine), one Wine server and one X server for the run.
 test-windows: windows build
 	tests/windows/wine-session.sh $(WINDOWS_BUILD)/wine \

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,14 +45,34 @@ using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
 constexpr char kCard[] = "Korel40-0";
+// The keys a case writes, as regedit names them.
+constexpr char kServiceKey[] =
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40";
+constexpr char kParametersKey[] =
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters";
 constexpr char kDevice0Key[] =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0";
-// The keys above Device0 that a case may have to make, outermost first.
-constexpr const char* kDriverKeyChain[] = {
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Korel40",
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters",
-    kDevice0Key};
-constexpr char kZorvexRegKey[] = "HKLM\\SOFTWARE\\Zorvex";
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters\\Device0";
+constexpr char kZorvexFullKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex";
+
+// .reg lines that delete `keys` (with every key below them).
+std::string Deletions(const std::vector<std::string>& keys) {
+  std::string lines;
+  for (const std::string& key : keys) lines += "[-" + key + "]\n";
+  return lines;
+}
+
+// A file regedit exported (UTF-16LE) as text in lower case, for looking up
+// key names (ASCII), which compare without regard to case.
+std::string ExportedKeys(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  for (char c; in.get(c);) {
+    if (c != '\0') text += static_cast<char>(std::tolower(c));
+  }
+  return text;
+}
 
 // A program's full path, looked up on PATH as a shell would; "" when absent.
 std::string FindOnPath(const std::string& name) {
@@ -246,47 +267,46 @@ class KestrunExeTest : public ::testing::Test {
     }
     return run;
   }
-  bool KeyExists(const std::string& key) {
-    return Wine({"reg", "query", key}, false).exitStatus == 0;
-  }
   // Loads a .reg text into Wine's registry.
   void Import(const std::string& text) {
     std::string file = folder_ + "/import.reg";
     std::ofstream(file, std::ios::binary) << text;
     Wine({"regedit", "/S", WindowsPath(file)});
   }
+  // regedit's export of `key` with the keys below it, into a file of the
+  // scratch folder; "" when there is no such key.
+  std::string Export(const std::string& key) {
+    std::string file = folder_ + "/saved-" + std::to_string(saved_.size()) +
+                       ".reg";
+    Wine({"regedit", "/E", WindowsPath(file), key}, false);
+    return fs::exists(file) ? file : "";
+  }
 
-  // Takes the keys a case writes out of the way: the innermost driver key
-  // and SOFTWARE\Zorvex are exported and deleted when they exist; the
-  // outermost driver key that does not exist is the one to delete after.
+  // Takes the keys a case writes out of the way, each Wine start counting:
+  // the driver's key and SOFTWARE\Zorvex are exported as they are, Device0
+  // and Zorvex deleted. Afterwards the outermost driver key that was not
+  // there (else Device0) and Zorvex are deleted, and the exports loaded back.
   void SaveRegistry() {
-    for (const char* key : kDriverKeyChain) {
-      if (!KeyExists(key)) {
-        made_.push_back(key);
-        break;
-      }
+    std::string service = Export(kServiceKey);
+    if (service.empty()) {
+      made_.push_back(kServiceKey);
+    } else {
+      saved_.push_back(service);
+      std::string section = std::string("[") + kParametersKey + "]";
+      for (char& c : section) c = static_cast<char>(std::tolower(c));
+      bool parameters = ExportedKeys(service).find(section) !=
+                        std::string::npos;
+      made_.push_back(parameters ? kDevice0Key : kParametersKey);
     }
-    std::vector<std::string> present;
-    if (made_.empty()) {
-      made_.push_back(kDevice0Key);
-      present.push_back(kDevice0Key);
-    }
-    made_.push_back(kZorvexRegKey);
-    if (KeyExists(kZorvexRegKey)) present.push_back(kZorvexRegKey);
-    for (const std::string& key : present) {
-      std::string file = folder_ + "/saved-" + std::to_string(saved_.size()) +
-                         ".reg";
-      Wine({"reg", "export", key, WindowsPath(file), "/y"});
-      Wine({"reg", "delete", key, "/f"});
-      saved_.push_back(file);
+    std::string zorvex = Export(kZorvexFullKey);
+    if (!zorvex.empty()) saved_.push_back(zorvex);
+    made_.push_back(kZorvexFullKey);
+    if (!saved_.empty()) {
+      Import(kRegistryHeader + Deletions({kDevice0Key, kZorvexFullKey}));
     }
   }
   void RestoreRegistry() {
-    std::string deletions = kRegistryHeader;
-    for (const std::string& key : made_) {
-      deletions += "[-HKEY_LOCAL_MACHINE" + key.substr(4) + "]\n";
-    }
-    Import(deletions);
+    Import(kRegistryHeader + Deletions(made_));
     for (const std::string& file : saved_) {
       Wine({"regedit", "/S", WindowsPath(file)});
     }
@@ -311,17 +331,16 @@ class KestrunExeTest : public ::testing::Test {
   // kestrun.exe under the probe, configured through Wine's registry, with
   // the card in devices_.
   ProbeRun RunExe(const Settings& settings) {
-    std::string sound = settings.sound;
-    Import(RegText(settings, IsRom(sound) ? sound : WindowsPath(sound)));
-    ProbeRun run(RunProcess(
+    // What an earlier run configured goes first.
+    std::string text = RegText(settings, IsRom(settings.sound)
+                                             ? settings.sound
+                                             : WindowsPath(settings.sound));
+    Import(kRegistryHeader + Deletions({kDevice0Key, kZorvexFullKey}) +
+           text.substr(std::string(kRegistryHeader).size()));
+    return ProbeRun(RunProcess(
         {wine_, windowsBin_ + "/window_probe.exe", "--timeout", "60",
          WindowsPath(windowsBin_ + "/kestrun.exe")},
         {{"DISPLAY", display_}, {"KESTRUN_DEVICES", WindowsPath(devices_)}}));
-    // The next import adds to what is there: start it from nothing.
-    Import(std::string(kRegistryHeader) + "[-HKEY_LOCAL_MACHINE" +
-           std::string(kDevice0Key).substr(4) + "]\n[-HKEY_LOCAL_MACHINE" +
-           std::string(kZorvexRegKey).substr(4) + "]\n");
-    return run;
   }
 
   // The Linux kestrun with the same configuration, on linuxDevices_.

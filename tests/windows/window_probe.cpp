@@ -31,6 +31,9 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +318,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines end in LF alone, as the tests on the Linux side read them.
+  _setmode(_fileno(stdout), _O_BINARY);
   DWORD timeout = 60000;
   int first = 1;
   if (first + 1 < argc && std::strcmp(argv[first], "--timeout") == 0) {
