@@ -126,18 +126,28 @@ bool ReadDialog(const std::vector<std::uint8_t>& bytes,
   return !reader.failed();
 }
 
-// The class a template control of `kind` has in a resource: the predefined
-// atoms of a button and a static, the common control's name.
-std::string ResourceClassOf(ControlKind kind) {
+// The window class of a template control of `kind`, in capitals.
+std::string ClassOf(ControlKind kind) {
   switch (kind) {
     case ControlKind::kPushButton:
-      return "#128";
+      return "BUTTON";
     case ControlKind::kStaticText:
-      return "#130";
+      return "STATIC";
     case ControlKind::kProgressBar:
-      return "msctls_progress32";
+      return "MSCTLS_PROGRESS32";
   }
   return "";
+}
+
+// A resource's control class in capitals: class names compare without
+// regard to case, and a resource may give the predefined ones as atoms.
+std::string ClassName(std::string resourceClass) {
+  if (resourceClass == "#128") return "BUTTON";
+  if (resourceClass == "#130") return "STATIC";
+  for (char& c : resourceClass) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return resourceClass;
 }
 
 TEST(KestrunRcTest, TheDialogResourceIsKestrunDialogTemplate) {
@@ -171,7 +181,7 @@ TEST(KestrunRcTest, TheDialogResourceIsKestrunDialogTemplate) {
     const DialogControl& want = expected.controls[i];
     SCOPED_TRACE("control " + std::to_string(i) + " \"" + want.text + "\"");
     EXPECT_EQ(got.id, want.id);
-    EXPECT_EQ(got.windowClass, ResourceClassOf(want.kind));
+    EXPECT_EQ(ClassName(got.windowClass), ClassOf(want.kind));
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.x, want.x);
     EXPECT_EQ(got.y, want.y);
