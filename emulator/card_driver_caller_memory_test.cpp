@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulator/card_driver.h"
 #include "emulator/card_files.h"
 #include "emulator/card_layout.h"
+#include "emulator/fake_host_memory.h"
 #include "emulator/little_endian.h"
 #include "emulator/temp_folder.h"
 #include "platform/control_codes.h"
@@ -22,44 +22,6 @@ namespace {
 
 constexpr std::uint32_t kCardWords = 0x1000;
 constexpr std::uint32_t kMemMapAdd = 0x800;
-
-// A caller's address space: `bytes` at `base`, an address that is not
-// mapped in this process (the driver must not touch it here). An access
-// outside it, or one that touches the `denied` byte, fails. Counts the
-// accesses.
-class FakeCallerMemory final : public HostMemory {
- public:
-  static constexpr std::uint64_t kBase = 0x7F1200000000u;
-
-  explicit FakeCallerMemory(std::size_t size) : bytes(size) {}
-
-  bool Read(std::uint64_t address, void* out, std::size_t size) override {
-    ++reads;
-    if (!Allowed(address, size)) return false;
-    std::memcpy(out, bytes.data() + (address - kBase), size);
-    return true;
-  }
-  bool Write(std::uint64_t address, const void* in,
-             std::size_t size) override {
-    ++writes;
-    if (!Allowed(address, size)) return false;
-    std::memcpy(bytes.data() + (address - kBase), in, size);
-    return true;
-  }
-
-  std::vector<unsigned char> bytes;
-  std::uint64_t denied = 0;  // an address that cannot be reached, 0: none
-  int reads = 0;
-  int writes = 0;
-
- private:
-  bool Allowed(std::uint64_t address, std::size_t size) const {
-    if (address < kBase || address - kBase > bytes.size() ||
-        size > bytes.size() - (address - kBase))
-      return false;
-    return denied == 0 || denied < address || denied >= address + size;
-  }
-};
 
 std::array<unsigned char, kMemoryInputSize> MemoryInput(std::uint32_t address,
                                                         std::uint32_t count,
@@ -100,15 +62,15 @@ class CardDriverCallerMemoryTest : public ::testing::Test {
 
   TempFolder folder_;
   std::unique_ptr<CardImage> card_;
-  FakeCallerMemory caller_{0x1000};
+  FakeHostMemory caller_{0x1000};
 };
 
 // The words a caller writes come from its own memory at the address in its
 // input, and a read puts the card's words back at the address it names; the
 // memory map address lands in the caller's u32.
 TEST_F(CardDriverCallerMemoryTest, TransfersGoThroughTheCallersMemory) {
-  const std::uint64_t source = FakeCallerMemory::kBase + 0x100;
-  const std::uint64_t target = FakeCallerMemory::kBase + 0x401;  // unaligned
+  const std::uint64_t source = FakeHostMemory::kBase + 0x100;
+  const std::uint64_t target = FakeHostMemory::kBase + 0x401;  // unaligned
   for (std::uint32_t i = 0; i < 64; ++i)
     PutLe16(caller_.bytes.data() + 0x100 + 2 * i,
             static_cast<std::uint16_t>(0xA000 + i));
@@ -127,7 +89,7 @@ TEST_F(CardDriverCallerMemoryTest, TransfersGoThroughTheCallersMemory) {
   EXPECT_EQ(caller_.bytes[0x401 + 32], 0);
 
   std::array<unsigned char, kMemMapInputSize> in{};
-  PutLeN(in.data(), kHostAddressSize, FakeCallerMemory::kBase + 0x800);
+  PutLeN(in.data(), kHostAddressSize, FakeHostMemory::kBase + 0x800);
   CardDriver driver(*card_, caller_);
   DriverReply memMap =
       driver.Call(kIoctlGetMemMapAddress, in.data(), kMemMapInputSize,
@@ -140,7 +102,7 @@ TEST_F(CardDriverCallerMemoryTest, TransfersGoThroughTheCallersMemory) {
 // Calls that move no words, or that the card refuses, never reach the
 // caller's memory.
 TEST_F(CardDriverCallerMemoryTest, RefusedAndEmptyTransfersLeaveTheCallerAlone) {
-  const std::uint64_t host = FakeCallerMemory::kBase;
+  const std::uint64_t host = FakeHostMemory::kBase;
   EXPECT_TRUE(Transfer(kIoctlWriteCardMemory, 0x0A00, 0, host).ok);
   EXPECT_TRUE(Transfer(kIoctlReadCardMemory, 0x0A00, 0, host).ok);
   DriverReply outside = Transfer(kIoctlReadCardMemory, kCardWords - 4, 8, host);
@@ -153,14 +115,14 @@ TEST_F(CardDriverCallerMemoryTest, RefusedAndEmptyTransfersLeaveTheCallerAlone) 
 // recorded in the trace; a write then leaves card memory as it was.
 TEST_F(CardDriverCallerMemoryTest, UnreachableCallerMemoryIsNoAccess) {
   card_->SetWord(0x0A03, 0x1234);
-  caller_.denied = FakeCallerMemory::kBase + 0x206;
+  caller_.denied = FakeHostMemory::kBase + 0x206;
   const struct {
     std::uint32_t code;
     std::uint64_t host;
   } cases[] = {
-      {kIoctlWriteCardMemory, FakeCallerMemory::kBase + 0x200},
-      {kIoctlReadCardMemory, FakeCallerMemory::kBase + 0x200},
-      {kIoctlWriteCardMemory, FakeCallerMemory::kBase + 0x2000},
+      {kIoctlWriteCardMemory, FakeHostMemory::kBase + 0x200},
+      {kIoctlReadCardMemory, FakeHostMemory::kBase + 0x200},
+      {kIoctlWriteCardMemory, FakeHostMemory::kBase + 0x2000},
       {kIoctlReadCardMemory, 0x10},
   };
   for (const auto& c : cases) {
