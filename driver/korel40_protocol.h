@@ -4,8 +4,9 @@
  * runs in a process of its own, so it hands each call of the card's device
  * to the server, which answers it with the emulated card's own driver.
  *
- * One byte-mode named pipe connection per open handle on the device. The
- * pipe of the device \\.\NAME is \\.\pipe\NAME (Korel40-0).
+ * One byte-mode named pipe connection per open handle on the device
+ * \\.\Korel40-0: the pipe \\.\pipe\Korel40-0, which the kernel names
+ * \??\pipe\Korel40-0.
  *   1. When the device is opened (IRP_MJ_CREATE) the driver connects. The
  *      server opens the card's image exclusively and answers with a
  *      Korel40Reply without output: status STATUS_SUCCESS, or the status
@@ -27,6 +28,9 @@
 #define KESTRUN_DRIVER_KOREL40_PROTOCOL_H_
 
 #include <stdint.h>
+
+/* The server's pipe, as a Win32 program names it. */
+#define KOREL40_PIPE_NAME "\\\\.\\pipe\\Korel40-0"
 
 /* 'K40Q' and 'K40A': the first field of every request and reply. */
 #define KOREL40_REQUEST_MAGIC 0x5130344Bu
