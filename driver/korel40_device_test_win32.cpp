@@ -4,8 +4,10 @@
 // tests/windows/korel40_test.sh, which installs the driver, starts the
 // server on a new card and looks at the card afterwards.
 //
-// KOREL40_FAULT_ERROR=N says that the card has a fault failing
-// SetDriverMode with error N; only FaultedCallGivesItsError needs it.
+// Two tests are for states the script sets up and says so in the
+// environment: KOREL40_FAULT_ERROR=N, the card has a fault failing
+// SetDriverMode with error N; KOREL40_SERVICE_STOPPED=1, the driver's
+// service is stopped. Without it they skip.
 #include "platform/windows_api.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +220,15 @@ TEST(Korel40DeviceTest, FaultedCallGivesItsError) {
   // Nothing else fails.
   std::uint8_t value = 0;
   EXPECT_EQ(device.Port(1, &value), 0u);
+}
+
+// With the driver's service stopped there is no device to open.
+TEST(Korel40DeviceTest, NoDeviceWithTheServiceStopped) {
+  if (std::getenv("KOREL40_SERVICE_STOPPED") == nullptr)
+    GTEST_SKIP() << "the service is running";
+  Device device;
+  EXPECT_FALSE(device.ok());
+  EXPECT_EQ(device.openError(), 2u);
 }
 
 }  // namespace
