@@ -16,6 +16,13 @@
  * memory has to be reached from another process; PsGetCurrentProcessId()
  * names the caller while Wine dispatches its request.
  *
+ * An open that fails (no card server, the card held by another handle,
+ * the card's image missing) completes IRP_MJ_CREATE with its status. Wine
+ * does not wait for a device's IRP_MJ_CREATE: the caller's CreateFileA has
+ * already succeeded. So the handle keeps the open's status, and every call
+ * on it fails with that status until it is closed; where the system waits
+ * for the create, the open itself fails.
+ *
  * Statuses the driver adds to the server's:
  *   STATUS_OBJECT_NAME_NOT_FOUND  (open) no card server is running
  *   STATUS_INVALID_PARAMETER      an input of more than KOREL40_MAX_BUFFER
@@ -44,7 +51,8 @@
 
 /* One open handle on the device: its connection to the server. */
 typedef struct Korel40Handle {
-  HANDLE pipe;
+  HANDLE pipe;         /* NULL when the open failed */
+  NTSTATUS openStatus; /* how the open ended: calls fail with a failure */
   KMUTEX lock;
   BOOLEAN broken; /* the connection is out of step: every call fails */
 } Korel40Handle;
@@ -130,23 +138,20 @@ static NTSTATUS Korel40Create(DEVICE_OBJECT* device, IRP* irp) {
   handle = (Korel40Handle*)ExAllocatePoolWithTag(
       NonPagedPool, sizeof *handle, KOREL40_POOL_TAG);
   if (handle == NULL) return Complete(irp, STATUS_NO_MEMORY, 0);
-  status = ConnectToServer(&handle->pipe);
-  if (!NT_SUCCESS(status)) {
-    ExFreePoolWithTag(handle, KOREL40_POOL_TAG);
-    return Complete(irp, status, 0);
-  }
-  /* The server has opened the card, or says why it could not. */
-  status = ReadReply(handle->pipe, &reply);
-  if (NT_SUCCESS(status)) status = (NTSTATUS)reply.status;
-  if (!NT_SUCCESS(status)) {
-    ZwClose(handle->pipe);
-    ExFreePoolWithTag(handle, KOREL40_POOL_TAG);
-    return Complete(irp, status, 0);
-  }
   KeInitializeMutex(&handle->lock, 0);
   handle->broken = FALSE;
+  status = ConnectToServer(&handle->pipe);
+  if (NT_SUCCESS(status)) {
+    /* The server has opened the card, or says why it could not. */
+    status = ReadReply(handle->pipe, &reply);
+    if (NT_SUCCESS(status)) status = (NTSTATUS)reply.status;
+    if (!NT_SUCCESS(status)) ZwClose(handle->pipe);
+  }
+  if (!NT_SUCCESS(status)) handle->pipe = NULL;
+  handle->openStatus = status;
+  /* Kept on a failed open too: Wine closes the file object afterwards. */
   stack->FileObject->FsContext = handle;
-  return Complete(irp, STATUS_SUCCESS, 0);
+  return Complete(irp, status, 0);
 }
 
 static NTSTATUS Korel40Close(DEVICE_OBJECT* device, IRP* irp) {
@@ -155,7 +160,7 @@ static NTSTATUS Korel40Close(DEVICE_OBJECT* device, IRP* irp) {
   (void)device;
   if (handle != NULL) {
     /* The server closes the card when the connection ends. */
-    ZwClose(handle->pipe);
+    if (handle->pipe != NULL) ZwClose(handle->pipe);
     ExFreePoolWithTag(handle, KOREL40_POOL_TAG);
     stack->FileObject->FsContext = NULL;
   }
@@ -198,6 +203,8 @@ static NTSTATUS Korel40Control(DEVICE_OBJECT* device, IRP* irp) {
   (void)device;
 
   if (handle == NULL) return Complete(irp, STATUS_INVALID_HANDLE, 0);
+  if (!NT_SUCCESS(handle->openStatus))
+    return Complete(irp, handle->openStatus, 0);
   /* The card's six calls are METHOD_BUFFERED: input and output share the
    * system buffer. Another method's output is not where the server could
    * write it, and the card answers any other code without output. */

@@ -183,24 +183,34 @@ TEST(Korel40DeviceTest, RefusedCallsGiveTheCardsErrors) {
   EXPECT_EQ(words[0], static_cast<std::uint16_t>(0x100 * 7 + 3));
 }
 
-// One handle holds the card; a second open is a sharing violation until the
-// first handle is closed, and then the card opens again.
+// Whether a handle holds the card: the driver mode can be set through it.
+// ERROR_SHARING_VIOLATION when another handle holds it. Wine does not wait
+// for the driver's answer to an open, so an open refused by the card is a
+// handle whose every call fails with the open's error.
+::DWORD HoldsTheCard(Device& device) {
+  if (!device.ok()) return device.openError();
+  std::uint32_t mode = 1;
+  return device.Call(kIoctlSetDriverMode, &mode, sizeof mode);
+}
+
+// One handle holds the card; another is refused with a sharing violation
+// until the first is closed, and then the card opens again.
 TEST(Korel40DeviceTest, OneHandleHoldsTheCard) {
   auto first = std::make_unique<Device>();
-  ASSERT_TRUE(first->ok()) << "open: error " << first->openError();
+  ASSERT_EQ(HoldsTheCard(*first), 0u);
   {
     Device second;
-    EXPECT_FALSE(second.ok());
-    EXPECT_EQ(second.openError(), 32u);
+    EXPECT_EQ(HoldsTheCard(second), 32u);
+    EXPECT_EQ(HoldsTheCard(second), 32u);
   }
+  EXPECT_EQ(HoldsTheCard(*first), 0u);
   first.reset();
   // The driver hears of a closed handle after CloseHandle has returned.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  ::DWORD error = 0;
   for (;;) {
     Device again;
-    if (again.ok()) break;
-    error = again.openError();
+    ::DWORD error = HoldsTheCard(again);
+    if (error == 0) break;
     ASSERT_EQ(error, 32u);
     ASSERT_LT(std::chrono::steady_clock::now(), deadline)
         << "the card was not released";
