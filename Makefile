@@ -81,9 +81,11 @@ $(ASAN_BUILD)/build.ninja: | deps
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Its tests make and look at card images with the Linux build's programs.
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
 # The 32-bit build is kestrun.exe alone.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
