@@ -23,7 +23,8 @@
 
 namespace kestrun::fixtures {
 
-inline constexpr char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+inline constexpr char kHeader[] =
+    "Windows Registry Editor Version 5.00\r\n\r\n";
 
 // Opens a key below HKEY_LOCAL_MACHINE; 0 when it does not open.
 inline HKEY Open(Registry& registry, const char* path) {
