@@ -52,16 +52,19 @@ int ReportFailure(CardConnection& card) {
   return 0;
 }
 
-using MemoryCallInput = std::array<std::uint8_t, kMemoryInputSize>;
-
+// The memory call's input with this program's own address width, the width
+// that a driver serving this program reads.
 MemoryCallInput MemoryInput(std::uint16_t page, std::uint16_t offset,
                             std::uint32_t count, const void* buffer) {
-  MemoryCallInput input{};
-  PutU32(input, 0, page);
-  PutU32(input, 4, offset);
-  PutU32(input, 8, count);
-  PutHostAddress(input, 12, buffer);
-  return input;
+  return EncodeMemoryCall(
+      {page, offset, count, reinterpret_cast<std::uintptr_t>(buffer)},
+      kHostAddressSize);
+}
+
+bool Call(CardConnection& card, DWORD code, const MemoryCallInput& input) {
+  DWORD returned = 0;
+  return card.devices->DeviceIoControl(card.handle, code, input.bytes.data(),
+                                       input.size, nullptr, 0, &returned);
 }
 
 bool ReadPort(CardConnection& card, DWORD port, std::uint8_t* value) {

@@ -35,13 +35,17 @@ Arguments Decode(std::uint32_t code, const unsigned char* in,
       args.second = in[4];
       break;
     case kIoctlReadCardMemory:
-    case kIoctlWriteCardMemory:
-      if (size != kMemoryInputSize) return args;
-      args.first = GetLe32(in);
-      args.second = GetLe32(in + 4);
-      args.count = GetLe32(in + 8);
-      args.host = GetLeN(in + 12, kHostAddressSize);
+    case kIoctlWriteCardMemory: {
+      // The caller runs in this process, so its addresses have this
+      // program's width.
+      MemoryCall call;
+      if (!DecodeMemoryCall(in, size, kHostAddressSize, &call)) return args;
+      args.first = call.page;
+      args.second = call.offset;
+      args.count = call.count;
+      args.host = call.hostAddress;
       break;
+    }
     case kIoctlGetMemMapAddress:
       if (size != kMemMapInputSize) return args;
       args.host = GetLeN(in, kHostAddressSize);

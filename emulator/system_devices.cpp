@@ -1,22 +1,7 @@
-// SystemDevices(): the device access layer over the emulated cards. The
-// device path "\\.\NAME" opens the card whose image is the file NAME in the
-// devices folder ($KESTRUN_DEVICES, default /var/lib/kestrun/devices); the
-// card's driver answers DeviceIoControl in this process.
-//
-// Errors of CreateFileA:
-//   ERROR_INVALID_PARAMETER  no path, or a creation disposition other than
-//                            OPEN_EXISTING (a card cannot be created here)
-//   ERROR_FILE_NOT_FOUND     a path without the "\\.\" prefix (only the
-//                            device namespace holds cards), or no image NAME
-//   ERROR_INVALID_NAME       NAME empty, ".", "..", or holding '/' or '\',
-//                            so that no name reaches outside the folder
-//   ERROR_BAD_FORMAT         NAME is not a card image
-//   ERROR_SHARING_VIOLATION  the card is open, here or in another process
-//   ERROR_ACCESS_DENIED      the image may not be opened for writing
-//   ERROR_GEN_FAILURE (31)   any other failure of the system
-//
-// Thread rules: any thread may call; the handle table is guarded, each card
-// serves one call at a time, and the last error is kept per thread.
+// The emulated cards' device access: a table of open cards, each with its
+// image and its driver.
+#include "emulator/system_devices.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +11,6 @@
 #include "emulator/card_driver.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
-#include "platform/device.h"
 
 namespace kestrun {
 namespace {
@@ -64,7 +48,7 @@ struct OpenCard {
   CardDriver driver;
 };
 
-class SystemDeviceAccess final : public DeviceAccess {
+class EmulatedDeviceAccess final : public DeviceAccess {
  public:
   HANDLE CreateFileA(const char* path, DWORD /*desiredAccess*/,
                      DWORD /*shareMode*/, DWORD creationDisposition,
@@ -153,8 +137,8 @@ class SystemDeviceAccess final : public DeviceAccess {
 
 }  // namespace
 
-DeviceAccess& SystemDevices() {
-  static SystemDeviceAccess devices;
+DeviceAccess& EmulatedDevices() {
+  static EmulatedDeviceAccess devices;
   return devices;
 }
 

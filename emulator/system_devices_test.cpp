@@ -1,7 +1,3 @@
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image.h"
 #include "emulator/card_layout.h"
+#include "emulator/system_devices_testing.h"
 #include "emulator/temp_folder.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
@@ -23,119 +20,15 @@
 namespace kestrun {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// Input buffers as the loader builds them: u32 fields little-endian, host
-// addresses at the host's pointer width, least significant byte first.
-void Put32(Bytes& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-void PutAddress(Bytes& bytes, const void* address) {
-  auto value = reinterpret_cast<std::uintptr_t>(address);
-  for (std::size_t i = 0; i < sizeof value; ++i)
-    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-Bytes U32(std::uint32_t value) {
-  Bytes b;
-  Put32(b, value);
-  return b;
-}
-Bytes PortWrite(std::uint32_t port, std::uint8_t value) {
-  Bytes b = U32(port);
-  b.push_back(value);
-  return b;
-}
-Bytes Memory(std::uint32_t page, std::uint32_t offset, std::uint32_t count,
-             const void* buffer) {
-  Bytes b;
-  Put32(b, page);
-  Put32(b, offset);
-  Put32(b, count);
-  PutAddress(b, buffer);
-  return b;
-}
-Bytes Address(const void* address) {
-  Bytes b;
-  PutAddress(b, address);
-  return b;
-}
-
-// 0x18000 words: one whole page and half of the second; control area at
-// 0x10000.
-CardLayout SmallLayout() {
-  CardLayout layout;
-  layout.memorySize = 0x18000;
-  layout.memMapAdd = 0x10000;
-  layout.table = {
-      {0, 0x18000}, {2, 0}, {3, 0x10000}, {1, 0x100E8}, {0xFFFF, 0x18000}};
-  return layout;
-}
-
-std::string DevicePath(const std::string& name) { return "\\\\.\\" + name; }
-
-class DeviceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    ::setenv("KESTRUN_DEVICES", folder_.path().c_str(), 1);
-    CardFileError error;
-    ASSERT_TRUE(CreateCard(folder_.File("card"), SmallLayout(), false, &error))
-        << error.reason;
-  }
-  void TearDown() override {
-    for (HANDLE handle : open_) devices().CloseHandle(handle);
-    ::unsetenv("KESTRUN_DEVICES");
-  }
-
-  static DeviceAccess& devices() { return SystemDevices(); }
-
-  HANDLE Open(const std::string& name = "card") {
-    HANDLE handle = devices().CreateFileA(DevicePath(name).c_str(),
-                                          GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-    if (handle != INVALID_HANDLE_VALUE) open_.push_back(handle);
-    return handle;
-  }
-  void Close(HANDLE handle) {
-    EXPECT_TRUE(devices().CloseHandle(handle));
-    std::erase(open_, handle);
-  }
-
-  bool Call(HANDLE handle, DWORD code, const Bytes& input,
-            void* output = nullptr, DWORD outputSize = 0) {
-    DWORD returned = 0xDEAD;
-    return devices().DeviceIoControl(handle, code, input.data(),
-                                     static_cast<DWORD>(input.size()), output,
-                                     outputSize, &returned);
-  }
-  std::uint8_t ReadPort(HANDLE handle, std::uint32_t port) {
-    std::uint8_t value = 0x55;
-    EXPECT_TRUE(Call(handle, kIoctlReadPortByte, U32(port), &value, 1));
-    return value;
-  }
-  void WritePort(HANDLE handle, std::uint32_t port, std::uint8_t value) {
-    EXPECT_TRUE(Call(handle, kIoctlWritePortByte, PortWrite(port, value)));
-  }
-  std::uint32_t MemMap(HANDLE handle) {
-    std::uint32_t result = 0;
-    EXPECT_TRUE(Call(handle, kIoctlGetMemMapAddress, Address(&result)));
-    return result;
-  }
-
-  // Changes the closed card's image directly.
-  void OnImage(const std::function<void(CardImage&)>& change) {
-    auto card = CardImage::OpenExclusive(folder_.File("card"), nullptr);
-    ASSERT_NE(card, nullptr);
-    change(*card);
-  }
-  std::unique_ptr<const CardImage> View() {
-    return CardImage::OpenReadOnly(folder_.File("card"), nullptr);
-  }
-
-  TempFolder folder_;
-  std::vector<HANDLE> open_;
-};
+using fixtures::Address;
+using fixtures::Bytes;
+using fixtures::DevicePath;
+using fixtures::DeviceTest;
+using fixtures::Memory;
+using fixtures::PortWrite;
+using fixtures::SetDevicesVariable;
+using fixtures::SmallLayout;
+using fixtures::U32;
 
 struct CallCase {
   const char* name;
@@ -264,12 +157,12 @@ TEST(FactoryCardDeviceTest, TableAsTheLoaderReadsIt) {
   TempFolder folder;
   ASSERT_TRUE(CreateCard(folder.File("factory"), FactoryLayout(0x400000), false,
                          nullptr));
-  ::setenv("KESTRUN_DEVICES", folder.path().c_str(), 1);
+  SetDevicesVariable(folder.path());
   DeviceAccess& devices = SystemDevices();
   HANDLE handle = devices.CreateFileA("\\\\.\\factory",
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  ::unsetenv("KESTRUN_DEVICES");
+  SetDevicesVariable("");
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint32_t memMap = 0;
   Bytes input = Address(&memMap);
@@ -506,63 +399,6 @@ TEST_F(DeviceTest, MemMapFaultFailsGetMemMapAddress) {
   std::uint16_t word = 0;
   EXPECT_TRUE(Call(handle, kIoctlReadCardMemory, Memory(1, 0, 1, &word)));
   EXPECT_EQ(word, 0);  // entry 0's type at MemMapAdd
-}
-
-// Runs `child` in a forked process and returns its exit status (or -1).
-int InChild(const std::function<int()>& child) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
-
-TEST_F(DeviceTest, OpenCardIsRefusedToAnyOtherOpen) {
-  HANDLE handle = Open();
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(devices().GetLastError(), ERROR_SHARING_VIOLATION);
-  int childSaw = InChild([this] {
-    HANDLE other = Open();
-    return other == INVALID_HANDLE_VALUE
-               ? static_cast<int>(devices().GetLastError())
-               : 0;
-  });
-  EXPECT_EQ(childSaw, static_cast<int>(ERROR_SHARING_VIOLATION));
-  Close(handle);
-  childSaw = InChild([this] {
-    HANDLE other = Open();
-    return other == INVALID_HANDLE_VALUE
-               ? static_cast<int>(devices().GetLastError())
-               : 0;
-  });
-  EXPECT_EQ(childSaw, 0);
-}
-
-TEST_F(DeviceTest, KilledHolderLeavesTheCardOpenable) {
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    char held = Open() != INVALID_HANDLE_VALUE ? 'y' : 'n';
-    if (::write(pipeFds[1], &held, 1) != 1) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ASSERT_GT(pid, 0);
-  ::close(pipeFds[1]);
-  char held = 0;
-  ASSERT_EQ(::read(pipeFds[0], &held, 1), 1);
-  ::close(pipeFds[0]);
-  EXPECT_EQ(held, 'y');
-  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(devices().GetLastError(), ERROR_SHARING_VIOLATION);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
 }
 
 struct BadImageCase {

@@ -1,7 +1,7 @@
 // Device access: the Win32 calls through which the loader reaches the card's
 // driver. The loader's code takes this interface; tests hand it a fake that
-// records every call, and SystemDevices() is the real implementation over the
-// emulated cards in the devices folder.
+// records every call, and SystemDevices() is the real implementation: the
+// emulated cards in the devices folder, or on Windows the system's devices.
 //
 // Thread rules: one DeviceAccess may be used from several threads; the last
 // error is kept per thread, as Win32 keeps it.
@@ -37,7 +37,9 @@ class DeviceAccess {
 };
 
 // The process's device access: "\\.\NAME" is the emulated card whose image is
-// the file NAME in $KESTRUN_DEVICES (default /var/lib/kestrun/devices).
+// the file NAME in $KESTRUN_DEVICES (default /var/lib/kestrun/devices). On
+// Windows that holds only while KESTRUN_DEVICES is set and not empty;
+// otherwise the calls go to the system (kernel32) and the card's driver.
 DeviceAccess& SystemDevices();
 
 }  // namespace kestrun

@@ -55,8 +55,9 @@ class Registry {
   virtual LONG RegCloseKey(HKEY key) = 0;
 };
 
-// The process's configuration store: the file $KESTRUN_REGISTRY, else
-// /etc/kestrun/registry.reg, loaded on first use.
+// The process's configuration store. On Linux: the file $KESTRUN_REGISTRY,
+// else /etc/kestrun/registry.reg, loaded on first use. On Windows: the
+// system's registry, read through advapi32 on every call.
 Registry& SystemRegistry();
 
 }  // namespace kestrun

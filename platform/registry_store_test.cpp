@@ -1,6 +1,5 @@
 #include "platform/registry_store.h"
 
-#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,13 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_store_testing.h"
+
 namespace kestrun {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-constexpr char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+using fixtures::Capturing;
+using fixtures::kHeader;
+using fixtures::kLoaderConfiguration;
+using fixtures::LoadCapturing;
+using fixtures::Open;
+using fixtures::Query;
+using fixtures::ReadAll;
+using fixtures::TempDir;
+using fixtures::Text;
+using fixtures::ValueNames;
+using fixtures::ValueRead;
 
 struct Parsed {
   RegistryStore store;
@@ -35,63 +45,6 @@ Parsed ParseText(std::string_view text) {
   return parsed;
 }
 
-// Opens a key below HKEY_LOCAL_MACHINE; 0 when it does not open.
-HKEY Open(Registry& registry, const char* path) {
-  HKEY key = 0;
-  LONG status =
-      registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
-  return status == ERROR_SUCCESS ? key : 0;
-}
-
-struct ValueRead {
-  LONG status = -1;
-  DWORD type = 0xFFFFFFFF;
-  std::vector<BYTE> data;
-};
-
-// Reads a value through the registry calls as the loader does.
-ValueRead Query(Registry& registry, const char* keyPath, const char* name,
-                DWORD bufferSize = 1024) {
-  ValueRead read;
-  HKEY key = Open(registry, keyPath);
-  if (key == 0) return read;
-  std::vector<BYTE> buffer(bufferSize);
-  DWORD size = bufferSize;
-  read.status =
-      registry.RegQueryValueExA(key, name, &read.type, buffer.data(), &size);
-  if (read.status == ERROR_SUCCESS)
-    read.data.assign(buffer.begin(), buffer.begin() + size);
-  registry.RegCloseKey(key);
-  return read;
-}
-
-std::vector<BYTE> Bytes(std::string_view text) {
-  return std::vector<BYTE>(text.begin(), text.end());
-}
-
-// A text value's data as the registry returns it: with its NUL.
-std::vector<BYTE> Text(std::string_view text) {
-  std::vector<BYTE> data = Bytes(text);
-  data.push_back(0);
-  return data;
-}
-
-// The value names of a key through RegEnumValueA, up to ERROR_NO_MORE_ITEMS.
-std::vector<std::string> ValueNames(Registry& registry, const char* keyPath) {
-  std::vector<std::string> names;
-  HKEY key = Open(registry, keyPath);
-  if (key == 0) return {"<no key>"};
-  for (DWORD index = 0;; ++index) {
-    char name[300];
-    DWORD size = sizeof name;
-    LONG status = registry.RegEnumValueA(key, index, name, &size);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || index > 100) return {"<enum failed>"};
-    names.emplace_back(name, size);
-  }
-  return names;
-}
-
 std::string Utf16File(std::u16string_view text) {
   std::string bytes = "\xFF\xFE";
   for (char16_t unit : text) {
@@ -100,64 +53,6 @@ std::string Utf16File(std::u16string_view text) {
   }
   return bytes;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrun-registry-XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, std::string_view bytes) const {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary)
-        .write(bytes.data(), std::streamsize(bytes.size()));
-    return file;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Runs `load` with a file for its messages, and returns what it wrote.
-template <typename Load>
-std::string Capturing(Load load) {
-  std::unique_ptr<std::FILE, FileCloser> errors(std::tmpfile());
-  if (!errors) return "<no temporary file>";
-  load(errors.get());
-  std::rewind(errors.get());
-  std::string text;
-  for (int c; (c = std::fgetc(errors.get())) != EOF;) text.push_back(char(c));
-  return text;
-}
-
-// Load, with what it wrote for the user captured.
-std::string LoadCapturing(const std::string& path, RegistryStore* store) {
-  return Capturing(
-      [&](std::FILE* errors) { *store = RegistryStore::Load(path, errors); });
-}
-
-constexpr char kLoaderConfiguration[] =
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0\\Devices]\r\n"
-    "\"Korel40-0\"=\"\"\r\n"
-    "\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\r\n"
-    "\"Sound\"=\"/path/to/demo.bnk\"\r\n";
 
 TEST(RegistryStoreTest, BothHeadersAreRead) {
   for (const char* header :
@@ -1005,38 +900,6 @@ TEST(RegistryStoreTest, LoadOfAGoodFileSaysNothingAndLeavesTheFileAsItWas) {
   EXPECT_EQ(std::filesystem::last_write_time(path), written);
 }
 
-TEST(RegistryStoreTest, UnreadableFiles) {
-  TempDir dir;
-  struct Case {
-    std::string path;
-    std::string line;
-    int systemError;
-  } cases[] = {
-      {dir.path() + "/missing.reg",
-       "kestrun: " + dir.path() +
-           "/missing.reg: cannot open: " + std::strerror(ENOENT) + "\n",
-       ENOENT},
-      {dir.path(),
-       "kestrun: " + dir.path() + ": cannot read: " + std::strerror(EISDIR) +
-           "\n",
-       EISDIR},
-      {"/dev/zero",
-       "kestrun: /dev/zero: file is larger than " +
-           std::to_string(kMaxRegistryFileBytes) + " bytes\n",
-       0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    RegistryStore store;
-    EXPECT_EQ(LoadCapturing(c.path, &store), c.line);
-    EXPECT_TRUE(store.IsEmpty());
-    RegistryFault fault;
-    RegistryStore::Read(c.path, &fault);
-    EXPECT_EQ(fault.line, 0);
-    EXPECT_EQ(fault.systemError, c.systemError);
-  }
-}
-
 TEST(RegistryStoreTest, ConfigurationFileChosenByEnvironmentOrDefault) {
   TempDir dir;
   std::string chosen =
@@ -1080,25 +943,6 @@ TEST(RegistryStoreTest, ConfigurationFileChosenByEnvironmentOrDefault) {
       EXPECT_EQ(Query(store, "SOFTWARE\\Zorvex", "Sound").data, c.sound);
     }
   }
-}
-
-TEST(RegistryStoreTest, SystemRegistryReadsItsFileOnce) {
-  TempDir dir;
-  std::string path =
-      dir.Write("registry.reg", std::string(kHeader) + kLoaderConfiguration);
-  ASSERT_EQ(setenv("KESTRUN_REGISTRY", path.c_str(), 1), 0);
-  Registry& registry = SystemRegistry();
-  EXPECT_EQ(Query(registry, "SOFTWARE\\Zorvex", "Sound").data,
-            Text("/path/to/demo.bnk"));
-  // Later changes to the file are not seen: the store is read on first use
-  // only.
-  dir.Write("registry.reg",
-            std::string(kHeader) +
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n");
-  EXPECT_EQ(&SystemRegistry(), &registry);
-  EXPECT_EQ(Query(SystemRegistry(), "SOFTWARE\\Zorvex", "Sound").data,
-            Text("/path/to/demo.bnk"));
-  unsetenv("KESTRUN_REGISTRY");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// The process's configuration store, read once from its file.
+// The configuration file that SystemRegistry serves where the system has no
+// registry of its own: chosen, read once, its fault reported in one line.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "platform/registry.h"
 #include "platform/registry_store.h"
 
 namespace kestrun {
@@ -26,13 +25,6 @@ RegistryStore LoadConfigurationStore(const char* chosenPath,
     std::fprintf(errors, "%s\n", line.c_str());
     std::fflush(errors);
   }
-  return store;
-}
-
-Registry& SystemRegistry() {
-  // Read on first use; C++ makes that thread-safe. Never changed afterwards.
-  static RegistryStore store = LoadConfigurationStore(
-      std::getenv("KESTRUN_REGISTRY"), kDefaultRegistryPath, stderr);
   return store;
 }
 

@@ -17,6 +17,16 @@
 // request addressed to that thread; one that arrived meanwhile takes effect
 // when the hold ends.
 //
+// On Windows the requests are a console's: Ctrl-C, Ctrl-Break and the closing
+// of the console (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT), taken by
+// a console control handler that the watch installs. Outside a hold the
+// process ends as the system's own handler ends it (exit code
+// STATUS_CONTROL_C_EXIT); during one the same note names the request, e.g.
+//   kestrun: note: CTRL_C_EVENT received; ending once the card's tables are
+//   written
+// and the process ends so when the last hold ends. Ctrl-C that the process
+// was started to ignore stays ignored.
+//
 // Thread rules: any thread may take a hold, and holds may overlap or nest;
 // a hold ends on the thread that took it.
 #ifndef KESTRUN_PLATFORM_TERMINATION_HOLD_H_
@@ -37,7 +47,8 @@ class TerminationHold {
 
  private:
   // The signals this hold blocked in its thread (bit i: the i-th of SIGTERM,
-  // SIGINT, SIGHUP), unblocked again when it ends.
+  // SIGINT, SIGHUP), unblocked again when it ends; 0 where requests are not
+  // addressed to threads.
   unsigned blockedHere_ = 0;
 };
 
