@@ -7,6 +7,8 @@
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
 #   make windows installs what is missing and cross-builds the Windows programs
 #                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
+#                and their installer, build-windows/kestrun-setup.exe
+#   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
@@ -14,9 +16,13 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 # The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # The Windows build: mingw-w64 cross compilers (posix threads), GoogleTest's
-# sources for its tests, and Wine with an X server to run them.
+# sources for its tests, NSIS for the installer, and Wine with an X server to
+# run them.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
-            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth
+            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis
+# The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack's DEB
+# generator, lintian for their test.
+PACKAGE_PACKAGES := dpkg-dev file lintian
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows-i686
@@ -24,11 +30,17 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-release
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+PACKAGE_DIR ?= build-package
+# The project's version (top CMakeLists.txt) as the configured build has it;
+# expanded only when used, once the build is configured.
+KESTRUN_VERSION = $(shell sed -n 's/^set.CPACK_PACKAGE_VERSION "\(.*\)".$$/\1/p' \
+                    $(BUILD)/CPackConfig.cmake)
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps fuzz-deps build build-asan build-fuzz test test-plain test-asan test-fuzz \
-        fuzz demo bench install clean windows-deps windows test-windows
+.PHONY: all deps fuzz-deps package-deps windows-deps build build-asan build-fuzz windows \
+        test test-plain test-asan test-fuzz test-package test-windows fuzz demo bench install \
+        package clean
 
 all: build
 
@@ -54,6 +66,9 @@ windows-deps:
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
 
+package-deps: deps
+	$(call install-missing,$(PACKAGE_PACKAGES))
+
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -66,9 +81,11 @@ $(ASAN_BUILD)/build.ninja: | deps
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Its tests make and look at card images with the Linux build's programs.
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
 # The 32-bit build is kestrun.exe alone.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
@@ -108,7 +125,11 @@ fuzz: build-fuzz
 test-fuzz:
 	$(MAKE) fuzz FUZZ_SECONDS=10
 
-test: test-plain test-asan test-fuzz
+# The packages, checked as a user gets them (packaging/test_package.sh).
+test-package: package
+	packaging/test_package.sh $(PACKAGE_DIR) $(KESTRUN_VERSION)
+
+test: test-plain test-asan test-fuzz test-package
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -121,6 +142,17 @@ bench: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# kestrun_VERSION_ARCH.deb and kestrun-qt_VERSION_ARCH.deb from the build
+# above (packaging/CMakeLists.txt), made afresh into $(PACKAGE_DIR).
+package: build package-deps
+	rm -rf $(PACKAGE_DIR)
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(abspath $(PACKAGE_DIR))
+	@for p in kestrun kestrun-qt; do \
+	  f=$(PACKAGE_DIR)/$${p}_$(KESTRUN_VERSION)_$$(dpkg --print-architecture).deb; \
+	  [ -f "$$f" ] || { echo "package: $$f was not made" >&2; exit 1; }; \
+	  echo "Made $$f"; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) \
-	  $(WINDOWS32_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_DIR) \
+	  $(WINDOWS_BUILD) $(WINDOWS32_BUILD)

@@ -164,18 +164,12 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         if (!TransferAddress(card_, args, &address)) {
           reply = Fail(ERROR_INVALID_PARAMETER);
         } else if (code == kIoctlReadCardMemory) {
-          int failed = args.count > 0 ? card_.ReadWords(address, args.count,
-                                                        HostPointer(args.host))
-                                      : 0;
-          reply = failed == 0 ? Done() : Fail(TransferError(failed));
+          reply = ReadWords(address, args.count, args.host);
         } else if (anyFaults && WriteRangeFaultHits(faults, address, args.count,
                                                     &rangeError)) {
           reply = Fail(rangeError);
         } else {
-          int failed = args.count > 0 ? card_.WriteWords(address, args.count,
-                                                         HostPointer(args.host))
-                                      : 0;
-          reply = failed == 0 ? Done() : Fail(TransferError(failed));
+          reply = WriteWords(address, args.count, args.host);
         }
         break;
       }
@@ -191,9 +185,12 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
           reply = Fail(memMapError);
         } else {
           std::uint32_t value = card_.memMapAdd();
-          std::memcpy(HostPointer(args.host), &value, sizeof value);
-          record.arg1 = value;
-          reply = Done();
+          if (ReportValue(args.host, value)) {
+            record.arg1 = value;
+            reply = Done();
+          } else {
+            reply = Fail(kErrorNoAccess);
+          }
         }
         break;
       }
@@ -205,6 +202,42 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
   record.error = reply.ok ? 0 : reply.error;
   card_.RecordCall(record);
   return reply;
+}
+
+DriverReply CardDriver::ReadWords(std::uint32_t address, std::uint32_t count,
+                                  std::uint64_t host) {
+  if (count == 0) return Done();
+  if (caller_ == nullptr) {
+    int failed = card_.ReadWords(address, count, HostPointer(host));
+    return failed == 0 ? Done() : Fail(TransferError(failed));
+  }
+  // The caller gets the same words as one in this process would, the zero
+  // words of a failed read included.
+  staging_.resize(count);
+  int failed = card_.ReadWords(address, count, staging_.data());
+  if (!caller_->Write(host, staging_.data(), count * sizeof(std::uint16_t)))
+    return Fail(kErrorNoAccess);
+  return failed == 0 ? Done() : Fail(TransferError(failed));
+}
+
+DriverReply CardDriver::WriteWords(std::uint32_t address, std::uint32_t count,
+                                   std::uint64_t host) {
+  if (count == 0) return Done();
+  const void* words = HostPointer(host);
+  if (caller_ != nullptr) {
+    staging_.resize(count);
+    if (!caller_->Read(host, staging_.data(), count * sizeof(std::uint16_t)))
+      return Fail(kErrorNoAccess);
+    words = staging_.data();
+  }
+  int failed = card_.WriteWords(address, count, words);
+  return failed == 0 ? Done() : Fail(TransferError(failed));
+}
+
+bool CardDriver::ReportValue(std::uint64_t host, std::uint32_t value) {
+  if (caller_ != nullptr) return caller_->Write(host, &value, sizeof value);
+  std::memcpy(HostPointer(host), &value, sizeof value);
+  return true;
 }
 
 }  // namespace kestrun

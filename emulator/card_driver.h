@@ -4,6 +4,9 @@
 // As with METHOD_BUFFERED on Windows, a host address inside an input buffer
 // is a pointer of the host's width, and the driver, running in the caller's
 // process, reads or writes that host memory itself, as a kernel driver would.
+// A driver that serves a caller in another process (the stand-in kernel
+// driver under Wine relays calls to a card server) is given the caller's
+// memory as a HostMemory instead, and copies through it.
 //
 // Failures, with Win32 error codes:
 //   ERROR_INVALID_FUNCTION (1)   an unknown control code
@@ -16,6 +19,10 @@
 //   ERROR_NOT_ENOUGH_MEMORY (8)  a memory write that found the image's file
 //                                system full
 //   ERROR_GEN_FAILURE (31)       any other failure to read or write the image
+//   ERROR_NOACCESS (998)         host memory that a HostMemory could not read
+//                                or write (in the caller's own process a bad
+//                                address is the caller's fault, as in a
+//                                kernel driver)
 // A failed call changes nothing on the card, except that a memory write the
 // image file refused may have written a leading part of its words. Every
 // call, failed or not, is recorded in the card's trace.
@@ -24,11 +31,30 @@
 #ifndef KESTRUN_EMULATOR_CARD_DRIVER_H_
 #define KESTRUN_EMULATOR_CARD_DRIVER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "emulator/card_image.h"
 
 namespace kestrun {
+
+// ERROR_NOACCESS: invalid access to a memory location.
+constexpr std::uint32_t kErrorNoAccess = 998;
+
+// The memory of a caller in another process, reached by its addresses as
+// they stand in the caller's input buffers.
+class HostMemory {
+ public:
+  virtual ~HostMemory() = default;
+  // Copies `size` bytes at the caller's `address` into `bytes`. False when
+  // the caller's memory could not be read.
+  virtual bool Read(std::uint64_t address, void* bytes, std::size_t size) = 0;
+  // Copies `size` bytes from `bytes` to the caller's `address`. False when
+  // the caller's memory could not be written.
+  virtual bool Write(std::uint64_t address, const void* bytes,
+                     std::size_t size) = 0;
+};
 
 struct DriverReply {
   bool ok = false;
@@ -38,14 +64,30 @@ struct DriverReply {
 
 class CardDriver {
  public:
+  // A driver for callers in this process: host addresses are used as they
+  // stand.
   explicit CardDriver(CardImage& card) : card_(card) {}
+  // A driver for a caller in another process, whose memory `caller` reaches;
+  // it must outlive the driver.
+  CardDriver(CardImage& card, HostMemory& caller)
+      : card_(card), caller_(&caller) {}
 
   DriverReply Call(std::uint32_t code, const void* input,
                    std::uint32_t inputSize, void* output,
                    std::uint32_t outputSize);
 
  private:
+  // The memory calls' transfers between card memory and the caller's
+  // words at `host`, and the MemMapAdd reported to the caller's u32.
+  DriverReply ReadWords(std::uint32_t address, std::uint32_t count,
+                        std::uint64_t host);
+  DriverReply WriteWords(std::uint32_t address, std::uint32_t count,
+                         std::uint64_t host);
+  bool ReportValue(std::uint64_t host, std::uint32_t value);
+
   CardImage& card_;
+  HostMemory* caller_ = nullptr;  // null: the caller is this process
+  std::vector<std::uint16_t> staging_;  // caller's words, for caller_
 };
 
 }  // namespace kestrun

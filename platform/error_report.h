@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "platform/format_text.h"
+
 namespace kestrun {
 
 class ErrorReporter {
@@ -28,11 +30,11 @@ class ErrorReporter {
 // Formats `format` printf-style with FormatText (platform/format_text.h), in
 // full whatever its length, and reports it.
 void ReportErrorf(ErrorReporter& reporter, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    KESTRUN_PRINTF_FORMAT(2, 3);
 
 // Formats `format` printf-style, in full, and reports it as a note.
 void ReportNotef(ErrorReporter& reporter, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    KESTRUN_PRINTF_FORMAT(2, 3);
 
 // A Win32 error code as a note shows it: "error 32 (the file is in use by
 // another program)", or "error N" for a code without a known meaning.

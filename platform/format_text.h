@@ -12,15 +12,26 @@
 #include <cstdarg>
 #include <string>
 
+// The formats are C99's on every system: the Windows build's C library calls
+// are mingw's own C99 ones (__USE_MINGW_ANSI_STDIO), not msvcrt's, so the
+// compiler checks them as GNU printf formats there too.
+#if defined(__MINGW32__)
+#define KESTRUN_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define KESTRUN_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#endif
+
 namespace kestrun {
 
 std::string FormatText(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+    KESTRUN_PRINTF_FORMAT(1, 2);
 
 // As FormatText, for callers that take their own variable arguments. `args`
 // is used up as by vsnprintf.
 std::string FormatTextV(const char* format, va_list args)
-    __attribute__((format(printf, 1, 0)));
+    KESTRUN_PRINTF_FORMAT(1, 0);
 
 }  // namespace kestrun
 

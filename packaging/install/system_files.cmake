@@ -1,6 +1,8 @@
 # Run by `cmake --install` (install(SCRIPT) in docs/CMakeLists.txt), where
 # CMAKE_INSTALL_PREFIX is the prefix being installed to, whatever the build
-# was configured with.
+# was configured with; and by CPack when it stages the kestrun package, with
+# the prefix /usr below DESTDIR (packaging/CMakeLists.txt), so that the
+# package holds these files and folders itself.
 #
 # kestrun reads /etc/kestrun/registry.reg and the cards in
 # /var/lib/kestrun/devices, and desktops start what /etc/xdg/autostart holds,

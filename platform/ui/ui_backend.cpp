@@ -5,6 +5,7 @@
 
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/text_window_system.h"
+#include "platform/ui/win32_window_system.h"
 
 namespace kestrun {
 namespace {
@@ -22,6 +23,22 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// Windows: Win32 unless the text backend is asked for.
+UiChoice ChooseOnWindows(const std::string& asked) {
+  UiChoice choice;
+  if (asked == "text") return choice;
+  choice.backend = UiBackend::kWin32;
+  if (asked == "qt") {
+    choice.note =
+        "KESTRUN_UI=qt, but this build has no Qt window backend; using the "
+        "Win32 backend";
+  } else if (!asked.empty() && asked != "win32") {
+    choice.note = "KESTRUN_UI=" + asked +
+                  " is neither win32 nor text; using the Win32 backend";
+  }
+  return choice;
+}
+
 }  // namespace
 
 UiEnvironment ReadUiEnvironment() {
@@ -35,9 +52,11 @@ UiEnvironment ReadUiEnvironment() {
   return environment;
 }
 
-UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn) {
-  UiChoice choice;
+UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
+                         bool win32BuiltIn) {
   std::string asked = environment.kestrunUi.value_or("");
+  if (win32BuiltIn) return ChooseOnWindows(asked);
+  UiChoice choice;
   if (asked == "text") return choice;
   if (asked == "qt") {
     if (qtBuiltIn) {
@@ -61,7 +80,8 @@ std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
                                                int& argc, char** argv,
                                                const std::string& appName,
                                                std::ostream& notes) {
-  UiChoice choice = ChooseUiBackend(environment, QtBackendBuiltIn());
+  UiChoice choice = ChooseUiBackend(environment, QtBackendBuiltIn(),
+                                    Win32BackendBuiltIn());
   // Qt is loaded only now that it is chosen; a module that does not load
   // leaves the choice of a build without it.
   QtModule module;
@@ -71,7 +91,7 @@ std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
                               ? DefaultQtModulePath()
                               : *environment.qtModule);
     if (module.entry == nullptr) {
-      choice = ChooseUiBackend(environment, false);
+      choice = ChooseUiBackend(environment, false, Win32BackendBuiltIn());
       loadFailure = module.error;
     }
   }
@@ -86,6 +106,15 @@ std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
     }
     notes << appName
           << ": the Qt window backend cannot start; using the text backend\n";
+  }
+  if (choice.backend == UiBackend::kWin32) {
+    if (std::unique_ptr<WindowSystem> win32 =
+            MakeWin32WindowSystem(appName, notes)) {
+      return win32;
+    }
+    notes << appName
+          << ": the Win32 window backend cannot start; using the text "
+             "backend\n";
   }
   return std::make_unique<TextWindowSystem>(StandardTerminal());
 }

@@ -1,4 +1,4 @@
-// The choice of the window system backend at start:
+// The choice of the window system backend at start. On Linux:
 //   KESTRUN_UI=qt    the Qt Widgets backend;
 //   KESTRUN_UI=text  the text backend;
 //   unset or empty   Qt when DISPLAY or WAYLAND_DISPLAY is set (and not
@@ -6,6 +6,17 @@
 // Qt asked for but not built in, or unable to start, falls back to the text
 // backend with a one-line note on standard error; so does an unknown value,
 // after which the choice is made as if KESTRUN_UI were unset.
+//
+// On Windows (a build that holds the Win32 backend, win32_window_system.h):
+//   KESTRUN_UI=text  the text backend (its standard streams are those of
+//                    the console or pipes the program was started with);
+//   anything else    the Win32 backend; a value other than win32 or empty is
+//                    told in a one-line note ("KESTRUN_UI=qt, but this build
+//                    has no Qt window backend; using the Win32 backend", or
+//                    "KESTRUN_UI=VALUE is neither win32 nor text; using the
+//                    Win32 backend").
+// A Win32 backend that cannot start falls back to the text backend with the
+// note "the Win32 window backend cannot start; using the text backend".
 //
 // The Qt backend is a module (qt_backend.h), loaded only once Qt is chosen.
 // A module that is not there or cannot be loaded counts as a build without
@@ -26,7 +37,7 @@
 
 namespace kestrun {
 
-enum class UiBackend { kText, kQt };
+enum class UiBackend { kText, kQt, kWin32 };
 
 // The environment the choice depends on.
 struct UiEnvironment {
@@ -42,8 +53,10 @@ struct UiChoice {
   std::string note;  // "" or one line, without line feed, for the user
 };
 
-// The backend for `environment` in a build that holds the Qt backend or not.
-UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn);
+// The backend for `environment` in a build that holds the Qt backend or not,
+// and the Win32 backend or not.
+UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
+                         bool win32BuiltIn = false);
 
 // Makes the chosen backend; a note (and a Qt backend that cannot be loaded or
 // cannot start) goes to `notes` as one line "APPNAME: NOTE". Never null: the

@@ -1,10 +1,8 @@
 #include "platform/ui/win_app.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 
+#include "platform/ui/executable_path.h"
 #include "platform/ui/text_window_system.h"
 #include "platform/ui/win_thread.h"
 #include "platform/ui/window_system.h"
@@ -15,15 +13,6 @@ namespace {
 
 // Set during static initialisation, before any thread exists.
 CWinApp* g_app = nullptr;
-
-// The path of the running executable, or "" when it cannot be told.
-std::string ExecutablePath() {
-  std::array<char, 4096> buffer{};
-  ssize_t length =
-      ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return std::string();
-  return std::string(buffer.data(), static_cast<size_t>(length));
-}
 
 }  // namespace
 
@@ -69,7 +58,7 @@ int AfxMessageBox(const std::string& text, UINT type) {
 }
 
 std::string ExecutableBaseName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
   std::string::size_type dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;

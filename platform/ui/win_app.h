@@ -59,8 +59,9 @@ CWnd* AfxGetMainWnd();
 // text backend writes it.
 int AfxMessageBox(const std::string& text, UINT type = MB_OK);
 
-// The file name of `path` without directories and without its extension
-// (the part from its last '.', when that is not the first character).
+// The file name of `path` without directories (after the last '/' or '\\',
+// so that a Windows path splits too) and without its extension (the part
+// from its last '.', when that is not the first character).
 std::string ExecutableBaseName(const std::string& path);
 
 // Runs the application object: names it after the executable, chooses and

@@ -20,6 +20,8 @@ TEST(ExecutableBaseNameTest, DropsTheFoldersAndTheExtension) {
       {"/usr/local/bin/kestrun", "kestrun"},
       {"kestrun", "kestrun"},
       {"C:/Program Files/Kestrun/Kestrun.exe", "Kestrun"},
+      {"C:\\Program Files\\Kestrun\\kestrun.exe", "kestrun"},
+      {"Z:\\work\\build-windows\\bin/kestrun.exe", "kestrun"},
       {"/opt/kestrun.v2/kestrun", "kestrun"},
       {"./kestrun.tar.gz", "kestrun.tar"},
       {"/bin/.hidden", ".hidden"},

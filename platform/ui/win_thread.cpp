@@ -1,6 +1,5 @@
 #include "platform/ui/win_thread.h"
 
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,12 +20,18 @@ const CRuntimeClass CWinThread::classCWinThread = {"CWinThread", nullptr,
                                                    nullptr};
 
 CWinThread::~CWinThread() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_abandoned = true;
+  if (m_thread == nullptr) return;
+  if (m_thread->IsSuspended()) {
+    // Never resumed: the body is let go without running.
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_abandoned = true;
+    }
+    while (m_thread->IsSuspended()) {
+      if (m_thread->Resume() == 0xFFFFFFFFu) break;
+    }
   }
-  m_resumed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_thread->Join();
 }
 
 const CRuntimeClass* CWinThread::GetRuntimeClass() const {
@@ -40,29 +45,25 @@ int CWinThread::Run() { return ExitInstance(); }
 int CWinThread::ExitInstance() { return 0; }
 
 DWORD CWinThread::ResumeThread() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_started) return 0xFFFFFFFFu;
-  DWORD previous = m_suspendCount;
-  if (m_suspendCount > 0) --m_suspendCount;
-  if (m_suspendCount == 0) m_resumed.notify_all();
-  return previous;
+  if (m_thread == nullptr) return 0xFFFFFFFFu;
+  return m_thread->Resume();
 }
 
 bool CWinThread::WaitForExit(int* exitCode) {
+  if (m_thread == nullptr) return false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_started || (m_suspendCount > 0 && !m_finished)) return false;
+    if (m_thread->IsSuspended() && !m_finished) return false;
   }
-  if (m_thread.joinable()) m_thread.join();
+  m_thread->Join();
   if (exitCode != nullptr) *exitCode = m_exitCode;
   return true;
 }
 
 void CWinThread::Body() {
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_resumed.wait(lock, [this] { return m_suspendCount == 0 || m_abandoned; });
-    if (m_suspendCount > 0) return;  // let go without ever being resumed
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_abandoned) return;  // let go without ever being resumed
   }
   t_currentThread = this;
   int exitCode = InitInstance() ? Run() : ExitInstance();
@@ -74,7 +75,7 @@ void CWinThread::Body() {
 
 bool CWinThread::Done() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_finished || m_suspendCount > 0 || !m_started;
+  return m_finished || m_thread == nullptr || m_thread->IsSuspended();
 }
 
 CWinThread* AfxBeginThread(const CRuntimeClass* runtimeClass, int, UINT,
@@ -86,16 +87,10 @@ CWinThread* AfxBeginThread(const CRuntimeClass* runtimeClass, int, UINT,
   if (thread == nullptr) return nullptr;
   CWinApp* app = AfxGetApp();
   thread->m_pMainWnd = app != nullptr ? app->m_pMainWnd : nullptr;
-  thread->m_suspendCount = (createFlags & CREATE_SUSPENDED) != 0 ? 1 : 0;
-  try {
-    // Under the object's lock, so that ResumeThread sees the thread started.
-    std::lock_guard<std::mutex> lock(thread->m_mutex);
-    thread->m_thread = std::thread(&CWinThread::Body, thread.get());
-    thread->m_started = true;
-  } catch (const std::system_error&) {
-    return nullptr;  // no thread could be started
-  }
   CWinThread* result = thread.get();
+  thread->m_thread = SuspendableThread::Start(
+      [result] { result->Body(); }, (createFlags & CREATE_SUSPENDED) != 0);
+  if (thread->m_thread == nullptr) return nullptr;  // no thread could start
   std::lock_guard<std::mutex> lock(g_threadsMutex);
   g_threads.push_back(std::move(thread));
   return result;

@@ -1,5 +1,6 @@
 // CWinThread and AfxBeginThread: a thread object made through its runtime
-// class, started suspended or not. Its body is InitInstance, then Run when
+// class, started suspended or not (a SuspendableThread: on Windows the
+// system's thread, created suspended and then resumed). Its body is InitInstance, then Run when
 // InitInstance succeeds (else ExitInstance); the value it returns is the
 // thread's exit code.
 //
@@ -13,12 +14,11 @@
 #ifndef KESTRUN_PLATFORM_UI_WIN_THREAD_H_
 #define KESTRUN_PLATFORM_UI_WIN_THREAD_H_
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/ui/afx_types.h"
+#include "platform/ui/suspendable_thread.h"
 
 namespace kestrun {
 
@@ -74,14 +74,13 @@ class CWinThread {
   // True when the body has ended or never will (the object may be deleted).
   bool Done();
 
-  std::thread m_thread;
+  // Declared before the thread, so that they outlive it.
   std::mutex m_mutex;
-  std::condition_variable m_resumed;
-  bool m_started = false;  // a thread was started for the object
-  DWORD m_suspendCount = 0;
   bool m_abandoned = false;  // the object goes before the thread was resumed
   bool m_finished = false;   // the body has ended
   int m_exitCode = 0;
+  // Null until a thread was started for the object.
+  std::unique_ptr<SuspendableThread> m_thread;
 };
 
 // Makes an object of `runtimeClass`, gives it the application's main window,

@@ -1,0 +1,113 @@
+; kestrun-setup.exe: installs Kestrun's Windows programs and documentation
+; into Program Files\Kestrun, starts kestrun.exe at every login, and
+; registers the uninstaller under Add/Remove Programs. The uninstaller takes
+; away exactly what the installer put there; the card driver's own values
+; (SYSTEM\...\Services\Korel40, SOFTWARE\Zorvex) are the driver's and stay.
+;
+; makensis -DVERSION=1.0.0 -DBIN_DIR=<folder of the .exe> -DSOURCE_DIR=<tree>
+;          -DOUT_FILE=<path of kestrun-setup.exe> kestrun.nsi
+
+!ifndef VERSION
+  !error "VERSION is not defined"
+!endif
+!ifndef BIN_DIR
+  !error "BIN_DIR is not defined"
+!endif
+!ifndef SOURCE_DIR
+  !error "SOURCE_DIR is not defined"
+!endif
+!ifndef OUT_FILE
+  !define OUT_FILE "kestrun-setup.exe"
+!endif
+
+!include "x64.nsh"
+!include "LogicLib.nsh"
+
+!define PRODUCT "Kestrun"
+!define PUBLISHER "The Kestrun developers"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrun"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUT_FILE}"
+Unicode true
+; A 64-bit installer for 64-bit programs (and one that a 64-bit-only Wine runs).
+Target amd64-unicode
+RequestExecutionLevel admin
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+SetCompressor /SOLID lzma
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs a 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  ; The programs are 64-bit: the 64-bit registry and Program Files.
+  SetRegView 64
+  StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+FunctionEnd
+
+Section "Kestrun"
+  SetOutPath "$INSTDIR"
+  File "${BIN_DIR}\kestrun.exe"
+  File "${BIN_DIR}\kestrun-card.exe"
+  File "${BIN_DIR}\kestrun-bank.exe"
+  File "/oname=README.txt" "${SOURCE_DIR}\README.md"
+  SetOutPath "$INSTDIR\docs"
+  File "${SOURCE_DIR}\docs\configuration.md"
+  File "${SOURCE_DIR}\docs\card-image.md"
+  File "${SOURCE_DIR}\docs\reliability.md"
+  SetOutPath "$INSTDIR"
+
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; At every login, as the XDG autostart entry does on Linux desktops.
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\kestrun.exe"'
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrun.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  ; File by file, never the folder's whole content: what a user put into
+  ; the folder stays, and the folder goes only when it is empty.
+  Delete "$INSTDIR\kestrun.exe"
+  Delete "$INSTDIR\kestrun-card.exe"
+  Delete "$INSTDIR\kestrun-bank.exe"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\docs\configuration.md"
+  Delete "$INSTDIR\docs\card-image.md"
+  Delete "$INSTDIR\docs\reliability.md"
+  RMDir "$INSTDIR\docs"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,22 @@
+// Windows has no Qt module: the window system there is Win32's own
+// (win32_window_system.h). The calls answer as for a build without the
+// module.
+#include "platform/ui/qt_backend.h"
+
+namespace kestrun {
+
+bool QtBackendBuiltIn() { return false; }
+
+std::string DefaultQtModulePath() { return std::string(); }
+
+QtModule LoadQtModule(const std::string&) {
+  QtModule module;
+  module.error = "this build has no Qt window module";
+  return module;
+}
+
+std::unique_ptr<WindowSystem> MakeQtWindowSystem(int&, char**) {
+  return nullptr;
+}
+
+}  // namespace kestrun
