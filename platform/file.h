@@ -133,6 +133,10 @@ class FileMapping {
   std::size_t size_ = 0;
 };
 
+// Whether the errno `error` says the disk (or the user's quota on it) is
+// full: ENOSPC, and on Linux EDQUOT.
+bool IsNoRoomError(int error);
+
 // Whether `c` separates folders in a path: '/' on Linux; '/' and '\' on
 // Windows.
 bool IsPathSeparator(char c);

@@ -145,6 +145,8 @@ void FileMapping::Unmap() {
   size_ = 0;
 }
 
+bool IsNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
+
 bool IsPathSeparator(char c) { return c == '/'; }
 
 char PathSeparator() { return '/'; }

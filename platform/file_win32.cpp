@@ -277,6 +277,8 @@ void FileMapping::Unmap() {
   size_ = 0;
 }
 
+bool IsNoRoomError(int error) { return error == ENOSPC; }
+
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 char PathSeparator() { return '\\'; }
