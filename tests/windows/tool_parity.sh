@@ -101,8 +101,9 @@ same "init --memory" kestrun-card init small --memory 0x300000 \
   --devices devices
 identical "init --memory: the images are byte-identical" devices/small
 same "init over an existing card" kestrun-card init card --devices devices
-same "init --replace" kestrun-card init small --replace --devices devices
-identical "init --replace: the images are byte-identical" devices/small
+same "init --force" kestrun-card init small --force --memory 0x280000 \
+  --devices devices
+identical "init --force: the images are byte-identical" devices/small
 same "init of a name with a slash" kestrun-card init a/b --devices devices
 
 # Each side reads the other's images.
