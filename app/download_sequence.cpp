@@ -1,9 +1,5 @@
 #include "app/download_sequence.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "card/mpu_port.h"
+#include "platform/file.h"
 #include "platform/format_text.h"
 
 namespace kestrun {
@@ -29,14 +26,25 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // What a bank path names when it is neither a regular file nor a folder, or
-// null. Such a file (a FIFO, /dev/zero) never ends or blocks the open, and
-// would hold the card for ever: it is refused before the card is opened.
-const char* OtherFileKind(const struct stat& status) {
-  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return nullptr;
-  if (S_ISFIFO(status.st_mode)) return "a FIFO";
-  if (S_ISCHR(status.st_mode)) return "a character device";
-  if (S_ISBLK(status.st_mode)) return "a block device";
-  if (S_ISSOCK(status.st_mode)) return "a socket";
+// null. Such a file (a FIFO, /dev/zero, a named pipe or device on Windows)
+// never ends or blocks the open, and would hold the card for ever: it is
+// refused before the card is opened.
+const char* OtherFileKind(FileKind kind) {
+  switch (kind) {
+    case FileKind::kRegular:
+    case FileKind::kFolder:
+      return nullptr;
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kCharacterDevice:
+      return "a character device";
+    case FileKind::kBlockDevice:
+      return "a block device";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kOther:
+      break;
+  }
   return "not a file";
 }
 
@@ -45,32 +53,29 @@ std::string NotARegularFile(const char* kind) {
   return std::string("Not a regular file (") + kind + ")";
 }
 
-// Opens the bank file for binary reading. A folder opens on Linux but is no
-// file to read: it fails here as it does on Windows, with the error of a
-// folder; any other file that is not a regular file fails too. The open does
-// not wait, so a FIFO cannot hold it. Null with *error, the text for the
+// Opens the bank file for binary reading. A folder opens through the file
+// layer but is no file to read: it fails here with the error of a folder;
+// any other file that is not a regular file fails too. The open does not
+// wait, so a FIFO cannot hold it. Null with *error, the text for the
 // message, when it fails.
 UniqueFile OpenBankFile(const char* path, std::string* error) {
-  const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
-    *error = std::strerror(errno);
+  int failed = 0;
+  File bank = File::Open(path, FileAccess::kRead, &failed);
+  if (!bank.is_open()) {
+    *error = std::strerror(failed);
     return nullptr;
   }
-  struct stat status {};
-  if (::fstat(descriptor, &status) == 0) {
-    const char* other = OtherFileKind(status);
-    if (S_ISDIR(status.st_mode) || other != nullptr) {
-      ::close(descriptor);
+  FileStatus status;
+  if (bank.Status(&status) == 0) {
+    const char* other = OtherFileKind(status.kind);
+    if (status.kind == FileKind::kFolder || other != nullptr) {
       *error = other != nullptr ? NotARegularFile(other)
                                 : std::strerror(EISDIR);
       return nullptr;
     }
   }
-  UniqueFile file(::fdopen(descriptor, "rb"));
-  if (file == nullptr) {
-    *error = std::strerror(errno);
-    ::close(descriptor);
-  }
+  UniqueFile file(bank.ReleaseToStream(&failed));
+  if (file == nullptr) *error = std::strerror(failed);
   return file;
 }
 
@@ -216,9 +221,9 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
 
-  struct stat status {};
-  if (!IsRomBank(bankPath.c_str()) && ::stat(bankPath.c_str(), &status) == 0) {
-    if (const char* other = OtherFileKind(status)) {
+  FileStatus status;
+  if (!IsRomBank(bankPath.c_str()) && PathStatus(bankPath, &status) == 0) {
+    if (const char* other = OtherFileKind(status.kind)) {
       ReportErrorf(errors, "Error file %s  :  %s\n", bankPath.c_str(),
                    NotARegularFile(other).c_str());
       return DownloadOutcome::kFailed;

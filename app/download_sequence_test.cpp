@@ -13,6 +13,7 @@
 #include "bank/download_user_bank.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
+#include "platform/file.h"
 #include "platform/recording_reporter.h"
 #include "platform/registry_store.h"
 #include "platform/registry_test_text.h"
@@ -136,9 +137,7 @@ class DownloadSequenceTest : public ::testing::Test {
   void SetUp() override {
     g_loader = LoaderCall();
     g_device = &rig_.device;
-    char pattern[] = "/tmp/kestrun-sequence-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_EQ(MakeTemporaryFolder("kestrun-sequence-", &folder_), 0);
   }
   void TearDown() override {
     g_device = nullptr;

@@ -5,6 +5,7 @@
 
 #include "emulator/little_endian.h"
 #include "platform/control_codes.h"
+#include "platform/file.h"
 #include "platform/win32_types.h"
 
 namespace kestrun {
@@ -73,7 +74,7 @@ constexpr std::uint32_t kErrorGenFailure = 31;
 // A full disk can only arise on an image whose blocks were not reserved
 // when it was made (a file system without fallocate, a sparse copy).
 std::uint32_t TransferError(int fileError) {
-  if (fileError == ENOSPC || fileError == EDQUOT)
+  if (IsNoRoomError(fileError))
     return ERROR_NOT_ENOUGH_MEMORY;
   return kErrorGenFailure;
 }

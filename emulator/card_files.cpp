@@ -1,14 +1,11 @@
 #include "emulator/card_files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/format_text.h"
 
 namespace kestrun {
@@ -16,12 +13,18 @@ namespace {
 
 std::string TemporaryPathFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string()
-                                                  : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name +
-         FormatText(".new-%ld-%u", static_cast<long>(::getpid()), counter++);
+  std::string::size_type slash = path.size();
+  while (slash > 0 && !IsPathSeparator(path[slash - 1])) --slash;
+  // Unique among processes too: the counter, and the moment in
+  // nanoseconds, which two processes hardly share.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return path.substr(0, slash) + "." + path.substr(slash) +
+         FormatText(".new-%llx-%u",
+                    static_cast<unsigned long long>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            now)
+                            .count()),
+                    counter++);
 }
 
 CardFileError SystemFailure(const char* what, int error) {
@@ -32,49 +35,36 @@ CardFileError SystemFailure(const char* what, int error) {
 // Puts the finished file `temporary` at `path`, refusing an existing file.
 bool PublishNew(const std::string& temporary, const std::string& path,
                 CardFileError* error) {
-  if (::link(temporary.c_str(), path.c_str()) == 0) return true;
-  int saved = errno;
-  if (saved == EEXIST) {
-    *error = CardFileError{CardFileStatus::kExists, "the file exists"};
-    return false;
-  }
-  if (saved != EPERM && saved != EOPNOTSUPP) {
-    *error = SystemFailure("cannot put the new card in place", saved);
-    return false;
-  }
-  // A file system without hard links: check, then rename.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    *error = CardFileError{CardFileStatus::kExists, "the file exists"};
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = SystemFailure("cannot put the new card in place", errno);
-    return false;
-  }
-  return true;
+  const int failed = MoveFileNoReplace(temporary, path);
+  if (failed == 0) return true;
+  *error = failed == EEXIST
+               ? CardFileError{CardFileStatus::kExists, "the file exists"}
+               : SystemFailure("cannot put the new card in place", failed);
+  return false;
 }
 
 // Puts the finished file `temporary` over `path` unless a card there is open.
 bool PublishReplacing(const std::string& temporary, const std::string& path,
                       CardFileError* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int saved = errno;
-    ::close(fd);
-    *error = saved == EWOULDBLOCK
+  int failed = 0;
+  File existing = File::Open(path, FileAccess::kRead, &failed);
+  if (existing.is_open() &&
+      (failed = existing.TryLock(FileLockKind::kExclusive)) != 0) {
+    *error = failed == EWOULDBLOCK
                  ? CardFileError{CardFileStatus::kLocked,
                                  "the card is in use by another open"}
-                 : SystemFailure("cannot lock the existing card", saved);
+                 : SystemFailure("cannot lock the existing card", failed);
     return false;
   }
-  // The lock is held across the rename, so no open of the old card starts
-  // between the check and the replacement.
-  bool moved = ::rename(temporary.c_str(), path.c_str()) == 0;
-  int saved = errno;
-  if (fd >= 0) ::close(fd);
-  if (!moved) *error = SystemFailure("cannot put the new card in place", saved);
-  return moved;
+  // Where the system can rename over an open file (Linux), the lock is held
+  // across the rename, so no open of the old card starts between the check
+  // and the replacement. Windows cannot replace a file that is open: there
+  // the lock is let go just before.
+  if (!ReplacesOpenFiles()) existing.Close();
+  failed = MoveFileReplacing(temporary, path);
+  if (failed != 0)
+    *error = SystemFailure("cannot put the new card in place", failed);
+  return failed == 0;
 }
 
 }  // namespace
@@ -92,7 +82,7 @@ bool CreateCard(const std::string& path, const CardLayout& layout, bool replace,
   }  // closed, so the lock does not travel with the file
   bool published = replace ? PublishReplacing(temporary, path, out)
                            : PublishNew(temporary, path, out);
-  ::unlink(temporary.c_str());  // after link(), or when it was not moved
+  RemoveFile(temporary);  // when it was not moved
   return published;
 }
 

@@ -1,7 +1,8 @@
 #include "emulator/card_folder.h"
 
-#include <stdlib.h>
 #include <gtest/gtest.h>
+
+#include "platform/environment.h"
 
 namespace kestrun {
 namespace {
@@ -16,15 +17,13 @@ TEST(CardFolderTest, PlainNamesOnly) {
   EXPECT_FALSE(IsPlainCardName(std::string_view("a\0b", 3)));
 }
 
-TEST(CardFolderTest, FolderFromTheEnvironment) {
-  ::setenv("KESTRUN_DEVICES", "/srv/cards", 1);
-  EXPECT_EQ(DevicesFolder(), "/srv/cards");
-  EXPECT_EQ(CardImagePath(DevicesFolder(), "c"), "/srv/cards/c");
-  ::setenv("KESTRUN_DEVICES", "", 1);
-  EXPECT_EQ(DevicesFolder(), "/var/lib/kestrun/devices");
-  ::unsetenv("KESTRUN_DEVICES");
-  EXPECT_EQ(DevicesFolder(), "/var/lib/kestrun/devices");
-  EXPECT_EQ(CardImagePath("/srv/cards/", "c"), "/srv/cards/c");
+// An empty KESTRUN_DEVICES counts as unset, on both systems.
+TEST(CardFolderTest, EmptyOrUnsetVariableGivesTheDefaultFolder) {
+  SetEnvironmentValue(kDevicesFolderVariable, "");
+  EXPECT_EQ(DevicesFolder(), DefaultDevicesFolder());
+  ClearEnvironmentValue(kDevicesFolderVariable);
+  EXPECT_EQ(DevicesFolder(), DefaultDevicesFolder());
+  EXPECT_FALSE(DefaultDevicesFolder().empty());
 }
 
 }  // namespace

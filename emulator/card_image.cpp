@@ -1,11 +1,5 @@
 #include "emulator/card_image.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -14,6 +8,7 @@
 
 #include "emulator/card_image_format.h"
 #include "emulator/little_endian.h"
+#include "platform/file.h"
 #include "platform/format_text.h"
 
 namespace kestrun {
@@ -22,22 +17,6 @@ namespace fmt = image_format;
 static_assert(fmt::kTraceSlots == kCardTraceCapacity);
 
 namespace {
-
-// Closes a file descriptor on every path unless released.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 CardFileError Failure(CardFileStatus status, std::string reason) {
   return CardFileError{status, std::move(reason)};
@@ -67,50 +46,19 @@ void Report(CardFileError* error, CardFileError value) {
   if (error != nullptr) *error = std::move(value);
 }
 
-// Reads up to `size` bytes from the start of the file.
-std::size_t ReadPrefix(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n =
-        ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// Moves exactly `size` bytes between `buffer` and the file at `offset`,
-// resuming after short transfers and interruptions. Returns 0 or the errno;
-// the end of the file before `size` bytes is EIO.
-int ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
-  for (std::size_t done = 0; done < size;) {
-    ssize_t n = ::pread(fd, buffer + done, size - done,
-                        offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int WriteAt(int fd, const unsigned char* buffer, std::size_t size,
-            off_t offset) {
-  for (std::size_t done = 0; done < size;) {
-    ssize_t n = ::pwrite(fd, buffer + done, size - done,
-                         offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+// Reads exactly `size` bytes of the file at `offset`. Returns 0 or the
+// errno; the end of the file before `size` bytes is EIO.
+int ReadExactly(const File& file, std::uint64_t offset, unsigned char* buffer,
+                std::size_t size) {
+  std::size_t got = 0;
+  if (int failed = file.ReadAt(offset, buffer, size, &got); failed != 0)
+    return failed;
+  return got == size ? 0 : EIO;
 }
 
 // The byte offset of a card word in the image.
-off_t MemoryOffset(std::uint32_t address) {
-  return static_cast<off_t>(fmt::kMemoryAt + 2 * std::uint64_t{address});
+std::uint64_t MemoryOffset(std::uint32_t address) {
+  return fmt::kMemoryAt + 2 * std::uint64_t{address};
 }
 
 // The largest read served from the mapping: one page of the image, so that a
@@ -213,61 +161,59 @@ std::string CheckCardImageHeader(const unsigned char* bytes,
   return {};
 }
 
-CardImage::CardImage(std::string path, int fd, unsigned char* base,
-                     std::size_t size, std::uint32_t memorySize)
+CardImage::CardImage(std::string path, File file, FileMapping mapping,
+                     std::uint32_t memorySize)
     : path_(std::move(path)),
-      fd_(fd),
-      base_(base),
-      size_(size),
+      file_(std::move(file)),
+      mapping_(std::move(mapping)),
+      base_(mapping_.data()),
       memorySize_(memorySize) {}
 
-CardImage::~CardImage() {
-  ::munmap(base_, size_);
-  ::close(fd_);  // releases the lock
-}
+// Closing the file releases the lock.
+CardImage::~CardImage() = default;
 
 std::unique_ptr<CardImage> CardImage::Open(const std::string& path,
                                            bool exclusive,
                                            CardFileError* error) {
-  int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
-              O_NONBLOCK;
-  ScopedFd fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) {
-    Report(error, FromErrno(errno));
+  int failed = 0;
+  File file = File::Open(
+      path, exclusive ? FileAccess::kReadWrite : FileAccess::kRead, &failed);
+  if (!file.is_open()) {
+    Report(error, FromErrno(failed));
     return nullptr;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    Report(error, FromErrno(errno));
+  FileStatus status;
+  if (failed = file.Status(&status); failed != 0) {
+    Report(error, FromErrno(failed));
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (status.kind != FileKind::kRegular) {
     Report(error, Failure(CardFileStatus::kBadFormat,
                           "not a regular file, so not a card image"));
     return nullptr;
   }
-  if (exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    Report(error, FromErrno(errno));
+  if (exclusive &&
+      (failed = file.TryLock(FileLockKind::kExclusive)) != 0) {
+    Report(error, FromErrno(failed));
     return nullptr;
   }
   unsigned char header[fmt::kCheckedHeaderSize];
-  std::size_t available = ReadPrefix(fd.get(), header, sizeof header);
-  std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-  std::string reason = CheckCardImageHeader(header, available, fileSize);
+  std::size_t available = 0;
+  file.ReadAt(0, header, sizeof header, &available);
+  std::string reason = CheckCardImageHeader(header, available, status.size);
   if (!reason.empty()) {
     Report(error, Failure(CardFileStatus::kBadFormat, reason));
     return nullptr;
   }
-  std::size_t size = static_cast<std::size_t>(fileSize);
-  int protection = exclusive ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* map = ::mmap(nullptr, size, protection, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) {
-    Report(error, FromErrno(errno));
+  FileMapping mapping = FileMapping::Map(
+      file, static_cast<std::size_t>(status.size), exclusive, &failed);
+  if (mapping.data() == nullptr) {
+    Report(error, FromErrno(failed));
     return nullptr;
   }
   std::uint32_t words = GetLe32(header + fmt::kMemorySizeAt);
-  return std::unique_ptr<CardImage>(new CardImage(
-      path, fd.release(), static_cast<unsigned char*>(map), size, words));
+  return std::unique_ptr<CardImage>(
+      new CardImage(path, std::move(file), std::move(mapping), words));
 }
 
 std::unique_ptr<CardImage> CardImage::OpenExclusive(const std::string& path,
@@ -290,44 +236,41 @@ std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
                               memorySize, fmt::kMaxMemoryWords)));
     return nullptr;
   }
-  ScopedFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    int saved = errno;
-    Report(error, saved == EEXIST
+  int failed = 0;
+  File file = File::CreateNew(path, &failed);
+  if (!file.is_open()) {
+    Report(error, failed == EEXIST
                       ? Failure(CardFileStatus::kExists, "the file exists")
-                      : FromErrno(saved));
+                      : FromErrno(failed));
     return nullptr;
   }
   auto fail = [&](int saved) {
-    ::unlink(path.c_str());
+    file.Close();
+    RemoveFile(path);
     Report(error, FromErrno(saved));
     return nullptr;
   };
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
-  off_t size = static_cast<off_t>(fmt::kMemoryAt + 2ull * memorySize);
-  if (::ftruncate(fd.get(), size) != 0) return fail(errno);
+  if ((failed = file.TryLock(FileLockKind::kExclusive)) != 0)
+    return fail(failed);
+  const std::uint64_t size = fmt::kMemoryAt + 2ull * memorySize;
+  if ((failed = file.SetSize(size)) != 0) return fail(failed);
   // Reserve the blocks now, so that a full disk shows here and not later as
   // a failed memory write of the driver (or a fault of a word set through
   // the mapping).
-  int reserved = ::posix_fallocate(fd.get(), 0, size);
-  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
-    return fail(reserved);
+  if ((failed = file.Reserve(size)) != 0) return fail(failed);
   unsigned char header[fmt::kMemorySizeAt + 4] = {};
   std::memcpy(header + fmt::kMagicAt, fmt::kMagic, sizeof fmt::kMagic);
   PutLe32(header + fmt::kVersionAt, fmt::kVersion);
   PutLe32(header + fmt::kMemoryOffsetAt,
           static_cast<std::uint32_t>(fmt::kMemoryAt));
   PutLe32(header + fmt::kMemorySizeAt, memorySize);
-  if (::pwrite(fd.get(), header, sizeof header, 0) !=
-      static_cast<ssize_t>(sizeof header))
-    return fail(errno ? errno : EIO);
-  void* map = ::mmap(nullptr, static_cast<std::size_t>(size),
-                     PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) return fail(errno);
+  if ((failed = file.WriteAt(0, header, sizeof header)) != 0)
+    return fail(failed);
+  FileMapping mapping = FileMapping::Map(
+      file, static_cast<std::size_t>(size), true, &failed);
+  if (mapping.data() == nullptr) return fail(failed);
   return std::unique_ptr<CardImage>(
-      new CardImage(path, fd.release(), static_cast<unsigned char*>(map),
-                    static_cast<std::size_t>(size), memorySize));
+      new CardImage(path, std::move(file), std::move(mapping), memorySize));
 }
 
 std::uint32_t CardImage::memMapAdd() const {
@@ -482,7 +425,8 @@ int CardImage::ReadWords(std::uint32_t address, std::size_t count,
   // that are zero from an image cut short (EIO).
   if (count > 0 && count <= kMappedReadWords && mapped[2 * count - 1] != 0) {
     std::memcpy(host, mapped, 2 * count);
-  } else if (int failed = ReadAt(fd_, host, 2 * count, MemoryOffset(address));
+  } else if (int failed =
+                 ReadExactly(file_, MemoryOffset(address), host, 2 * count);
              failed != 0) {
     std::memset(host, 0, 2 * count);
     return failed;
@@ -500,7 +444,7 @@ int CardImage::WriteWords(std::uint32_t address, std::size_t count,
                           const void* hostWords) {
   const unsigned char* host = static_cast<const unsigned char*>(hostWords);
   if constexpr (std::endian::native == std::endian::little) {
-    return WriteAt(fd_, host, 2 * count, MemoryOffset(address));
+    return file_.WriteAt(MemoryOffset(address), host, 2 * count);
   } else {
     unsigned char chunk[8192];  // words put in little-endian order
     for (std::size_t done = 0; done < count;) {
@@ -511,8 +455,7 @@ int CardImage::WriteWords(std::uint32_t address, std::size_t count,
         PutLe16(chunk + 2 * i, word);
       }
       int failed =
-          WriteAt(fd_, chunk, 2 * n,
-                  MemoryOffset(address) + 2 * static_cast<off_t>(done));
+          file_.WriteAt(MemoryOffset(address) + 2 * done, chunk, 2 * n);
       if (failed != 0) return failed;
       done += n;
     }
@@ -533,8 +476,7 @@ int CardImage::ClearMemory() {
   const std::size_t bytes = 2 * std::size_t{memorySize_};
   for (std::size_t done = 0; done < bytes;) {
     std::size_t n = std::min(bytes - done, sizeof kZeros);
-    int failed =
-        WriteAt(fd_, kZeros, n, MemoryOffset(0) + static_cast<off_t>(done));
+    int failed = file_.WriteAt(MemoryOffset(0) + done, kZeros, n);
     if (failed != 0) return failed;
     done += n;
   }

@@ -1,17 +1,18 @@
 // A card image: the emulated card's whole state in one file (layout in
-// emulator/card_image_format.h and docs/card-image.md). The header (driver
-// mode, MPU, faults, trace) is used through a shared mapping of the file;
-// bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
-// pread/pwrite on the file at the memory's offset, so that loading a bank
+// emulator/card_image_format.h and docs/card-image.md), reached through the
+// file layer (platform/file.h), the same on Linux and Windows. The header
+// (driver mode, MPU, faults, trace) is used through a shared mapping of the
+// file; bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
+// positional reads and writes at the memory's offset, so that loading a bank
 // does not fault every written page into the loading process. Single words
 // (Word, SetWord) and reads of at most 2048 words whose last byte is not
 // zero go through the mapping; both paths meet in the page cache.
 //
-// A card opened for use holds an exclusive lock (flock) on its image for as
-// long as it is open; a second open from any process is refused with
-// kLocked, and the lock goes with the process however it ends. Viewers open
-// an image read-only without a lock and see a snapshot that a holder may be
-// changing.
+// A card opened for use holds an exclusive lock (File::TryLock) on its image
+// for as long as it is open; a second open from any process is refused with
+// kLocked, and the lock goes with the process however it ends. The lock
+// covers no data, so viewers, which open an image read-only without a lock,
+// read it on Windows too, and see a snapshot that a holder may be changing.
 //
 // Opening checks the header before mapping anything and never writes to a
 // file that it refuses.
@@ -29,6 +30,7 @@
 #include "emulator/faults.h"
 #include "emulator/mpu.h"
 #include "emulator/trace.h"
+#include "platform/file.h"
 
 namespace kestrun {
 
@@ -114,15 +116,15 @@ class CardImage {
   int ClearMemory();
 
  private:
-  CardImage(std::string path, int fd, unsigned char* base, std::size_t size,
+  CardImage(std::string path, File file, FileMapping mapping,
             std::uint32_t memorySize);
   static std::unique_ptr<CardImage> Open(const std::string& path,
                                          bool exclusive, CardFileError* error);
 
   std::string path_;
-  int fd_;
-  unsigned char* base_;
-  std::size_t size_;
+  File file_;
+  FileMapping mapping_;  // the whole file
+  unsigned char* base_;  // mapping_'s bytes
   std::uint32_t memorySize_;
 };
 

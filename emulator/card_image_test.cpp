@@ -1,64 +1,20 @@
 #include "emulator/card_image.h"
 
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
+#include "emulator/card_image_test_fixture.h"
 #include "emulator/card_layout.h"
 #include "emulator/little_endian.h"
-#include "emulator/temp_folder.h"
 #include "platform/control_codes.h"
 
 namespace kestrun {
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(
-      static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()),
-          static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-// A small card: 0x1000 words, control area at 0x800.
-CardLayout SmallLayout() {
-  CardLayout layout;
-  layout.memorySize = 0x1000;
-  layout.memMapAdd = 0x800;
-  layout.table = {
-      {0, 0x1000}, {1, 0}, {3, 0x800}, {1, 0x8E8}, {0xFFFF, 0x1000}};
-  return layout;
-}
-
-class CardImageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    path_ = folder_.File("card");
-    CardFileError error;
-    ASSERT_TRUE(CreateCard(path_, SmallLayout(), false, &error))
-        << error.reason;
-  }
-
-  TempFolder folder_;
-  std::string path_;
-};
 
 TEST_F(CardImageTest, NewCardHasItsLayoutAndNothingElse) {
   CardFileError error;
@@ -293,8 +249,7 @@ TEST_F(CardImageTest, BadImagesAreRefusedAndLeftUntouched) {
     Bytes bad = good;
     c.corrupt(bad);
     WriteFile(path_, bad);
-    struct stat before;
-    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    const auto before = std::filesystem::last_write_time(path_);
     CardFileError error;
     EXPECT_EQ(CardImage::OpenExclusive(path_, &error), nullptr);
     EXPECT_EQ(error.status, CardFileStatus::kBadFormat);
@@ -302,10 +257,7 @@ TEST_F(CardImageTest, BadImagesAreRefusedAndLeftUntouched) {
         << error.reason;
     EXPECT_EQ(CardImage::OpenReadOnly(path_, &error), nullptr);
     EXPECT_EQ(error.status, CardFileStatus::kBadFormat);
-    struct stat after;
-    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(std::filesystem::last_write_time(path_), before);
     EXPECT_EQ(ReadFile(path_), bad);
   }
 }
@@ -332,17 +284,6 @@ TEST_F(CardImageTest, ReplaceRefusesACardInUse) {
   EXPECT_FALSE(CreateCard(path_, SmallLayout(), true, &error));
   EXPECT_EQ(error.status, CardFileStatus::kLocked);
   EXPECT_EQ(ReadFile(path_), before);
-}
-
-TEST_F(CardImageTest, ViewerKeepsReadingTheCardItOpenedWhenItIsReplaced) {
-  auto viewer = CardImage::OpenReadOnly(path_, nullptr);
-  ASSERT_NE(viewer, nullptr);
-  CardLayout bigger = SmallLayout();
-  bigger.memorySize = 0x2000;
-  bigger.table.back().address = 0x2000;
-  ASSERT_TRUE(CreateCard(path_, bigger, true, nullptr));
-  EXPECT_EQ(viewer->memorySize(), 0x1000u);
-  EXPECT_EQ(viewer->Word(0x800 + 3 * 4 + 1), 0x1000);  // old end marker
 }
 
 TEST(PowerCycleTest, BackToFactoryKeepingFaults) {

@@ -1,32 +1,26 @@
 #include "tools/check/bank_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace kestrun::check {
 
 std::unique_ptr<BankFile> BankFile::Open(const std::string& path,
                                          std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+  int failed = 0;
+  File file = File::Open(path, FileAccess::kRead, &failed);
+  if (!file.is_open()) {
+    *error = "cannot open " + path + ": " + std::strerror(failed);
     return nullptr;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  FileStatus status;
+  if (file.Status(&status) != 0 || status.kind != FileKind::kRegular) {
     *error = path + " is not a regular file";
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<BankFile>(
-      new BankFile(fd, static_cast<std::uint64_t>(info.st_size)));
+  return std::unique_ptr<BankFile>(new BankFile(std::move(file), status.size));
 }
 
-BankFile::~BankFile() { ::close(fd_); }
+BankFile::~BankFile() = default;
 
 std::vector<std::uint8_t> BankFile::Read(std::uint64_t offset,
                                          std::size_t count) const {
@@ -35,13 +29,7 @@ std::vector<std::uint8_t> BankFile::Read(std::uint64_t offset,
   if (count > size_ - offset) count = static_cast<std::size_t>(size_ - offset);
   bytes.resize(count);
   std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(fd_, bytes.data() + done, count - done,
-                          static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  file_.ReadAt(offset, bytes.data(), count, &done);
   bytes.resize(done);
   return bytes;
 }

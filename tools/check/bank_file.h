@@ -13,7 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace kestrun::check {
 
@@ -43,8 +46,9 @@ class BankFile {
                                        std::size_t count) const;
 
  private:
-  BankFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  BankFile(File file, std::uint64_t size)
+      : file_(std::move(file)), size_(size) {}
+  File file_;
   std::uint64_t size_;
 };
 

@@ -5,10 +5,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 
@@ -22,54 +18,32 @@ constexpr std::size_t kWindowBytes = 64 * 1024;
 
 std::optional<BankFile> BankFile::Open(const std::string& path,
                                        std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int failed = 0;
+  File file = File::Open(path, FileAccess::kRead, &failed);
+  if (!file.is_open()) {
     error =
-        FormatText("cannot open '%s': %s", path.c_str(), std::strerror(errno));
+        FormatText("cannot open '%s': %s", path.c_str(), std::strerror(failed));
     return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  FileStatus status;
+  if ((failed = file.Status(&status)) != 0) {
     error =
-        FormatText("cannot read '%s': %s", path.c_str(), std::strerror(errno));
-    ::close(fd);
+        FormatText("cannot read '%s': %s", path.c_str(), std::strerror(failed));
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (status.kind != FileKind::kRegular) {
     error = FormatText("cannot read '%s': not a regular file", path.c_str());
-    ::close(fd);
     return std::nullopt;
   }
-  return BankFile(fd, path, static_cast<std::uint64_t>(st.st_size));
+  return BankFile(std::move(file), path, status.size);
 }
 
-BankFile::BankFile(int fd, std::string path, std::uint64_t size)
-    : fd_(fd), path_(std::move(path)), size_(size) {}
+BankFile::BankFile(File file, std::string path, std::uint64_t size)
+    : file_(std::move(file)), path_(std::move(path)), size_(size) {}
 
-BankFile::BankFile(BankFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      size_(other.size_),
-      window_(std::move(other.window_)),
-      windowStart_(other.windowStart_),
-      error_(std::move(other.error_)) {}
-
-BankFile& BankFile::operator=(BankFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    size_ = other.size_;
-    window_ = std::move(other.window_);
-    windowStart_ = other.windowStart_;
-    error_ = std::move(other.error_);
-  }
-  return *this;
-}
-
-BankFile::~BankFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+BankFile::BankFile(BankFile&& other) noexcept = default;
+BankFile& BankFile::operator=(BankFile&& other) noexcept = default;
+BankFile::~BankFile() = default;
 
 void BankFile::ReadAt(std::uint64_t offset, std::size_t count,
                       std::vector<std::uint8_t>& out) {
@@ -97,18 +71,13 @@ void BankFile::ReadFromFile(std::uint64_t offset, std::size_t count,
   if (count > size_ - offset) count = static_cast<std::size_t>(size_ - offset);
   out.resize(count);
   std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, out.data() + done, count - done,
-                              static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = FormatText("cannot read '%s': %s", path_.c_str(),
-                          std::strerror(errno));
-      out.clear();
-      return;
-    }
-    if (n == 0) break;  // the file shrank under us: keep what came
-    done += static_cast<std::size_t>(n);
+  // A file that shrank under us reads short: keep what came.
+  if (int failed = file_.ReadAt(offset, out.data(), count, &done);
+      failed != 0) {
+    error_ = FormatText("cannot read '%s': %s", path_.c_str(),
+                        std::strerror(failed));
+    out.clear();
+    return;
   }
   out.resize(done);
 }

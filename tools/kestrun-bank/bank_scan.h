@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace kestrun::banktool {
 
 // An open regular file, read with positional reads. A read error is sticky:
@@ -43,10 +45,10 @@ class BankFile {
   const std::string& error() const { return error_; }
 
  private:
-  BankFile(int fd, std::string path, std::uint64_t size);
+  BankFile(File file, std::string path, std::uint64_t size);
   void ReadFromFile(std::uint64_t offset, std::size_t count,
                     std::vector<std::uint8_t>& out);
-  int fd_ = -1;
+  File file_;
   std::string path_;
   std::uint64_t size_ = 0;
   // Small reads (chunk headers, one after the other) are served from a

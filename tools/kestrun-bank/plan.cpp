@@ -20,6 +20,7 @@
 #include "emulator/card_image.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
+#include "platform/environment.h"
 #include "platform/error_report.h"
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/commands.h"
@@ -222,7 +223,7 @@ int RunPlan(const PlanArgs& args) {
 
   // The snapshot's folder stands in for the devices folder, and the card is
   // opened as the loader opens it.
-  ::setenv(kDevicesFolderVariable, snapshot->folder().c_str(), 1);
+  SetEnvironmentValue(kDevicesFolderVariable, snapshot->folder());
   DeviceAccess& devices = SystemDevices();
   const std::string devicePath = "\\\\.\\" + args.card;
   HANDLE handle = devices.CreateFileA(devicePath.c_str(),

@@ -1,11 +1,5 @@
 #include "tools/kestrun-bank/plan_snapshot.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,68 +8,45 @@
 #include <vector>
 
 #include "emulator/card_folder.h"
+#include "platform/file.h"
 
 namespace kestrun::banktool {
 namespace {
 
-// An open file descriptor, closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string SystemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
 }
 
 // Copies all of `from` to `to`. Runs of zeros (a card's unused memory, most
-// of a large image) become holes in the copy, so that a snapshot of a large
-// card takes the room of what the card holds; they read back as zeros.
-bool CopyAll(int from, int to, std::string* error) {
+// of a large image) are not written: where the file system keeps holes
+// (Linux), a snapshot of a large card takes the room of what the card holds;
+// elsewhere they are zeros all the same.
+bool CopyAll(const File& from, File& to, std::string* error) {
   constexpr std::size_t kStep = 1 << 16;
   std::vector<char> buffer(kStep);
-  off_t size = 0;
+  std::uint64_t size = 0;
   for (;;) {
-    ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = SystemError("cannot read the card image");
+    std::size_t got = 0;
+    if (int failed = from.ReadAt(size, buffer.data(), buffer.size(), &got);
+        failed != 0) {
+      *error = SystemError("cannot read the card image", failed);
       return false;
     }
     if (got == 0) break;
+    const bool zeros =
+        std::all_of(buffer.begin(), buffer.begin() + got,
+                    [](char c) { return c == 0; });
+    if (!zeros) {
+      if (int failed = to.WriteAt(size, buffer.data(), got); failed != 0) {
+        *error = SystemError("cannot write the card's snapshot", failed);
+        return false;
+      }
+    }
     size += got;
-    const bool zeros = std::all_of(buffer.begin(), buffer.begin() + got,
-                                   [](char c) { return c == 0; });
-    if (zeros) {
-      if (::lseek(to, got, SEEK_CUR) < 0) {
-        *error = SystemError("cannot write the card's snapshot");
-        return false;
-      }
-      continue;
-    }
-    ssize_t done = 0;
-    while (done < got) {
-      ssize_t put = ::write(to, buffer.data() + done, got - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        *error = SystemError("cannot write the card's snapshot");
-        return false;
-      }
-      done += put;
-    }
   }
   // A copy that ends in a hole gets its full length here.
-  if (::ftruncate(to, size) != 0) {
-    *error = SystemError("cannot write the card's snapshot");
+  if (int failed = to.SetSize(size); failed != 0) {
+    *error = SystemError("cannot write the card's snapshot", failed);
     return false;
   }
   return true;
@@ -91,38 +62,34 @@ std::unique_ptr<CardSnapshot> CardSnapshot::Take(
     return nullptr;
   }
   const std::string path = CardImagePath(devicesFolder, name);
-  Fd card(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (card.get() < 0) {
-    *error = SystemError("cannot open card " + path);
+  int failed = 0;
+  File card = File::Open(path, FileAccess::kRead, &failed);
+  if (!card.is_open()) {
+    *error = SystemError("cannot open card " + path, failed);
     return nullptr;
   }
   // A loader holds an exclusive lock on its card: while it does, the card is
   // busy and its image may be changing.
-  if (::flock(card.get(), LOCK_SH | LOCK_NB) != 0) {
-    *error = errno == EWOULDBLOCK
+  if ((failed = card.TryLock(FileLockKind::kShared)) != 0) {
+    *error = failed == EWOULDBLOCK
                  ? "card " + name + " is in use by another program"
-                 : SystemError("cannot lock card " + path);
+                 : SystemError("cannot lock card " + path, failed);
     return nullptr;
   }
 
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-      "/kestrun-plan-XXXXXX";
-  std::vector<char> folder(pattern.begin(), pattern.end());
-  folder.push_back('\0');
-  if (::mkdtemp(folder.data()) == nullptr) {
-    *error = SystemError("cannot make a folder for the card's snapshot");
+  std::string folder;
+  if ((failed = MakeTemporaryFolder("kestrun-plan-", &folder)) != 0) {
+    *error =
+        SystemError("cannot make a folder for the card's snapshot", failed);
     return nullptr;
   }
-  std::unique_ptr<CardSnapshot> snapshot(new CardSnapshot(folder.data(), name));
-  Fd copy(::open(snapshot->imagePath().c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (copy.get() < 0) {
-    *error = SystemError("cannot make the card's snapshot");
+  std::unique_ptr<CardSnapshot> snapshot(new CardSnapshot(folder, name));
+  File copy = File::CreateNew(snapshot->imagePath(), &failed);
+  if (!copy.is_open()) {
+    *error = SystemError("cannot make the card's snapshot", failed);
     return nullptr;
   }
-  if (!CopyAll(card.get(), copy.get(), error)) return nullptr;
+  if (!CopyAll(card, copy, error)) return nullptr;
   return snapshot;
 }
 

@@ -1,7 +1,5 @@
 #include "tools/kestrun-bank/plan_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,9 +21,9 @@ std::vector<char> ReadWhole(const std::string& path) {
 }
 
 // A card of 0x1000000 words (32 MB of memory) with a few words written far
-// apart: the snapshot reads back byte for byte as the card, yet takes the
-// room of what the card holds, not of its size; it goes with its owner.
-TEST(CardSnapshotTest, CopiesALargeCardExactlyAndSparsely) {
+// apart: the snapshot reads back byte for byte as the card; it goes with its
+// owner.
+TEST(CardSnapshotTest, CopiesALargeCardExactly) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string image = folder.File("K");
@@ -47,10 +45,7 @@ TEST(CardSnapshotTest, CopiesALargeCardExactlyAndSparsely) {
   const std::string copy = snapshot->imagePath();
   EXPECT_NE(copy, image);
   EXPECT_EQ(ReadWhole(copy), ReadWhole(image));
-  struct stat info {};
-  ASSERT_EQ(::stat(copy.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, std::filesystem::file_size(image));
-  EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, 4u << 20);
+  EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(image));
 
   const std::string snapshotFolder = snapshot->folder();
   snapshot.reset();
@@ -66,6 +61,33 @@ TEST(CardSnapshotTest, RefusesNamesThatLeaveTheFolderAndMissingCards) {
     EXPECT_EQ(CardSnapshot::Take(folder.path(), name, &error), nullptr);
     EXPECT_FALSE(error.empty());
   }
+}
+
+// A card that a loader holds may be changing: no snapshot of it. Once let
+// go, it is copied, and the copy opens as a card while the card is held
+// again.
+TEST(CardSnapshotTest, RefusesACardInUseAndLeavesItFree) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string image = folder.File("K");
+  CardFileError cardError;
+  std::unique_ptr<CardImage> holder =
+      CardImage::CreateBlank(image, 0x1000, &cardError);
+  ASSERT_NE(holder, nullptr) << cardError.reason;
+  std::string error;
+  EXPECT_EQ(CardSnapshot::Take(folder.path(), "K", &error), nullptr);
+  EXPECT_EQ(error, "card K is in use by another program");
+  holder.reset();
+
+  std::unique_ptr<CardSnapshot> snapshot =
+      CardSnapshot::Take(folder.path(), "K", &error);
+  ASSERT_NE(snapshot, nullptr) << error;
+  // The snapshot's shared lock went with it: the card opens for use.
+  holder = CardImage::OpenExclusive(image, &cardError);
+  EXPECT_NE(holder, nullptr) << cardError.reason;
+  EXPECT_NE(CardImage::OpenExclusive(snapshot->imagePath(), &cardError),
+            nullptr)
+      << cardError.reason;
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ void AddCardArguments(CLI::App& app, CardArguments& card) {
                  "command allows")
       ->required();
   app.add_option("--devices", card.devices,
-                 "The devices folder (default: $KESTRUN_DEVICES, else "
-                 "/var/lib/kestrun/devices)");
+                 "The devices folder (default: $KESTRUN_DEVICES, else " +
+                     DefaultDevicesFolder() + ")");
 }
 
 void PrintError(const std::string& text) {

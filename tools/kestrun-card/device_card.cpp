@@ -5,6 +5,7 @@
 
 #include "card/driver.h"
 #include "platform/device.h"
+#include "platform/environment.h"
 #include "platform/error_report.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/kestrun-card/command.h"
@@ -75,7 +76,7 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
   // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
   // for this run, as it names the folder of an image.
   if (!card.devices.empty())
-    ::setenv("KESTRUN_DEVICES", card.devices.c_str(), 1);
+    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
   DeviceAccess& devices = SystemDevices();
   const std::string path = "\\\\.\\" + card.PlainName();
   HANDLE handle = devices.CreateFileA(path.c_str(),
