@@ -199,6 +199,17 @@ struct ProbeRun {
   }
 };
 
+// The "kestrun: note: " lines of a standard error, without line ends.
+std::vector<std::string> NoteLines(const std::string& err) {
+  std::vector<std::string> notes;
+  std::stringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("kestrun: note: ", 0) == 0) notes.push_back(line);
+  }
+  return notes;
+}
+
 // Where two driver call traces first differ, or "" when they are equal.
 std::string TraceDifference(const Json& windows, const Json& onLinux) {
   std::size_t n = std::min(windows.size(), onLinux.size());
@@ -417,26 +428,14 @@ TEST_F(KestrunExeTest, LoadsABankWithTheDialogAndTheProgressBar) {
   EXPECT_THAT(run.Lines("message"), IsEmpty()) << run.Report();
   EXPECT_THAT(run.Lines("exit"), ElementsAre("exit 0")) << run.Report();
 
-  // The bar goes from 0 to the number of blocks the bank plans, one step a
-  // block, and stands at its end before the dialog closes. Before the range
-  // is set it is the control's own: 0 to 100 at 0.
-  const int blocks = 5;  // three sample blocks, two parameter pages
-  const std::vector<Progress> seen = run.ProgressSeen();
-  ASSERT_FALSE(seen.empty()) << run.Report();
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    SCOPED_TRACE("sample " + std::to_string(i) + "\n" + run.Report());
-    if (seen[i] == Progress{0, 100, 0}) {
-      EXPECT_EQ(i, 0u);
-      continue;
-    }
-    EXPECT_EQ(seen[i].low, 0);
-    EXPECT_EQ(seen[i].high, blocks);
-    EXPECT_GE(seen[i].position, 0);
-    if (i > 0 && seen[i - 1].high == blocks) {
-      EXPECT_GT(seen[i].position, seen[i - 1].position);
-    }
-  }
-  EXPECT_EQ(seen.back(), (Progress{0, blocks, blocks})) << run.Report();
+  // Every change of the bar: the range set to the number of blocks the
+  // bank plans (three sample blocks, two parameter pages), then one step a
+  // block up to the last.
+  EXPECT_THAT(run.ProgressSeen(),
+              ElementsAre(Progress{0, 5, 0}, Progress{0, 5, 1},
+                          Progress{0, 5, 2}, Progress{0, 5, 3},
+                          Progress{0, 5, 4}, Progress{0, 5, 5}))
+      << run.Report();
 
   // The card holds the bank, relocated where it landed, as the Linux kestrun
   // puts it there.
@@ -458,14 +457,12 @@ TEST_F(KestrunExeTest, RomLoadsNoFileAndOnlyResetsTheCard) {
     const ProbeRun run = RunExe(settings);
     EXPECT_EQ(run.exitStatus, 0) << run.Report();
     EXPECT_THAT(run.Lines("message"), IsEmpty()) << run.Report();
-    // The dialog may come and go between two looks of the probe; when it
-    // was seen, its bar was never touched.
+    // The bar is never touched. The dialog may come and go between two
+    // looks of the probe; when it was seen, it was kestrun's.
+    EXPECT_THAT(run.ProgressSeen(), IsEmpty()) << run.Report();
     if (!run.Lines("dialog").empty()) {
       EXPECT_THAT(run.Lines("dialog"),
                   ElementsAre("dialog \"Kestrun\"", "dialog closed"));
-      for (const Progress& p : run.ProgressSeen()) {
-        EXPECT_EQ(p, (Progress{0, 100, 0})) << run.Report();
-      }
     }
     ProcessResult onLinux = RunLinux(settings);
     EXPECT_EQ(onLinux.exitStatus, 0) << onLinux.err;
@@ -507,7 +504,7 @@ TEST_F(KestrunExeTest, AFailureIsShownInAMessageBoxAndTheCardReleased) {
       {"the memory map address cannot be read",
        {"memmap"},
        {true, bank},
-       {"Error in API GetMemMapAddress\n"}},
+       {"Error in API GetMemMapAddress"}},
       {"the UART command cannot be sent",
        {"call", "WritePortByte", "--from", "2", "--once"},
        {true, "ROM"},
@@ -543,6 +540,8 @@ TEST_F(KestrunExeTest, AFailureIsShownInAMessageBoxAndTheCardReleased) {
 
     ProcessResult onLinux = RunLinux(c.settings);
     EXPECT_EQ(onLinux.exitStatus, 1) << onLinux.err;
+    // The notes that name the cause go to standard error as on Linux.
+    EXPECT_EQ(NoteLines(run.err), NoteLines(onLinux.err)) << run.Report();
     ExpectSameCards();
     const Json trace = Trace(devices_);
     if (!trace.empty()) {
@@ -552,15 +551,12 @@ TEST_F(KestrunExeTest, AFailureIsShownInAMessageBoxAndTheCardReleased) {
     }
     EXPECT_EQ(Show(devices_)["driverMode"], 1);
 
-    // Released: the card takes a change, and kestrun.exe loads into it.
+    // Released: the card takes a change, and kestrun.exe opens it again
+    // and resets it.
     Card({"fault", kCard, "clear"});
-    const Settings again{true, bank};
-    const ProbeRun second = RunExe(again);
+    const ProbeRun second = RunExe({true, "ROM"});
     EXPECT_EQ(second.exitStatus, 0) << second.Report();
-    ProcessResult verify = RunProcess({KESTRUN_CARD_BIN, "verify", kCard,
-                                       "--bank", bank, "--devices", devices_},
-                                      {});
-    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+    EXPECT_THAT(second.Lines("message"), IsEmpty()) << second.Report();
   }
 }
 

@@ -1,8 +1,8 @@
 // window_probe: starts a Windows program and reports, while it runs, what its
-// windows show: the progress dialog's caption, its static text and its
-// progress bar's range and position, and each message box's caption and
-// text. It answers every message box with OK. The end-to-end tests run it
-// under Wine with kestrun.exe as the program.
+// windows show: the progress dialog's caption and static text, every change
+// of its progress bar, and each message box's caption and text. It answers
+// every message box with OK. The end-to-end tests run it under Wine with
+// kestrun.exe as the program.
 //
 //   window_probe.exe [--timeout SECONDS] PROGRAM [ARG...]
 //
@@ -13,7 +13,8 @@
 //
 //   dialog "CAPTION"            a window with a progress bar appeared
 //   text "TEXT"                 the dialog's static text, when it changes
-//   progress LOW HIGH POSITION  the bar's range and position, when they change
+//   progress LOW HIGH POSITION  a progress bar's range and position after a
+//                               message changed them (each change, in order)
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
 //   window "CLASS" "CAPTION"    any other window of the program
@@ -21,10 +22,13 @@
 //   exit STATUS                 the program's exit status
 //   timeout                     the program outlived --timeout (then ended)
 //
-// Texts are quoted with \\, \", \n, \r, \t and \xNN escapes. The probe looks
-// every 20 milliseconds and waits in between (it never spins). Its exit
-// status is the program's, 124 after a timeout, 125 when it cannot start the
-// program.
+// Texts are quoted with \\, \", \n, \r, \t and \xNN escapes. The windows are
+// looked at every 20 milliseconds, and the probe waits in between (it never
+// spins). A bar may change many times between two looks, so its changes are
+// told from inside the program instead: window_probe_hook.dll, beside the
+// probe, is set as a hook that posts each change to the probe's own window.
+// The probe's exit status is the program's, 124 after a timeout, 125 when it
+// cannot start the program or set the hook.
 //
 // Thread rules: one thread.
 #include <windows.h>
@@ -115,14 +119,12 @@ std::optional<std::string> TextOf(HWND window) {
   return std::string(text.data(), copied);
 }
 
-// The window's answer to `message`; none when it does not answer in time.
-std::optional<LRESULT> Ask(HWND window, UINT message, WPARAM wParam) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(window, message, wParam, 0, SMTO_ABORTIFHUNG,
-                           kMessageTimeout, &result)) {
-    return std::nullopt;
-  }
-  return static_cast<LRESULT>(result);
+// A top-level window's caption, as the system keeps it (no message to the
+// window, which may be busy).
+std::string CaptionOf(HWND window) {
+  char caption[512] = "";
+  GetWindowTextA(window, caption, sizeof caption);
+  return caption;
 }
 
 // The children of a window that the probe reads.
@@ -213,30 +215,30 @@ class Watch {
         (name == "#32770" && GetDlgItem(window, IDOK) != nullptr);
     if (!dialogOrBox && ++unsettled_[window] < kLooksBeforeOther) return false;
     unsettled_.erase(window);
+    std::string caption = CaptionOf(window);
+    std::optional<std::string> text;
+    if (controls.staticText != nullptr) text = TextOf(controls.staticText);
+    // A window that went while it was being read is left out: what was
+    // read of it may be nothing.
+    if (!IsWindow(window)) return true;
     if (controls.progress != nullptr && dialog_ == nullptr) {
       dialog_ = window;
       text_.clear();
-      progress_.clear();
-      Report("dialog " + Quoted(TextOf(window).value_or("")));
+      Report("dialog " + Quoted(caption));
       ReadDialog();
     } else if (name == "#32770" && GetDlgItem(window, IDOK) != nullptr) {
-      std::string text = controls.staticText != nullptr
-                             ? TextOf(controls.staticText).value_or("")
-                             : "";
-      Report("message " + Quoted(TextOf(window).value_or("")) + " " +
-             Quoted(text));
+      Report("message " + Quoted(caption) + " " + Quoted(text.value_or("")));
       PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
       Report("answered");
     } else {
-      Report("window " + Quoted(name) + " " +
-             Quoted(TextOf(window).value_or("")));
+      Report("window " + Quoted(name) + " " + Quoted(caption));
     }
     return true;
   }
 
-  // Reports what changed in the dialog; what it does not answer (while it
-  // is being destroyed) is left as last seen.
+  // Reports a change of the dialog's text; what it does not answer (while
+  // it is being destroyed) is left as last seen.
   void ReadDialog() {
     Controls controls = ControlsOf(dialog_);
     if (controls.staticText != nullptr) {
@@ -246,28 +248,11 @@ class Watch {
         Report("text " + Quoted(text_));
       }
     }
-    if (controls.progress != nullptr) {
-      // With no range record given, PBM_GETRANGE answers the low bound for
-      // TRUE and the high bound for FALSE.
-      std::optional<LRESULT> low = Ask(controls.progress, PBM_GETRANGE, TRUE);
-      std::optional<LRESULT> high = Ask(controls.progress, PBM_GETRANGE, FALSE);
-      std::optional<LRESULT> position = Ask(controls.progress, PBM_GETPOS, 0);
-      if (!low || !high || !position) return;
-      char line[96];
-      std::snprintf(line, sizeof line, "progress %d %d %d",
-                    static_cast<int>(*low), static_cast<int>(*high),
-                    static_cast<int>(*position));
-      if (line != progress_) {
-        progress_ = line;
-        Report(line);
-      }
-    }
   }
 
   DWORD processId_;
   HWND dialog_ = nullptr;
   std::string text_;
-  std::string progress_;
   std::set<HWND> known_;           // windows reported
   std::map<HWND, int> unsettled_;  // windows not yet told apart: looks
   bool sawWindow_ = false;
@@ -317,6 +302,72 @@ int Usage() {
 
 }  // namespace
 
+// What window_probe_hook.dll posts: a bar's range and position after a
+// change, reported as a line unless it is the same as the last one.
+class ProgressLines {
+ public:
+  void Take(const MSG& message) {
+    char line[96];
+    std::snprintf(line, sizeof line, "progress %d %d %d",
+                  static_cast<int>(message.wParam & 0xFFFFFFFFu),
+                  static_cast<int>(message.wParam >> 32),
+                  static_cast<int>(message.lParam));
+    if (line != last_) {
+      last_ = line;
+      Report(line);
+    }
+  }
+
+ private:
+  std::string last_;
+};
+
+// Handles what has been posted to the probe's thread.
+void TakeMessages(HWND window, ProgressLines& progress) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.hwnd == window && message.message == WM_APP) {
+      progress.Take(message);
+    } else {
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+// The file `name` in the probe's own folder.
+std::string BesideProbe(const char* name) {
+  char path[MAX_PATH] = "";
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder(path, length);
+  std::size_t slash = folder.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string()
+                                     : folder.substr(0, slash + 1)) +
+         name;
+}
+
+// The hook that tells the probe each change of a progress bar, set for
+// every program (the program watched is started suspended, so it is set
+// before the program's first window); null when it cannot be set.
+HHOOK SetProgressHook() {
+  std::string library = BesideProbe("window_probe_hook.dll");
+  HMODULE module = LoadLibraryA(library.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "window_probe: cannot load %s: error %lu\n",
+                 library.c_str(), GetLastError());
+    return nullptr;
+  }
+  auto proc = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(module, "ProbeCallWndProcRet")));
+  HHOOK hook = proc == nullptr
+                   ? nullptr
+                   : SetWindowsHookExA(WH_CALLWNDPROCRET, proc, module, 0);
+  if (hook == nullptr) {
+    std::fprintf(stderr, "window_probe: cannot set the hook of %s: error %lu\n",
+                 library.c_str(), GetLastError());
+  }
+  return hook;
+}
+
 int main(int argc, char** argv) {
   // Lines end in LF alone, as the tests on the Linux side read them.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -345,19 +396,42 @@ int main(int argc, char** argv) {
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                      DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
+                      DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &process)) {
     std::fprintf(stderr, "window_probe: cannot start %s: error %lu\n",
                  command.c_str(), GetLastError());
     return kCannotStart;
   }
   if (errors != nullptr) CloseHandle(errors);
+
+  // The window the hook posts to, named after the program's process id.
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "KestrunWindowProbe";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, windowClass.lpszClassName,
+                                std::to_string(process.dwProcessId).c_str(), 0,
+                                0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                windowClass.hInstance, nullptr);
+  HHOOK hook = window != nullptr ? SetProgressHook() : nullptr;
+  if (hook == nullptr) {
+    TerminateProcess(process.hProcess, kCannotStart);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return kCannotStart;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
   Watch watch(process.dwProcessId);
+  ProgressLines progress;
   const ULONGLONG deadline = GetTickCount64() + timeout;
   int status = 0;
   for (;;) {
-    DWORD waited = WaitForSingleObject(process.hProcess, kPollMilliseconds);
+    DWORD waited = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE,
+                                             kPollMilliseconds, QS_ALLINPUT);
+    TakeMessages(window, progress);
     watch.Look();
     if (waited == WAIT_OBJECT_0) {
       DWORD code = 0;
@@ -373,6 +447,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // What the program posted before it ended is still in the queue.
+  TakeMessages(window, progress);
+  UnhookWindowsHookEx(hook);
+  DestroyWindow(window);
   CloseHandle(process.hProcess);
   if (!watch.SawWindow()) Report("no window");
   if (status != kTimedOut) Report("exit " + std::to_string(status));
