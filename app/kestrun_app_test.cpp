@@ -16,6 +16,7 @@
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
 #include "platform/registry_store.h"
+#include "platform/registry_test_text.h"
 #include "platform/ui/recording_window_system.h"
 #include "platform/ui/win_thread.h"
 
@@ -141,7 +142,8 @@ TEST_F(KestrunAppTest, TheWorkerMovesTheDialogsOwnBar) {
   std::fclose(file);
   RegistryStore store = Store(
       std::string(kHeader) + kDevices +
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + path + "\"\n");
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=" +
+      fixtures::RegString(path) + "\n");
   RecordingErrorReporter errors;
   CKestrunDlg dlg(nullptr,
                   {&store, &rig_.device, &errors, &LoaderThatMovesTheBar});
