@@ -85,14 +85,16 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 # Its tests make and look at card images with the Linux build's programs,
 # and its end-to-end tests are a Linux program of the $(BUILD) tree.
+# Release: the programs as they ship, and without debug information the
+# static links stay small and quick.
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
 	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
 # The 32-bit build is kestrun.exe alone.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
-	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DKESTRUN_TESTS=OFF
 
 windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninja
