@@ -1,7 +1,8 @@
 # Kestrun: build, test and demo on a Debian machine.
 #   make demo    installs what is missing, builds, and loads a demo bank into an emulated card
 #   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan,
-#                then each fuzz target for 10 seconds
+#                then each fuzz target for 10 seconds, then checks the Debian packages, then
+#                builds the Windows programs and runs their tests under Wine
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
@@ -135,7 +136,7 @@ test-fuzz:
 test-package: package
 	packaging/test_package.sh $(PACKAGE_DIR) $(KESTRUN_VERSION)
 
-test: test-plain test-asan test-fuzz test-package
+test: test-plain test-asan test-fuzz test-package test-windows
 
 demo: build
 	scripts/demo.sh $(BUILD)
