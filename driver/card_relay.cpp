@@ -43,27 +43,6 @@ class CallerMemory final : public HostMemory {
   std::unique_ptr<HostMemory> opened_;
 };
 
-// The Win32 error of a card that could not be opened, as the device access
-// over the emulated cards gives it.
-std::uint32_t OpenError(CardFileStatus status) {
-  switch (status) {
-    case CardFileStatus::kOk:
-      return ERROR_SUCCESS;
-    case CardFileStatus::kNotFound:
-      return ERROR_FILE_NOT_FOUND;
-    case CardFileStatus::kLocked:
-      return ERROR_SHARING_VIOLATION;
-    case CardFileStatus::kBadFormat:
-      return ERROR_BAD_FORMAT;
-    case CardFileStatus::kAccessDenied:
-      return ERROR_ACCESS_DENIED;
-    case CardFileStatus::kExists:
-    case CardFileStatus::kSystemError:
-      break;
-  }
-  return kErrorGenFailure;
-}
-
 bool SendReply(RelayStream& stream, std::uint32_t status,
                const std::vector<unsigned char>& output,
                std::uint32_t outputSize) {
@@ -120,7 +99,7 @@ RelayEnd ServeConnection(const std::string& imagePath, RelayStream& stream,
   std::unique_ptr<CardImage> card =
       CardImage::OpenExclusive(imagePath, &openError);
   if (card == nullptr) {
-    SendReply(stream, NtStatusOfError(OpenError(openError.status)), none, 0);
+    SendReply(stream, NtStatusOfError(DeviceOpenError(openError.status)), none, 0);
     return RelayEnd::kOpenFailed;
   }
   if (!SendReply(stream, kStatusSuccess, none, 0)) return RelayEnd::kBroken;

@@ -10,6 +10,7 @@
 #include "emulator/little_endian.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
+#include "platform/win32_types.h"
 
 namespace kestrun {
 namespace fmt = image_format;
@@ -481,6 +482,26 @@ int CardImage::ClearMemory() {
     done += n;
   }
   return 0;
+}
+
+std::uint32_t DeviceOpenError(CardFileStatus status) {
+  switch (status) {
+    case CardFileStatus::kOk:
+      return ERROR_SUCCESS;
+    case CardFileStatus::kNotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case CardFileStatus::kLocked:
+      return ERROR_SHARING_VIOLATION;
+    case CardFileStatus::kBadFormat:
+      return ERROR_BAD_FORMAT;
+    case CardFileStatus::kAccessDenied:
+      return ERROR_ACCESS_DENIED;
+    case CardFileStatus::kExists:
+    case CardFileStatus::kSystemError:
+      break;
+  }
+  constexpr std::uint32_t kErrorGenFailure = 31;
+  return kErrorGenFailure;
 }
 
 }  // namespace kestrun

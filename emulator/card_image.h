@@ -49,6 +49,13 @@ struct CardFileError {
   std::string reason;  // what is wrong, for a message; empty on success
 };
 
+// The Win32 error that opening the card's device gives for `status`:
+// ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION,
+// ERROR_BAD_FORMAT, ERROR_ACCESS_DENIED, or ERROR_GEN_FAILURE (31) for any
+// other failure. The device access in this process and the card server
+// behind the stand-in kernel driver both answer with it.
+std::uint32_t DeviceOpenError(CardFileStatus status);
+
 // Checks the first `available` bytes of a file of `fileSize` bytes as the
 // header of a card image. Returns an empty string when it is a good header,
 // else the reason it is not.

@@ -16,28 +16,8 @@ namespace kestrun {
 namespace {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
-constexpr DWORD kErrorGenFailure = 31;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
-
-DWORD ErrorOf(CardFileStatus status) {
-  switch (status) {
-    case CardFileStatus::kOk:
-      return ERROR_SUCCESS;
-    case CardFileStatus::kNotFound:
-      return ERROR_FILE_NOT_FOUND;
-    case CardFileStatus::kLocked:
-      return ERROR_SHARING_VIOLATION;
-    case CardFileStatus::kBadFormat:
-      return ERROR_BAD_FORMAT;
-    case CardFileStatus::kAccessDenied:
-      return ERROR_ACCESS_DENIED;
-    case CardFileStatus::kExists:
-    case CardFileStatus::kSystemError:
-      break;
-  }
-  return kErrorGenFailure;
-}
 
 // One open card: its image and its driver, serving one call at a time.
 struct OpenCard {
@@ -63,7 +43,7 @@ class EmulatedDeviceAccess final : public DeviceAccess {
     CardFileError error;
     std::unique_ptr<CardImage> image =
         CardImage::OpenExclusive(CardImagePath(DevicesFolder(), name), &error);
-    if (image == nullptr) return Failed(ErrorOf(error.status));
+    if (image == nullptr) return Failed(DeviceOpenError(error.status));
     auto card = std::make_shared<OpenCard>(std::move(image));
     std::lock_guard<std::mutex> lock(mutex_);
     HANDLE handle = nextHandle_++;
