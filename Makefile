@@ -1,13 +1,16 @@
 # Kestrun: build, test and demo on a Debian machine.
 #   make demo    installs what is missing, builds, and loads a demo bank into an emulated card
 #   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan,
-#                then each fuzz target for 10 seconds
+#                then each fuzz target for 10 seconds, then checks the Debian packages, then
+#                builds the Windows programs and runs their tests under Wine
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
 #   make windows installs what is missing and cross-builds the Windows programs
 #                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
 #                and their installer, build-windows/kestrun-setup.exe
+#   make test-windows  the Windows build's tests under Wine: unit tests, the tools beside
+#                their Linux builds, kestrun.exe end to end, the installer
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
@@ -81,7 +84,8 @@ $(ASAN_BUILD)/build.ninja: | deps
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Its tests make and look at card images with the Linux build's programs.
+# Its tests make and look at card images with the Linux build's programs,
+# and its end-to-end tests are a Linux program of the $(BUILD) tree.
 # Release: the programs as they ship, and without debug information the
 # static links stay small and quick.
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
@@ -98,7 +102,8 @@ windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninj
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS) --target kestrun
 
-# The Windows programs' tests, under Wine: one prefix (kept in
+# The Windows programs' tests, under Wine (the end-to-end ones run the Linux
+# tools of $(BUILD) beside them): one prefix (kept in
 # $(WINDOWS_BUILD)/wine), one Wine server and one X server for the run.
 test-windows: windows build
 	tests/windows/wine-session.sh $(WINDOWS_BUILD)/wine \
@@ -131,7 +136,7 @@ test-fuzz:
 test-package: package
 	packaging/test_package.sh $(PACKAGE_DIR) $(KESTRUN_VERSION)
 
-test: test-plain test-asan test-fuzz test-package
+test: test-plain test-asan test-fuzz test-package test-windows
 
 demo: build
 	scripts/demo.sh $(BUILD)

@@ -25,22 +25,13 @@ export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and asking for them would wait.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# A display for the windows: a free X display number, one X server for the
-# whole run.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=$n
-    break
-  fi
-done
-if [ -z "$display" ]; then
-  echo "$0: no free X display number" >&2
-  exit 1
-fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+# A display for the windows: one X server for the whole run, on a display
+# number it chooses itself once it holds it (so that sessions started at the
+# same moment never share one) and writes to descriptor 3 when it is ready.
+rm -f "$dir/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+  3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=":$display"
 
 cleanup() {
   # The Wine server first: an X server that goes away under Wine's desktop
@@ -51,10 +42,21 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
+display=""
+for _ in $(seq 1 200); do
+  display=$(cat "$dir/display" 2>/dev/null || true)
+  [ -n "$display" ] && break
+  if ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "$0: the X server did not start (see $dir/xvfb.log)" >&2
+    exit 1
+  fi
+  sleep 0.05
 done
+if [ -z "$display" ]; then
+  echo "$0: the X server gave no display number (see $dir/xvfb.log)" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
 
 # The prefix, then the first server must have ended before the persistent
 # one starts: otherwise one prefix gets two service managers.
