@@ -395,11 +395,21 @@ int main(int argc, char** argv) {
   startup.hStdOutput = errors;
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                      DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &process)) {
+  // Wine, on a machine busy with other work, now and then refuses a new
+  // process with an internal error (1359) that a second try does not meet:
+  // a few tries, so that a test tells the program's behaviour, not Wine's.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(250);
+    started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                             DETACHED_PROCESS | CREATE_SUSPENDED, nullptr,
+                             nullptr, &startup, &process);
+    if (!started) startError = GetLastError();
+  }
+  if (!started) {
     std::fprintf(stderr, "window_probe: cannot start %s: error %lu\n",
-                 command.c_str(), GetLastError());
+                 command.c_str(), startError);
     return kCannotStart;
   }
   if (errors != nullptr) CloseHandle(errors);
