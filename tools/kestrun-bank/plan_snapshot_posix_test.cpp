@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/card_image.h"
 #include "emulator/temp_folder.h"
+#include "tools/kestrun-bank/plan_snapshot_test_card.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 
 namespace kestrun::banktool {
@@ -20,16 +20,7 @@ TEST(CardSnapshotTest, CopiesALargeCardSparsely) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string image = folder.File("K");
-  {
-    CardFileError error;
-    std::unique_ptr<CardImage> card =
-        CardImage::CreateBlank(image, 0x1000000, &error);
-    ASSERT_NE(card, nullptr) << error.reason;
-    card->SetWord(0, 0x1234);
-    card->SetWord(0x800000, 0xBEEF);
-    card->SetWord(0xFFFFFF, 0x0001);
-    card->setMemMapAdd(0x200000);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeFarApartCard(image));
   std::string error;
   std::unique_ptr<CardSnapshot> snapshot =
       CardSnapshot::Take(folder.path(), "K", &error);

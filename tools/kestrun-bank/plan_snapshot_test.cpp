@@ -11,6 +11,7 @@
 
 #include "emulator/card_image.h"
 #include "emulator/temp_folder.h"
+#include "tools/kestrun-bank/plan_snapshot_test_card.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -27,16 +28,7 @@ TEST(CardSnapshotTest, CopiesALargeCardExactly) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string image = folder.File("K");
-  {
-    CardFileError error;
-    std::unique_ptr<CardImage> card =
-        CardImage::CreateBlank(image, 0x1000000, &error);
-    ASSERT_NE(card, nullptr) << error.reason;
-    card->SetWord(0, 0x1234);
-    card->SetWord(0x800000, 0xBEEF);
-    card->SetWord(0xFFFFFF, 0x0001);
-    card->setMemMapAdd(0x200000);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeFarApartCard(image));
 
   std::string error;
   std::unique_ptr<CardSnapshot> snapshot =
