@@ -54,11 +54,29 @@ class KeyIndex {
     Place(Hash(parent, name), static_cast<std::uint32_t>(key));
     ++used_;
   }
+  // Removes the entry and closes the gap behind it, so that no mark of it
+  // is left for later lookups to step over: a name erased and inserted again
+  // a million times costs what it cost the first time.
   template <typename Names>
   void Erase(std::size_t parent, std::string_view name, const Names& names) {
-    Slot* slot = const_cast<Slot*>(Locate(parent, name, names));
-    // Still counted in used_ until the next growth.
-    if (slot != nullptr) slot->key = kErased;
+    const Slot* found = Locate(parent, name, names);
+    if (found == nullptr) return;
+    std::size_t hole = static_cast<std::size_t>(found - slots_.data());
+    // Backward shift: an entry further along the run moves into the hole
+    // unless its home slot lies after the hole (then it is reachable where
+    // it is).
+    for (std::size_t i = (hole + 1) & mask();; i = (i + 1) & mask()) {
+      const Slot slot = slots_[i];
+      if (slot.key == kEmpty) break;
+      const std::size_t home = Home(slot.tag);
+      const bool homeAfterHole =
+          hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (homeAfterHole) continue;
+      slots_[hole] = slot;
+      hole = i;
+    }
+    slots_[hole] = Slot{};
+    --used_;
   }
   // Room for `count` entries in all without growing.
   template <typename Names>
@@ -68,10 +86,9 @@ class KeyIndex {
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  static constexpr std::uint32_t kErased = UINT32_MAX - 1;
 
   struct Slot {
-    std::uint32_t tag = 0;  // the hash's high half
+    std::uint32_t tag = 0;  // the hash's high half, which picks its home
     std::uint32_t key = kEmpty;
   };
 
@@ -103,6 +120,11 @@ class KeyIndex {
   }
 
   std::size_t mask() const { return slots_.size() - 1; }
+  // The first slot an entry's probe looks at. Taken from the tag alone, so
+  // that Erase can tell it from a slot without the entry's name.
+  std::size_t Home(std::uint32_t tag) const {
+    return static_cast<std::size_t>(tag) & mask();
+  }
 
   template <typename Names>
   const Slot* Locate(std::size_t parent, std::string_view name,
@@ -110,19 +132,17 @@ class KeyIndex {
     if (slots_.empty()) return nullptr;
     const std::uint64_t hash = Hash(parent, name);
     const std::uint32_t tag = Tag(hash);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
-         i = (i + 1) & mask()) {
+    for (std::size_t i = Home(tag);; i = (i + 1) & mask()) {
       const Slot& slot = slots_[i];
       if (slot.key == kEmpty) return nullptr;
-      if (slot.key == kErased || slot.tag != tag) continue;
+      if (slot.tag != tag) continue;
       const auto [slotParent, slotName] = names(std::size_t{slot.key});
       if (slotParent == parent && SameName(slotName, name)) return &slot;
     }
   }
 
   void Place(std::uint64_t hash, std::uint32_t key) {
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
-         i = (i + 1) & mask()) {
+    for (std::size_t i = Home(Tag(hash));; i = (i + 1) & mask()) {
       if (slots_[i].key == kEmpty) {
         slots_[i] = Slot{Tag(hash), key};
         return;
@@ -131,7 +151,7 @@ class KeyIndex {
   }
 
   // Makes the array a power of two of at least `atLeast` slots (at most
-  // half full) and drops erased entries.
+  // half full).
   template <typename Names>
   void Resize(std::size_t atLeast, const Names& names) {
     std::size_t size = slots_.empty() ? 16 : slots_.size();
@@ -141,7 +161,7 @@ class KeyIndex {
     slots_.assign(size, Slot{});
     used_ = 0;
     for (const Slot& slot : old) {
-      if (slot.key == kEmpty || slot.key == kErased) continue;
+      if (slot.key == kEmpty) continue;
       const auto [parent, name] = names(std::size_t{slot.key});
       Place(Hash(parent, name), slot.key);
       ++used_;
@@ -149,7 +169,7 @@ class KeyIndex {
   }
 
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;  // slots holding an entry or an erased mark
+  std::size_t used_ = 0;  // slots holding an entry
 };
 
 }  // namespace kestrun::registry_text
