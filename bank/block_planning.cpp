@@ -77,6 +77,17 @@ class BlockPlanner {
 
 }  // namespace
 
+SampleCut CutSampleData(std::int64_t sampleBytes) {
+  SampleCut cut;
+  cut.wholePieces = sampleBytes / kSamplePieceBytes;
+  cut.lastPieceWords = (sampleBytes % kSamplePieceBytes) / 2 + kSampleTailWords;
+  return cut;
+}
+
+bool SampleCut::LastPieceFitsAUnit() const {
+  return lastPieceWords <= static_cast<std::int64_t>(kUnitSize);
+}
+
 std::uint16_t SampleKindWord(int piece, int slot) {
   const unsigned high = static_cast<unsigned>(piece * 16 + slot) & 0xFFu;
   return static_cast<std::uint16_t>((high << 8) | kSampleKind);
@@ -131,11 +142,12 @@ std::optional<std::vector<BankBlock>> PlanBankBlocks(
   BlockPlanner planner(table, errors);
   if (samples) {
     // Whole pieces, then always a last piece with 16 words beyond the data.
-    const std::int32_t full = samples->size / kSamplePieceBytes;
+    const SampleCut cut = CutSampleData(samples->size);
+    const auto full = static_cast<std::int32_t>(cut.wholePieces);
     for (std::int32_t k = 0; k <= full; ++k) {
       const std::int32_t length =
           k < full ? kSamplePieceWords
-                   : (samples->size % kSamplePieceBytes) / 2 + kSampleTailWords;
+                   : static_cast<std::int32_t>(cut.lastPieceWords);
       const std::uint32_t offset = samples->dataStart +
                                    static_cast<std::uint32_t>(k) *
                                        kSamplePieceBytes;

@@ -26,6 +26,20 @@ constexpr std::uint32_t kParameterPageBytes = 0x20000;  // 0x10000 words
 // Words reserved after the sample data in the last sample piece.
 constexpr std::int32_t kSampleTailWords = 16;
 
+// How sample data of `sampleBytes` bytes is cut: `wholePieces` pieces of
+// 0x40000 words, then always a last piece of the rest, in words, and
+// kSampleTailWords more. Every block is placed inside one unit of 0x40000
+// words (bank/free_space.h), so a last piece longer than a unit finds room on
+// no card: a remainder (sampleBytes mod 0x80000) of 0x7FFE2 bytes or more.
+struct SampleCut {
+  std::int64_t wholePieces = 0;
+  std::int64_t lastPieceWords = 0;
+
+  std::int64_t pieces() const { return wholePieces + 1; }
+  bool LastPieceFitsAUnit() const;
+};
+SampleCut CutSampleData(std::int64_t sampleBytes);
+
 // Kind word of sample piece `piece` of the bank in `slot`; it is also the
 // piece's block type in the table.
 std::uint16_t SampleKindWord(int piece, int slot);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bank/bank_load_context.h"
+#include "bank/chunks.h"
 #include "card/driver.h"
 #include "card/mpu_port.h"
 #include "emulator/card_folder.h"
@@ -25,6 +26,7 @@
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/commands.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
+#include "tools/kestrun-bank/sample_size.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -79,6 +81,20 @@ class PrintingReporter final : public ErrorReporter {
   }
   std::vector<std::string> messages;
 };
+
+// A bank whose last sample piece is longer than any block a card can place
+// fails on every card; the load's message does not say so.
+void PrintWhyNoPlaceFits(std::FILE* bank) {
+  struct : ErrorReporter {
+    void ReportError(const std::string&) override {}
+  } quiet;
+  const long samp = FindChunk(bank, "SAMP", false, quiet);
+  if (samp < 0) return;
+  const std::optional<std::uint32_t> size = ReadChunkSize(bank, samp);
+  if (!size) return;
+  if (std::optional<std::string> why = UnloadableSampleSize(*size))
+    std::printf("why: %s\n", why->c_str());
+}
 
 std::string Hex(std::uint64_t value) {
   return FormatText("0x%llx", static_cast<unsigned long long>(value));
@@ -299,6 +315,7 @@ int RunPlan(const PlanArgs& args) {
   if (reporter.messages.size() > stepMessages) {
     std::printf("result: the load would stop in its %s with \"%s\"\n",
                 StepName(step), reporter.messages[stepMessages].c_str());
+    PrintWhyNoPlaceFits(file.get());
   } else if (step == Step::kPreparation && context.controlIndex >= 0 &&
              context.controlIndex + 1 < kTableEntries &&
              context.table.type(context.controlIndex + 1) == kMidiMapping) {
