@@ -107,8 +107,12 @@ class KeyIndex {
       h *= 1099511628211ull;
     }
     h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    // The whole finalizer of MurmurHash3, so that keys that differ only in
+    // their parent's index (a deep path of one name) spread over the array.
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
     return h;
   }

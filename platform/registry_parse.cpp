@@ -310,17 +310,22 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
 
 // Makes room for every key the sections may bring into being (at most one
 // for each name of a section's path, and the roots, as the store may add
-// HKEY_LOCAL_MACHINE) and for their names, so that no list grows, and
-// copies itself, while the file is read.
+// HKEY_LOCAL_MACHINE), for their names and for the values, so that no list
+// or index grows, and copies itself, while the file is read.
 bool Parser::ReserveKeys() {
   std::size_t most = std::size(RegistryStore::kRootNames) + 1;
   std::size_t nameBytes = 0;
   std::size_t lines = 0;
+  std::size_t valueLines = 0;
   LineReader all(text_);
   for (std::string_view raw; all.Next(&raw);) {
     ++lines;
     std::string_view line = Trim(raw);
-    if (line.empty() || line.front() != '[') continue;
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() != '[') {
+      ++valueLines;  // or a hex list's next line: room to spare
+      continue;
+    }
     most += 1 + static_cast<std::size_t>(
                     std::count(line.begin(), line.end(), '\\'));
     nameBytes += line.size();
@@ -334,6 +339,7 @@ bool Parser::ReserveKeys() {
   list_.keys.reserve(most);
   list_.names.reserve(nameBytes);
   list_.index.Reserve(most, Names());
+  valueIndex_.Reserve(valueLines, ValueNames{this});
   return true;
 }
 
@@ -361,6 +367,7 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
   const auto root = static_cast<std::uint8_t>(list_.keys[above].root);
   const std::size_t base = list_.names.size();
   list_.names.append(path.substr(from));
+  const std::size_t first = list_.keys.size();
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     RegistryStore::Key key;
@@ -369,11 +376,15 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
     key.nameLength = static_cast<std::uint32_t>(end - start);
     key.root = root;
     list_.keys.push_back(key);
-    // `above` is the last key that exists on the path, or new.
-    list_.index.InsertNew(above, path.substr(start, end - start),
-                          list_.keys.size() - 1, Names());
     above = list_.keys.size() - 1;
     start = end + 1;
+  }
+  // Every new key is new below its parent (`above` was the last key that
+  // exists on the path).
+  const RegistryStore::KeyNames names = Names();
+  for (std::size_t k = first; k < list_.keys.size(); ++k) {
+    const auto [parent, name] = names(k);
+    list_.index.InsertNew(parent, name, k, names);
   }
   return above;
 }

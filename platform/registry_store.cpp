@@ -29,9 +29,16 @@ struct FileCloser {
 
 std::string DescribeRegistryFault(const std::string& path,
                                   const RegistryFault& fault) {
-  std::string text = "kestrun: " + path;
-  if (fault.line > 0) text += ":" + std::to_string(fault.line);
-  text += ": " + fault.text;
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) of a
+  // temporary ":" + number appended to a string.
+  std::string text = "kestrun: ";
+  text += path;
+  if (fault.line > 0) {
+    text += ':';
+    text += std::to_string(fault.line);
+  }
+  text += ": ";
+  text += fault.text;
   return text;
 }
 
