@@ -562,7 +562,8 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
     std::string path;
     for (int i = 0; i < levels; ++i) {
       if (i > 0) path += '\\';
-      path += (upper ? "L" : "l") + std::to_string(i);
+      path += upper ? "L" : "l";
+      path += std::to_string(i);
     }
     return path;
   };
@@ -607,7 +608,8 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
   std::string rest;
   for (int i = kLevels / 2; i < kLevels; ++i) {
     if (!rest.empty()) rest += '\\';
-    rest += "l" + std::to_string(i);
+    rest += 'l';
+    rest += std::to_string(i);
   }
   HKEY below = 0;
   ASSERT_EQ(parsed.store.RegOpenKeyExA(middle, rest.c_str(), 0, KEY_READ,
@@ -657,7 +659,7 @@ TEST(RegistryStoreTest, SetsAndDeletionsOfValuesAndKeysAgainAndAgain) {
   for (int op = 0; op < 20000; ++op) {
     const int kind = static_cast<int>(random() % 16);
     const std::string key = keys[random() % keys.size()];
-    const std::string name = "v" + std::to_string(random() % 6);
+    const std::string name = std::string(1, 'v').append(std::to_string(random() % 6));
     if (open.empty() || kind == 0) {
       section(key);
     } else if (kind == 1) {
@@ -721,7 +723,7 @@ TEST(RegistryStoreTest, ManyValuesInOneKey) {
 
   std::vector<std::string> expected;
   for (int i = 0; i < kValues; ++i) {
-    if (i % 3 != 0) expected.push_back("v" + std::to_string(i));
+    if (i % 3 != 0) expected.push_back(std::string(1, 'v').append(std::to_string(i)));
   }
   expected.push_back("v0");
   std::vector<std::string> names;
