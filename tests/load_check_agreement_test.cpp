@@ -284,5 +284,31 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
   }
 }
 
+// An IMAP size that reaches past the end of the file is named at its size
+// field, first in the file or last.
+TEST_F(LoadCheckAgreementTest, CheckNamesTheOffsetOfAnImapSizePastTheEnd) {
+  const Bytes imap = fixtures::ImapBody({{5, 0, 0, 0x10}}, {});
+  fixtures::BankChunks rest;
+  rest.imap.reset();
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "IMAP first" : "IMAP last");
+    fixtures::TestBankBuilder builder;
+    if (!first) builder = fixtures::BuildBank(rest).builder;
+    const std::size_t sizeField = builder.size() + 4;
+    const auto size = static_cast<std::uint32_t>(imap.size() + 0x1000);
+    builder.ChunkWithSize("IMAP", size, imap);
+    if (first) builder.Raw(fixtures::BuildBank(rest).builder.bytes());
+    const std::string bank = folder_.File("imap.bnk");
+    WriteBytes(bank, builder.bytes());
+    ProcessResult check = RunProcess({KESTRUN_BANK_BIN, "check", bank}, {});
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_THAT(check.out,
+                HasSubstr(FormatText("offset 0x%zx: chunk IMAP size 0x%x "
+                                     "reaches past the end of the file",
+                                     sizeField, size)))
+        << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace kestrun
