@@ -3,8 +3,9 @@
 //
 // The file's format, as read here:
 //   - first line "Windows Registry Editor Version 5.00" or "REGEDIT4";
-//   - UTF-8 with or without a byte order mark, or UTF-16LE with one (turned
-//     into UTF-8); CRLF or LF line ends; blank lines and ';' comment lines;
+//   - well-formed UTF-8 with or without a byte order mark, or UTF-16LE with
+//     one (turned into UTF-8); CRLF or LF line ends; blank lines and ';'
+//     comment lines;
 //   - [ROOT\path] opens a key (and every key above it); [-ROOT\path] deletes a
 //     key with every key below it; ROOT is one of the five full root names;
 //   - "name"="text" (escapes \\ and \" only), @= for the default value,
@@ -92,6 +93,7 @@ class RegistryStore final : public Registry {
 
     std::string_view Root() const { return kRootNames[root]; }
   };
+  static_assert(sizeof(Key) == 16);
   // The most bytes of key names a store holds, so that a name's length fits
   // its field.
   static constexpr std::size_t kMaxNameBytes = (1u << 28) - 1;
