@@ -1,7 +1,5 @@
 #include "tools/kestrun-bank/bank_synth.h"
 
-#include "tools/kestrun-bank/sample_size.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -83,7 +83,8 @@ class PrintingReporter final : public ErrorReporter {
 };
 
 // A bank whose last sample piece is longer than any block a card can place
-// fails on every card; the load's message does not say so.
+// fails on every card with "Not enough free space on card", which does not
+// say so.
 void PrintWhyNoPlaceFits(std::FILE* bank) {
   struct : ErrorReporter {
     void ReportError(const std::string&) override {}
@@ -315,7 +316,8 @@ int RunPlan(const PlanArgs& args) {
   if (reporter.messages.size() > stepMessages) {
     std::printf("result: the load would stop in its %s with \"%s\"\n",
                 StepName(step), reporter.messages[stepMessages].c_str());
-    PrintWhyNoPlaceFits(file.get());
+    if (reporter.messages[stepMessages] == "Not enough free space on card")
+      PrintWhyNoPlaceFits(file.get());
   } else if (step == Step::kPreparation && context.controlIndex >= 0 &&
              context.controlIndex + 1 < kTableEntries &&
              context.table.type(context.controlIndex + 1) == kMidiMapping) {
