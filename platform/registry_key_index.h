@@ -54,9 +54,42 @@ class KeyIndex {
   template <typename Names>
   void InsertNew(std::size_t parent, std::string_view name, std::size_t key,
                  const Names& names) {
+    InsertNewHashed(Hash(parent, name), key, names);
+  }
+  // InsertNew in steps, for a run of many new keys (a deep path): Hash each,
+  // Prefetch the slots of the keys a few places ahead, then InsertNewHashed,
+  // so that the run does not wait for memory once a key.
+  static std::uint64_t Hash(std::size_t parent, std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a, folded
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(Fold(c));
+      h *= 1099511628211ull;
+    }
+    h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    // The whole finalizer of MurmurHash3, so that keys that differ only in
+    // their parent's index (a deep path of one name) spread over the array.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    // A prefetch never faults, so an empty array needs no test (and g++
+    // drops a prefetch behind one).
+    __builtin_prefetch(slots_.data() + Home(hash));
+#else
+    (void)hash;
+#endif
+  }
+  template <typename Names>
+  void InsertNewHashed(std::uint64_t hash, std::size_t key,
+                       const Names& names) {
     if (!Holds(used_ + 1)) Resize(std::max<std::size_t>(16, 2 * slots_.size()),
                                   names);
-    Place(Hash(parent, name), static_cast<std::uint32_t>(key));
+    Place(hash, static_cast<std::uint32_t>(key));
     ++used_;
   }
   template <typename Names>
@@ -99,24 +132,6 @@ class KeyIndex {
     }
     return true;
   }
-  // FNV-1a over the folded name, then mixed with the parent's index.
-  static std::uint64_t Hash(std::size_t parent, std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : name) {
-      h ^= static_cast<unsigned char>(Fold(c));
-      h *= 1099511628211ull;
-    }
-    h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    // The whole finalizer of MurmurHash3, so that keys that differ only in
-    // their parent's index (a deep path of one name) spread over the array.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-  }
-
   // True when `count` entries keep the array at most three quarters full.
   bool Holds(std::size_t count) const { return 4 * count <= 3 * slots_.size(); }
   // The first slot an entry's probe looks at: the hash's high half scaled to

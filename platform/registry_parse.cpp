@@ -339,7 +339,9 @@ bool Parser::ReserveKeys() {
   list_.keys.reserve(most);
   list_.names.reserve(nameBytes);
   list_.index.Reserve(most, Names());
-  valueIndex_.Reserve(valueLines, ValueNames{this});
+  // Half full at most: a new name is looked for before it goes in, and
+  // every probe of that search compares a name that lies elsewhere.
+  valueIndex_.Reserve(valueLines + valueLines / 2, ValueNames{this});
   return true;
 }
 
@@ -380,11 +382,19 @@ std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
     start = end + 1;
   }
   // Every new key is new below its parent (`above` was the last key that
-  // exists on the path).
+  // exists on the path). Their slots are fetched a few keys ahead.
+  constexpr std::size_t kAhead = 16;
   const RegistryStore::KeyNames names = Names();
-  for (std::size_t k = first; k < list_.keys.size(); ++k) {
+  const std::size_t last = list_.keys.size();
+  auto hash = [&](std::size_t k) {
     const auto [parent, name] = names(k);
-    list_.index.InsertNew(parent, name, k, names);
+    return KeyIndex::Hash(parent, name);
+  };
+  for (std::size_t k = first; k < last && k < first + kAhead; ++k)
+    list_.index.Prefetch(hash(k));
+  for (std::size_t k = first; k < last; ++k) {
+    if (k + kAhead < last) list_.index.Prefetch(hash(k + kAhead));
+    list_.index.InsertNewHashed(hash(k), k, names);
   }
   return above;
 }
