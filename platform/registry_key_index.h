@@ -28,10 +28,10 @@ inline constexpr std::size_t kMaxKeys = UINT32_MAX - 1;
 // that takes a key's index and gives std::pair<std::size_t,
 // std::string_view>{parent, name}. The names are views: the text they view
 // must outlive the index. Open addressing with linear probing over one array
-// kept at most three quarters full, so that an entry costs at most about
-// five and a half bytes and no allocation of its own; an erased entry leaves
-// no mark behind, so that a name erased and inserted again and again costs
-// what it cost the first time.
+// kept at most three quarters full, so that an entry costs a four-byte slot
+// (and the slots kept free) and no allocation of its own; an erased entry
+// leaves no mark behind, so that a name erased and inserted again and again
+// costs what it cost the first time.
 class KeyIndex {
  public:
   template <typename Names>
