@@ -38,7 +38,10 @@ void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count) {
 std::size_t ReadFileWords(std::FILE* file, std::uint32_t fileOffset,
                           std::uint16_t* words, std::size_t count) {
   if (count == 0) return 0;
-  if (std::fseek(file, static_cast<long>(fileOffset), SEEK_SET) != 0) return 0;
+  // Pieces mostly follow one another in the file: where the stream already
+  // stands at the piece, a seek would only cost the system a call.
+  const long at = static_cast<long>(fileOffset);
+  if (std::ftell(file) != at && std::fseek(file, at, SEEK_SET) != 0) return 0;
   const std::size_t got = std::fread(words, sizeof(std::uint16_t), count, file);
   LittleEndianWordsToHost(words, got);
   return got;

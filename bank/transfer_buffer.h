@@ -65,7 +65,7 @@ TransferBuffer AllocateTransferBuffer();
 // into host order, in place. On a little-endian host there is nothing to do.
 void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count);
 
-// Seeks `file` to byte `fileOffset` and reads up to `count` whole words
+// Seeks `file` to byte `fileOffset` (unless it stands there) and reads up to `count` whole words
 // (count at most kTransferWords) into `words`, in host order. Returns the
 // number of whole words read: fewer when the file ends first, 0 when the
 // seek fails. A read error counts as the end of the file. The words after

@@ -115,13 +115,17 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
     record.arg2 = args.count;
   }
 
+  card_.TakeAccessFailure();  // what an access outside a call found
   const bool anyFaults = card_.hasFaults();
   CardFaultTable faults;
   if (anyFaults) faults = card_.faults();
 
   DriverReply reply;
   std::uint32_t faultError = 0;
-  if (anyFaults && CallFaultFires(faults, code, &faultError)) {
+  if (card_.TakeAccessFailure()) {
+    // The header is gone from an image cut short: nothing can be done.
+    reply = Fail(kErrorGenFailure);
+  } else if (anyFaults && CallFaultFires(faults, code, &faultError)) {
     reply = Fail(faultError);
   } else if (!IsKnownControlCode(code)) {
     reply = Fail(ERROR_INVALID_FUNCTION);
@@ -203,9 +207,14 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
   }
 
   if (anyFaults) card_.setFaults(faults);
+  // An image cut short under the open card: the state the call read or
+  // wrote through the mapping was not there, so the call did not happen.
+  if (card_.TakeAccessFailure()) reply = Fail(kErrorGenFailure);
   record.ok = reply.ok;
   record.error = reply.ok ? 0 : reply.error;
   card_.RecordCall(record);
+  // The record itself may have found the image cut short.
+  if (card_.TakeAccessFailure() && reply.ok) reply = Fail(kErrorGenFailure);
   return reply;
 }
 
