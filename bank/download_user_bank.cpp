@@ -7,11 +7,6 @@ namespace kestrun {
 
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors) {
-  // Unbuffered: a piece of the upload is then one read of the file straight
-  // into the transfer buffer, not two reads through the stream's own buffer
-  // and a copy out of it. The few small reads of the chunk headers cost a
-  // read each either way. Nothing has read the stream yet.
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
   // The context owns the IMAP words, the blocks, the relocation entries and
   // the transfer buffer; leaving this scope frees them on every path.
   BankLoadContext context(file, progress, card, errors);

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "platform/stream_file.h"
+
 namespace kestrun {
 
 bool TransferBufferAddressAccepted(std::uintptr_t firstByte) {
@@ -43,6 +45,18 @@ std::size_t ReadFileWords(std::FILE* file, std::uint32_t fileOffset,
   const long at = static_cast<long>(fileOffset);
   if (std::ftell(file) != at && std::fseek(file, at, SEEK_SET) != 0) return 0;
   const std::size_t got = std::fread(words, sizeof(std::uint16_t), count, file);
+  LittleEndianWordsToHost(words, got);
+  return got;
+}
+
+std::size_t ReadPieceWords(std::FILE* file, std::uint32_t fileOffset,
+                           std::uint16_t* words, std::size_t count,
+                           std::size_t* bytesRead) {
+  *bytesRead = 0;
+  if (count == 0) return 0;
+  // A read error counts as the end of the file, as in ReadFileWords.
+  ReadStreamAt(file, fileOffset, words, 2 * count, bytesRead);
+  const std::size_t got = *bytesRead / 2;
   LittleEndianWordsToHost(words, got);
   return got;
 }

@@ -74,6 +74,15 @@ void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count);
 std::size_t ReadFileWords(std::FILE* file, std::uint32_t fileOffset,
                           std::uint16_t* words, std::size_t count);
 
+// A piece of the upload: reads up to `count` words (at most kTransferWords)
+// at byte `fileOffset` straight into `words`, in host order, with one
+// positional read of the file (platform/stream_file.h) that neither seeks
+// nor passes through the stream's buffer. Returns the whole words read, as
+// ReadFileWords does; *bytesRead is the bytes the file gave.
+std::size_t ReadPieceWords(std::FILE* file, std::uint32_t fileOffset,
+                           std::uint16_t* words, std::size_t count,
+                           std::size_t* bytesRead);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_BANK_TRANSFER_BUFFER_H_
