@@ -27,6 +27,7 @@ bool BankReadAsAtStart(BankLoadContext& context, std::uint64_t offset,
   const std::uint64_t held =
       offset >= size ? 0 : std::min<std::uint64_t>(size - offset, wanted);
   if (got >= held) return true;
+  context.fileChangeReported = true;
   ReportErrorf(*context.errors,
                "Error in reading the bank file %s at offset 0x%llx: %zu "
                "bytes expected, %zu read; the file has been cut short since "
@@ -59,6 +60,7 @@ std::string BankFileChange(const BankLoadContext& context) {
 bool BankFileUnchanged(BankLoadContext& context) {
   const std::string change = BankFileChange(context);
   if (change.empty()) return true;
+  context.fileChangeReported = true;
   ReportErrorf(*context.errors,
                "The bank file %s changed during the load: %s; nothing was "
                "registered on the card",
@@ -67,6 +69,7 @@ bool BankFileUnchanged(BankLoadContext& context) {
 }
 
 void NoteBankFileChange(BankLoadContext& context) {
+  if (context.fileChangeReported) return;
   const std::string change = BankFileChange(context);
   if (change.empty()) return;
   ReportNotef(*context.errors, "the bank file %s changed during the load: %s",

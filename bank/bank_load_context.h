@@ -75,6 +75,7 @@ struct BankLoadContext {
   // false when its state could not be had.
   StreamFileState fileAtStart;
   bool fileWatched = false;
+  bool fileChangeReported = false;  // a message has said the file changed
   ProgressControl* progress;  // may be null: no progress is shown
   CardConnection* card;
   ErrorReporter* errors;
