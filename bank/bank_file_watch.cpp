@@ -6,10 +6,11 @@
 namespace kestrun {
 namespace {
 
-// The file's name for a message: its path where the system tells it.
+// The file's name for a message, after a space: its path in quotes where
+// the system tells it, else nothing.
 std::string FileName(const BankLoadContext& context) {
   std::string name = StreamFileName(context.file);
-  return name.empty() ? std::string("(the bank)") : "\"" + name + "\"";
+  return name.empty() ? std::string() : " \"" + name + "\"";
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ bool BankReadAsAtStart(BankLoadContext& context, std::uint64_t offset,
   if (got >= held) return true;
   context.fileChangeReported = true;
   ReportErrorf(*context.errors,
-               "Error in reading the bank file %s at offset 0x%llx: %zu "
+               "Error in reading the bank file%s at offset 0x%llx: %zu "
                "bytes expected, %zu read; the file has been cut short since "
                "the load began (it was %llu bytes)",
                FileName(context).c_str(),
@@ -62,7 +63,7 @@ bool BankFileUnchanged(BankLoadContext& context) {
   if (change.empty()) return true;
   context.fileChangeReported = true;
   ReportErrorf(*context.errors,
-               "The bank file %s changed during the load: %s; nothing was "
+               "The bank file%s changed during the load: %s; nothing was "
                "registered on the card",
                FileName(context).c_str(), change.c_str());
   return false;
@@ -72,7 +73,7 @@ void NoteBankFileChange(BankLoadContext& context) {
   if (context.fileChangeReported) return;
   const std::string change = BankFileChange(context);
   if (change.empty()) return;
-  ReportNotef(*context.errors, "the bank file %s changed during the load: %s",
+  ReportNotef(*context.errors, "the bank file%s changed during the load: %s",
               FileName(context).c_str(), change.c_str());
 }
 

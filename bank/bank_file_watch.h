@@ -6,13 +6,14 @@
 // table is written, so that the card never registers a bank that is neither
 // the old file nor the new one.
 //
-// Messages:
-//   "Error in reading the bank file %s at offset 0x%llx: %zu bytes
-//    expected, %zu read; the file has been cut short since the load began"
-//     (a piece read short of what the file held at the start)
-//   "The bank file %s changed during the load: ..." (what changed), before
-//     the commit
-//   kestrun: note: "the bank file %s changed during the load: ..." after a
+// Messages (PATH, in quotes, where the system tells the file's name):
+//   "Error in reading the bank file PATH at offset 0x%llx: %zu bytes
+//    expected, %zu read; the file has been cut short since the load began
+//    (it was %llu bytes)" (a piece read short of what the file held at the
+//    start)
+//   "The bank file PATH changed during the load: ...; nothing was registered
+//    on the card" (what changed), before the commit
+//   kestrun: note: "the bank file PATH changed during the load: ..." after a
 //     failure of the preparation or the upload in its own words, when the
 //     file changed meanwhile (a short read there gives the stage's message)
 //

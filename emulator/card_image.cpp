@@ -173,7 +173,9 @@ CardImage::CardImage(std::string path, File file, FileMapping mapping,
       file_(std::move(file)),
       mapping_(std::move(mapping)),
       base_(mapping_.data()),
-      memorySize_(memorySize) {}
+      memorySize_(memorySize) {
+  AdviseScatteredAccess(base_, mapping_.size());
+}
 
 // Closing the file releases the lock.
 CardImage::~CardImage() = default;

@@ -36,6 +36,11 @@ bool MappedPageReadable(const void* at);
 // The size of the system's memory pages.
 std::size_t MappedPageSize();
 
+// Tells the system that the `size` mapped bytes at `at` are touched here and
+// there, a few at a time: a touch then brings in its own page and not the
+// pages around it (card memory moves through positional reads and writes).
+void AdviseScatteredAccess(void* at, std::size_t size);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_EMULATOR_MAPPED_BYTES_H_

@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,10 @@ std::size_t MappedPageSize() {
     return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
   }();
   return size;
+}
+
+void AdviseScatteredAccess(void* at, std::size_t size) {
+  ::madvise(at, size, MADV_RANDOM);  // advice only: a refusal changes nothing
 }
 
 }  // namespace kestrun

@@ -20,4 +20,6 @@ bool MappedPageReadable(const void*) { return true; }
 
 std::size_t MappedPageSize() { return 4096; }
 
+void AdviseScatteredAccess(void*, std::size_t) {}
+
 }  // namespace kestrun
