@@ -3,11 +3,14 @@
 // file layer (platform/file.h), the same on Linux and Windows. The header
 // (driver mode, MPU, faults, trace) is used through a shared mapping of the
 // file, with copies that turn pages gone from an image cut short into a
-// failed access instead of a fault of the process (emulator/mapped_bytes.h); bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
+// failed access instead of a fault of the process (emulator/mapped_bytes.h).
+// Bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
 // positional reads and writes at the memory's offset, so that loading a bank
 // does not fault every written page into the loading process. Single words
-// (Word, SetWord) and reads of at most 2048 words whose last byte is not
-// zero go through the mapping; both paths meet in the page cache.
+// (Word, SetWord) and reads of at most 2048 words go through the mapping,
+// the reads when the mapping shows the file holds them (a last byte not
+// zero, or the page after them still there); both paths meet in the page
+// cache. No access through the mapping makes a system call.
 //
 // A card opened for use holds an exclusive lock (File::TryLock) on its image
 // for as long as it is open; a second open from any process is refused with
