@@ -125,11 +125,11 @@ device_tests
 # from inputs of their own size, the host address included.
 card trace Korel40-0 --json >"$scratch/trace.json"
 for call in \
-  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0}' \
-  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998}' \
-  '{"call":"SetDriverMode","code":2621482084,"mode":0,"ok":false,"error":87,"inputSize":5}'; do
+  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":8}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
+  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998,"inputSize":20}' \
+  '{"call":"SetDriverMode","code":2621482084,"mode":0,"ok":false,"error":87,"inputSize":5,"decoded":false}'; do
   grep -qF "$call" "$scratch/trace.json" ||
     { cat "$scratch/trace.json" >&2; fail "the card did not record $call"; }
 done
@@ -204,7 +204,7 @@ expect_same_cards() {
   cmp -s "$scratch/$1.trace" "$scratch/$1.linux-trace" ||
     { diff "$scratch/$1.trace" "$scratch/$1.linux-trace" | head -20 >&2
       fail "$1: kestrun.exe's driver calls differ from the Linux kestrun's"; }
-  ! grep -q inputSize "$scratch/$1.trace" ||
+  ! grep -q '"decoded":false' "$scratch/$1.trace" ||
     fail "$1: a call's input was not of its size"
   card show Korel40-0 --json >"$scratch/$1.show"
   linux_card show Korel40-0 --json >"$scratch/$1.linux-show"
