@@ -7,7 +7,9 @@
 #     the 64-bit one;
 #   - the PE header's OS and subsystem versions are 5.1 at most (32-bit),
 #     5.2 at most (64-bit) (the programs; an installer's are NSIS's own);
-#   - every DLL imported is one that Windows XP ships;
+#   - every DLL imported is one that Windows XP ships, and no function of
+#     the C runtime (msvcrt.dll) is one of those it gained after XP (the
+#     "secure" _s calls);
 #   - no imported function is one that the mingw-w64 headers declare only
 #     for a Windows newer than XP. That list is the headers' own: the names
 #     declared when the headers we include are read for the newest Windows
@@ -155,6 +157,13 @@ check_set() {
       fail "$name imports $function, which Windows XP does not have" \
            "($(grep " $function\$" "$scratch/imports" | cut -d' ' -f1))"
     done <"$scratch/bad"
+    # The C runtime: Windows XP's msvcrt.dll has none of the "secure" _s
+    # calls (Vista's has), nor strnlen.
+    grep -E '^msvcrt\.dll ([A-Za-z0-9_]+_s|strnlen)$' "$scratch/imports" |
+      while read -r dll function; do
+        echo "FAIL: $name imports $function from $dll, which Windows XP's does not have" >&2
+        echo x >>"$scratch/crt-failures"
+      done
     for function in GetTickCount64 SetFileInformationByHandle; do
       ! grep -qx "$function" "$scratch/functions" ||
         fail "$name imports $function"
@@ -171,6 +180,8 @@ check_set i686-w64-mingw32 "$build32" '^PE32 executable .*Intel 80386' 5.1 \
 check_set x86_64-w64-mingw32 "$build64" '^PE32\+ executable .*x86-64' 5.2 \
   kestrun-setup-x64.exe
 
+[ ! -f "$scratch/crt-failures" ] ||
+  failures=$((failures + $(wc -l <"$scratch/crt-failures")))
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
