@@ -29,9 +29,16 @@ struct FileCloser {
 
 std::string DescribeRegistryFault(const std::string& path,
                                   const RegistryFault& fault) {
-  std::string text = "kestrun: " + path;
-  if (fault.line > 0) text += ":" + std::to_string(fault.line);
-  text += ": " + fault.text;
+  // Appended piece by piece: GCC 12 wrongly warns (-Wrestrict) about
+  // "text" + string where it inlines it.
+  std::string text = "kestrun: ";
+  text += path;
+  if (fault.line > 0) {
+    text += ':';
+    text += std::to_string(fault.line);
+  }
+  text += ": ";
+  text += fault.text;
   return text;
 }
 

@@ -22,7 +22,7 @@ constexpr std::uint64_t kParamStream = 0x706172616D730002ULL;
 constexpr std::uint64_t kSampleStream = 0x73616D706C650003ULL;
 
 constexpr std::uint64_t kGroupWords = 9;  // Ma2Page 3, Ma2Loop 2, MbPhiEnd 2+2
-constexpr std::uint64_t kWriteBufferBytes = 1 << 20;
+constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
 
 std::uint64_t GroupsFor(std::int64_t relocations, std::uint64_t sampleBytes) {
   return sampleBytes > 0 ? static_cast<std::uint64_t>(relocations) / 5 : 0;
