@@ -72,6 +72,12 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card, BankLoader loader);
 
+// DownloadSoundBank with the driver's mode set to 0 for it and restored to
+// 1 after every outcome; the device behind `card` stays open.
+DownloadOutcome DownloadInDriverMode(const char* bankPath,
+                                     ProgressControl* progress,
+                                     CardConnection& card, BankLoader loader);
+
 // The sequence from the configuration to the closed device. The driver's
 // mode is restored and the device closed after every outcome of the
 // exchange. When a bank was on the card already, one line on standard error

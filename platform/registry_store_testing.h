@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/win32_types.h"
@@ -123,14 +124,10 @@ inline std::string ReadAll(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Runs `load` with a file for its messages, and returns what it wrote.
 template <typename Load>
 std::string Capturing(Load load) {
-  std::unique_ptr<std::FILE, FileCloser> errors(std::tmpfile());
+  UniqueFile errors(std::tmpfile());
   if (!errors) return "<no temporary file>";
   load(errors.get());
   std::rewind(errors.get());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/prng.h"
@@ -224,10 +225,6 @@ void WriteSamples(BankWriter& out, std::uint64_t bytes, std::uint64_t seed) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::uint64_t RelocationWordsNeeded(std::int64_t relocations,
@@ -372,7 +369,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
   }
   const SynthLayout layout = PlanSynthLayout(o);
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error =
         FormatText("cannot write '%s': %s", path.c_str(), std::strerror(errno));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bank/relocation.h"
+#include "platform/file.h"
 #include "platform/recording_reporter.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/bank_scan.h"
@@ -124,10 +125,6 @@ TEST(SynthLayoutTest, KeepsEveryRelocationWhereALoaderCanApplyIt) {
 
 // ---- Through the loader's own relocation ----
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::uint16_t Word(const std::vector<std::uint8_t>& bytes, std::uint64_t w) {
   return Get16(&bytes[2 * w]);
 }
@@ -178,7 +175,7 @@ Upload RelocateThroughLoader(const std::string& path,
                     : std::nullopt,
                BodyRef{para->bodyOffset(), para->size}, 2);
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   const RelocationTable table = ReadRelocationTable(file.get());
   RelocationGroup group;
   RecordingErrorReporter errors;
