@@ -53,7 +53,7 @@ int RunSynth(const SynthArgs& args) {
       args.output.c_str(), static_cast<unsigned long long>(o.sampleBytes),
       static_cast<unsigned long long>(layout.samplePieces),
       static_cast<unsigned long long>(o.paramBytes),
-      PagesOf(o.paramBytes).count, layout.programList.size(),
+      ParameterPagesOf(o.paramBytes).count, layout.programList.size(),
       layout.secondList.size(), layout.relocations.size(),
       static_cast<unsigned long long>(layout.groups));
   return kExitOk;
