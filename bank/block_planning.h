@@ -17,14 +17,16 @@
 
 #include "bank/bank_block.h"
 #include "bank/card_tables.h"
+#include "bank/free_space.h"
 #include "platform/error_report.h"
 
 namespace kestrun {
 
 constexpr std::uint32_t kSamplePieceBytes = 0x80000;
 constexpr std::uint32_t kSamplePieceWords = kSamplePieceBytes / 2;
-constexpr std::uint32_t kParameterPageBytes = 0x20000;
-constexpr std::uint32_t kParameterPageWords = kParameterPageBytes / 2;
+// A parameter page fills one card page.
+constexpr std::uint32_t kParameterPageWords = kPageSize;
+constexpr std::uint32_t kParameterPageBytes = 2 * kParameterPageWords;
 // Words reserved after the sample data in the last sample piece.
 constexpr std::int32_t kSampleTailWords = 16;
 
