@@ -101,7 +101,7 @@ class TestBankBuilder {
   UniqueFile Open() const { return OpenBytes(bytes_); }
 
   static UniqueFile OpenBytes(const Bytes& bytes) {
-    UniqueFile file(std::tmpfile());
+    UniqueFile file(OpenTemporaryStream());
     if (!file) return file;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(),
                                       file.get()) != bytes.size()) {

@@ -127,7 +127,7 @@ inline std::string ReadAll(const std::string& file) {
 // Runs `load` with a file for its messages, and returns what it wrote.
 template <typename Load>
 std::string Capturing(Load load) {
-  UniqueFile errors(std::tmpfile());
+  UniqueFile errors(OpenTemporaryStream());
   if (!errors) return "<no temporary file>";
   load(errors.get());
   std::rewind(errors.get());
