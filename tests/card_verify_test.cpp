@@ -744,8 +744,9 @@ TEST_F(CardVerifyTest, PlanOfAFolderStopsWhereKestrunStops) {
       {"plan", folder_.path(), "--card", kCard, "--devices", devices_});
   EXPECT_EQ(plan.exitStatus, 1) << plan.out << plan.err;
   EXPECT_THAT(plan.out, HasSubstr("message: " + message + "\n"));
-  EXPECT_THAT(plan.out, HasSubstr("stop in its opening of the bank file with \"" +
-                                  message + "\""));
+  EXPECT_THAT(plan.out,
+              HasSubstr("stop in its opening of the bank file with \"" +
+                        message + "\""));
   EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
   ProcessResult run = RunKestrun(folder_.path());
   EXPECT_EQ(run.exitStatus, 1);
