@@ -230,7 +230,11 @@ BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
 }
 
 int RunPlan(const PlanArgs& args) {
-  if (UniqueFile file(std::fopen(args.file.c_str(), "rb")); file == nullptr) {
+  // Only whether the bank opens at all, without waiting, so that a FIFO
+  // cannot hold the run; what kind of file it is, the sequence itself
+  // checks, as kestrun does.
+  int failed = 0;
+  if (!File::Open(args.file, FileAccess::kRead, &failed).is_open()) {
     PrintError("cannot open " + args.file);
     return kExitError;
   }
