@@ -52,19 +52,12 @@ namespace kestrun::banktool {
 // the piece of the upload (kTransferWords, bank/transfer_buffer.h), the
 // lists and sizes of the MIDI mapping table and the PRIO body
 // (bank/midi_mapping.h), the bank slots (bank/card_tables.h) and the
-// relocation records (bank/relocation.h).
+// relocation records and their kinds (bank/relocation.h).
 constexpr std::uint64_t kChunkHeaderBytes = 8;
 constexpr std::uint64_t kMaxParameterBytes =
     std::uint64_t{kParameterPages} * kParameterPageBytes;
 // The loader keeps room for this many second-list entries.
 constexpr int kMaxSecondEntries = 80;
-
-enum RelocKind : std::uint8_t {
-  kBlockOffset = 0,
-  kMa2Page = 1,
-  kMa2Loop = 2,
-  kMbPhiEnd = 3,
-};
 
 // Name of a relocation kind, or "ignored" for kinds above 3.
 const char* RelocKindName(std::uint8_t kind);
