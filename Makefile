@@ -44,6 +44,14 @@ KESTRUN_VERSION = $(shell sed -n 's/^set.CPACK_PACKAGE_VERSION "\(.*\)".$$/\1/p'
                     $(BUILD)/CPackConfig.cmake)
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+# One package installation at a time on this machine, whichever make (or
+# worktree) starts it: apt-get refuses to run beside another.
+APT_LOCK ?= /tmp/kestrun-apt.lock
+
+# Every stage (a build, a test run, the fuzzing) already uses $(JOBS) cores
+# of its own: `make -j test` runs them one after another rather than side by
+# side, so that no two of them share the machine.
+.NOTPARALLEL:
 
 .PHONY: all deps fuzz-deps package-deps windows-deps build build-asan build-fuzz windows \
         test test-plain test-asan test-fuzz test-package test-windows fuzz demo bench install \
@@ -51,9 +59,11 @@ JOBS ?= $(shell nproc)
 
 all: build
 
-# Installs the Debian packages of $(1) that are missing, non-interactively.
+# Installs the Debian packages of $(1) that are missing, non-interactively,
+# holding $(APT_LOCK) from the look for them to the end of the install.
 define install-missing
-	@missing=""; for p in $(1); do \
+	@exec 9>>"$(APT_LOCK)" && flock 9 || { echo "cannot lock $(APT_LOCK)" >&2; exit 1; }; \
+	missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
