@@ -25,6 +25,7 @@
 #include "fuzz/fuzz_temp_folder.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
+#include "platform/file.h"
 #include "tools/check/image_card_words.h"
 
 namespace kestrun {
@@ -52,10 +53,6 @@ CardLayout SmallCard() {
   return layout;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void LoadBank(const std::uint8_t* data, std::size_t size) {
   static const std::string folder = [] {
     const std::string path = fuzz::ProcessFolder();
@@ -70,7 +67,7 @@ void LoadBank(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   // An empty bank is read from an empty file: fmemopen takes no empty buffer.
-  std::unique_ptr<std::FILE, FileCloser> bank(
+  UniqueFile bank(
       size == 0 ? std::fopen("/dev/null", "rb")
                 : fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
   if (bank == nullptr) std::abort();
