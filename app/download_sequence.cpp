@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bank/commit_journal.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -240,6 +241,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
+  // A load that ended during its table writes is undone first.
+  const CardJournal journal(deviceName, card);
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
       DownloadSoundBank(bankPath.c_str(), progress, card, loader);

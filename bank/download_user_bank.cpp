@@ -1,9 +1,42 @@
 #include "bank/download_user_bank.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bank/bank_load_context.h"
+#include "bank/commit_journal.h"
 #include "platform/termination_hold.h"
 
 namespace kestrun {
+namespace {
+
+// The messages of the commit's table writes and of their write-back, kept
+// in order until the tables are written or written back.
+class QueuedReports final : public ErrorReporter {
+ public:
+  void ReportError(const std::string& text) override {
+    queued_.emplace_back(false, text);
+  }
+  void ReportNote(const std::string& text) override {
+    queued_.emplace_back(true, text);
+  }
+  void ShowThrough(ErrorReporter& shown) {
+    for (const auto& [note, text] : queued_) {
+      if (note) {
+        shown.ReportNote(text);
+      } else {
+        shown.ReportError(text);
+      }
+    }
+    queued_.clear();
+  }
+
+ private:
+  std::vector<std::pair<bool, std::string>> queued_;
+};
+
+}  // namespace
 
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors) {
@@ -16,12 +49,26 @@ BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
   }
   if (!SendBankBlocks(context)) return BankLoadResult::kFailed;
 
+  context.journal = BoundCommitJournal(card);
+  QueuedReports writeReports;
+  context.writeErrors = &writeReports;
+  ErrorReporter* const cardErrors = card.errors;
+
   // Stopping between two table writes would leave blocks on the card that
   // no bank owns, or a bank without its blocks.
   TerminationHold hold;
-  if (CommitBankLoad(context)) return BankLoadResult::kLoaded;
-  RestoreOverwrittenWords(context);
-  return BankLoadResult::kFailed;
+  const bool committed = CommitBankLoad(context);
+  const bool tablesWhole = committed || RestoreOverwrittenWords(context);
+  // A card whose tables could not all be written back keeps its journal:
+  // the next program to open the card tries again.
+  if (context.journalKept && tablesWhole) {
+    RemoveCommitJournal(context.journal->folder, context.journal->card);
+  }
+  context.errors = &errors;
+  card.errors = cardErrors;
+  // Write back first, then report: the messages, in their order.
+  writeReports.ShowThrough(errors);
+  return committed ? BankLoadResult::kLoaded : BankLoadResult::kFailed;
 }
 
 }  // namespace kestrun
