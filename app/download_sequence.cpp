@@ -246,6 +246,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
       DownloadSoundBank(bankPath.c_str(), progress, card, loader);
+  const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
+                          !LoadedBankIsWhole(card);
   SetDriverMode(card, 1);
   bool closed = devices.CloseHandle(device);
   if (!closed) {
@@ -257,8 +259,11 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     // login must not wait for a button.
     std::fprintf(stderr,
                  "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; 'kestrun-card unload %s' removes it\n",
-                 deviceName.c_str());
+                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
+                 needsForce ? "its tables do not hold together (no slot "
+                              "holds it): "
+                            : "",
+                 needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

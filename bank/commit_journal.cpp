@@ -9,6 +9,7 @@
 
 #include "card/card_memory.h"
 #include "platform/file.h"
+#include "platform/termination_hold.h"
 
 namespace kestrun {
 namespace {
@@ -277,7 +278,12 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
     case JournalVerdict::kMidCommit:
       break;
   }
-  if (!RollBackCommit(*record, words)) {
+  bool rolledBack = false;
+  {
+    TerminationHold hold;  // the write-back is not stopped halfway either
+    rolledBack = RollBackCommit(*record, words);
+  }
+  if (!rolledBack) {
     return {"card " + card + " was left mid-commit by a load that ended "
             "during its table writes, and its tables could not all be "
             "written back; the journal " + path + " is kept for the next "

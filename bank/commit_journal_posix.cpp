@@ -74,7 +74,8 @@ JournalFile ReadCommitJournal(const std::string& folder,
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
                                           O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return file;
+    // No journal, or no journal folder (or a file in its place).
+    if (errno == ENOENT || errno == ENOTDIR) return file;
     file.state = errno == ELOOP ? JournalFile::State::kUntrusted
                                 : JournalFile::State::kUnreadable;
     file.reason = errno == ELOOP ? "it is a symbolic link"

@@ -36,7 +36,28 @@ class QueuedReports final : public ErrorReporter {
   std::vector<std::pair<bool, std::string>> queued_;
 };
 
+// Drops every message: a question asked without bothering the user.
+class Silent final : public ErrorReporter {
+ public:
+  void ReportError(const std::string&) override {}
+};
+
 }  // namespace
+
+bool LoadedBankIsWhole(CardConnection& card) {
+  Silent silent;
+  ErrorReporter* const cardErrors = card.errors;
+  card.errors = &silent;
+  MemoryMappingTable table;
+  SoundBankDefinition banks;
+  const bool read = ReadCardTables(card, silent, table, banks);
+  card.errors = cardErrors;
+  if (!read) return true;
+  for (int slot = 0; slot < kBankSlots; ++slot) {
+    if (banks.prioFirst(slot) != 0) return true;
+  }
+  return false;
+}
 
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors) {

@@ -40,6 +40,14 @@ enum class BankLoadResult {
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors);
 
+// After kAlreadyLoaded: whether the card's tables show a bank that the
+// card's synthesizer can play, a MIDI mapping table after the control area
+// and a slot record in use. False for the card that a load killed without
+// its journal left half written (a MIDI mapping table, no slot record),
+// which plain `kestrun-card unload` refuses; `--force` mends it. Reads the
+// tables without a message; a card that cannot be read counts as whole.
+bool LoadedBankIsWhole(CardConnection& card);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_BANK_DOWNLOAD_USER_BANK_H_
