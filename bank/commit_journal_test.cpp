@@ -1,3 +1,10 @@
+#ifdef _WIN32
+#include "platform/windows_api.h"  // first, before this tree's headers
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 #include "bank/commit_journal.h"
 
 #include <algorithm>
@@ -372,6 +379,40 @@ TEST(CommitJournalFolderTest, IsProgramDatasKestrunJournalOnWindows) {
   EXPECT_THAT(notes[0], HasSubstr("mid-commit"));
   EXPECT_TRUE(card.Holds(record.runs[0], false));
   EXPECT_FALSE(CommitJournalExists(folder, "Korel40-0"));
+
+  // A folder whose access list lets Everyone add files: a journal in it is
+  // ignored, and none is written there.
+  const std::string open = temp.File("open");
+  ::PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  ::SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, 0};
+  ASSERT_TRUE(::CreateDirectoryA(open.c_str(), &attributes));
+  {
+    // Wine keeps the list only when it is set on the folder made.
+    ::BOOL present = 0, defaulted = 0;
+    ::PACL everyone = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &everyone,
+                                            &defaulted));
+    ASSERT_EQ(::SetNamedSecurityInfoA(const_cast<char*>(open.c_str()),
+                                      SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, everyone, nullptr),
+              0u);
+  }
+  ::LocalFree(descriptor);
+  EXPECT_FALSE(WriteCommitJournal(open, "Korel40-0",
+                                  EncodeCommitJournal(record), &reason));
+  EXPECT_THAT(reason, HasSubstr("other users can write"));
+  std::ofstream(CommitJournalPath(open, "Korel40-0"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(EncodeCommitJournal(record).data()),
+             static_cast<std::streamsize>(EncodeCommitJournal(record).size()));
+  card.Put(record.runs[0], true);
+  card.writes.clear();
+  const auto ignored = RecoverCommitJournal(open, "Korel40-0", card);
+  ASSERT_THAT(ignored, SizeIs(1));
+  EXPECT_THAT(ignored[0], HasSubstr("is ignored"));
+  EXPECT_THAT(card.writes, IsEmpty());
 }
 #endif
 

@@ -134,6 +134,16 @@ bool MakeFolder(const std::string& folder, std::string* reason) {
     *reason = LastErrorText();
     return false;
   }
+  // Set once more on the folder made: not every system takes the list from
+  // the creation (Wine does not).
+  ::BOOL present = 0, defaulted = 0;
+  ::PACL dacl = nullptr;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+    ::SetNamedSecurityInfoA(
+        const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, dacl, nullptr);
+  }
   return true;
 }
 
