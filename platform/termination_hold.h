@@ -1,9 +1,9 @@
 // Holding off the requests to end the program (SIGTERM, SIGINT, SIGHUP and
-// SIGQUIT: a kill, Ctrl-C, a logout, Ctrl-\) while a short piece of work must not stop halfway:
-// the rewrite of the card's control tables.
+// SIGQUIT: a kill, Ctrl-C, a logout, Ctrl-\) while a short piece of work
+// must not stop halfway: the rewrite of the card's control tables.
 //
 // WatchTerminationRequests() is called once by main, before any other thread
-// starts. It blocks the three signals in the calling thread, so in every
+// starts. It blocks the four signals in the calling thread, so in every
 // thread started afterwards, and starts one thread that takes them with
 // sigwait. A request that comes while no TerminationHold exists ends the
 // program at once with the signal's default action, as it would without the
@@ -32,8 +32,8 @@
 //   kestrun: note: CTRL_C_EVENT received; ending once the card's tables are
 //   written
 // and the process ends so when the last hold ends, from the thread that
-// ends it, as on Linux. Ctrl-C that the process
-// was started to ignore stays ignored.
+// ends it, as on Linux. Ctrl-C that the process was started to ignore stays
+// ignored.
 //
 // Thread rules: any thread may take a hold, and holds may overlap or nest;
 // a hold ends on the thread that took it.
@@ -55,8 +55,8 @@ class TerminationHold {
 
  private:
   // The signals this hold blocked in its thread (bit i: the i-th of SIGTERM,
-  // SIGINT, SIGHUP, SIGQUIT), unblocked again when it ends; 0 where requests are not
-  // addressed to threads.
+  // SIGINT, SIGHUP, SIGQUIT), unblocked again when it ends; 0 where requests
+  // are not addressed to threads.
   unsigned blockedHere_ = 0;
 };
 
