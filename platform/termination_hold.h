@@ -19,7 +19,7 @@
 // so no message can stop the card's tables from being written back. The
 // note itself is one write(2) whose result is ignored.
 //
-// A TerminationHold also blocks the three signals in its own thread for its
+// A TerminationHold also blocks the four signals in its own thread for its
 // lifetime, so that a program without the watch (a test, a tool) holds off a
 // request addressed to that thread; one that arrived meanwhile takes effect
 // when the hold ends.
