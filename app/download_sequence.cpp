@@ -241,9 +241,9 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
+  SetDriverMode(card, 0);
   // A load that ended during its table writes is undone first.
   const CardJournal journal(deviceName, card);
-  SetDriverMode(card, 0);
   const DownloadOutcome outcome =
       DownloadSoundBank(bankPath.c_str(), progress, card, loader);
   const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&

@@ -72,8 +72,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card, BankLoader loader);
 
-// The sequence from the configuration to the closed device. Right after the
-// device opens, a load that ended during its table writes is undone from the
+// The sequence from the configuration to the closed device. Once the device
+// is open and in driver mode 0, a load that ended during its table writes is undone from the
 // card's commit journal (bank/commit_journal.h, CardJournal), with its note.
 // The driver's mode is restored and the device closed after every outcome
 // of the exchange. When a bank was on the card already, one line on

@@ -781,25 +781,34 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
   ASSERT_EQ(Kestrun().exitStatus, 0);
   const long writes = MemoryWrites(Calls());
 
+  // The next program: kestrun, or verify on the card's image or through
+  // its driver.
+  enum class Next { kKestrun, kVerify, kVerifyDevice };
   struct Case {
     const char* name;
     long write;  // among the run's memory writes
-    bool verifyFirst;
+    Next next;
   };
-  const Case cases[] = {{"MidiMappingWrite, then kestrun", writes - 2, false},
-                        {"MidiMappingWrite, then verify", writes - 2, true},
-                        {"TableWrite, then kestrun", writes - 1, false},
-                        {"TableWrite, then verify", writes - 1, true},
-                        {"SlotRecordWrite, then kestrun", writes, false},
-                        {"SlotRecordWrite, then verify", writes, true}};
+  const Case cases[] = {
+      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun},
+      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify},
+      {"TableWrite, then kestrun", writes - 1, Next::kKestrun},
+      {"TableWrite, then verify", writes - 1, Next::kVerify},
+      {"TableWrite, then verify through the driver", writes - 1,
+       Next::kVerifyDevice},
+      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun},
+      {"SlotRecordWrite, then verify", writes, Next::kVerify}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FactoryCard();
     const CardTables before = Tables();
     KillAtCall("WriteCardMemory", c.write);
     ASSERT_TRUE(std::filesystem::exists(Journal()));
-    if (c.verifyFirst) {
-      const ProcessResult verified = VerifyCard();
+    if (c.next != Next::kKestrun) {
+      const ProcessResult verified =
+          c.next == Next::kVerify
+              ? VerifyCard()
+              : CardTool({"verify", std::string("\\\\.\\") + kCard});
       EXPECT_EQ(verified.exitStatus, 0) << verified.out;
       EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") +
                                        kMidCommitNote + Journal() + ")\n",
