@@ -524,21 +524,28 @@ TEST_F(LoadInterruptionTest,
   }
 }
 
+// A card whose MIDI mapping table has no room after its control area (a
+// block of another kind follows it): a load moves the whole control area to
+// 0x50000 and then tells the card.
+Json MovingLayout() {
+  constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
+  return {{"memorySize", 0x100000},
+          {"memMapAdd", 0x40000},
+          {"driverMode", 1},
+          {"table",
+           {{{"type", 0}, {"address", 0x100000}},
+            {{"type", kRom}, {"address", 0}},
+            {{"type", kControl}, {"address", 0x40000}},
+            {{"type", 0x0E00}, {"address", 0x400E8}},
+            {{"type", kFree}, {"address", 0x50000}},
+            {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+}
+
 // The commit's failures where writing back is more than one table: after a
 // move (the card was not told, so the new place is written back), and with
 // a card that refuses the writing back as well.
 TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
-  constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
-  const Json moving = {{"memorySize", 0x100000},
-                       {"memMapAdd", 0x40000},
-                       {"driverMode", 1},
-                       {"table",
-                        {{{"type", 0}, {"address", 0x100000}},
-                         {{"type", kRom}, {"address", 0}},
-                         {{"type", kControl}, {"address", 0x40000}},
-                         {{"type", 0x0E00}, {"address", 0x400E8}},
-                         {{"type", kFree}, {"address", 0x50000}},
-                         {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+  const Json moving = MovingLayout();
   UseBank(
       WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
 
@@ -829,6 +836,29 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
     const ProcessResult verified = Verify();
     EXPECT_EQ(verified.exitStatus, 0) << verified.out;
   }
+}
+
+// A kill at the notice of a moved control area (its command byte, the card's
+// third port write, held): the tables at the new place are written, but the
+// card still names the old one. The next program writes the new place back.
+TEST_F(LoadInterruptionTest, AKillAtTheNoticeOfAMoveIsUndone) {
+  UseBank(
+      WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
+  MakeCard(MovingLayout());
+  const CardTables before = Tables(0x50000, 232 + 406 + 512);
+  const std::vector<std::uint16_t> oldPlace = Dump(0x40000, 232);
+  KillAtCall("WritePortByte", 3);
+  const ProcessResult verified = VerifyCard();
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  EXPECT_EQ(verified.err, std::string("kestrun-card: ") + kMidCommitNote +
+                              Journal() + ")\n");
+  ExpectTablesAsBefore(Tables(0x50000, 232 + 406 + 512), before);
+  EXPECT_EQ(Dump(0x40000, 232), oldPlace);
+  const ProcessResult fresh = Kestrun();
+  EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(Show()["memMapAdd"], 0x50000);
+  EXPECT_EQ(Verify().exitStatus, 0);
 }
 
 // A journal in a folder other users can write into is not used: no word of
