@@ -9,10 +9,11 @@
 //   and the card released, the card's tables as they were (or the bank
 //   loaded, for a failure after the commit), and a clean second run must
 //   load the bank or say that it is there.
-// - Signals: a SIGTERM, SIGINT or SIGHUP during the commit waits until the
-//   tables are all written, or all written back; outside it, one ends the
-//   program at once. The commit is held at a known point by a message box,
-//   which waits for Enter because standard input is a terminal here.
+// - Signals: a SIGTERM, SIGINT, SIGHUP or SIGQUIT during the commit waits
+//   until the tables are all written, or all written back; outside it, one
+//   ends the program at once. The commit is held at a known point by a
+//   message box, which waits for Enter because standard input is a terminal
+//   here.
 // - SIGKILL at moments chosen from a fixed seed: the card image still opens,
 //   its lock is released, and a fresh run loads or finds the bank loaded.
 //   SIGKILL at each write of the commit (the write held with a hanging call
@@ -616,8 +617,8 @@ TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The slot record's write fails once: the table is written and the
-    // message box of the failed write waits, inside the commit.
+    // The slot record's write fails once: the tables are written back, and
+    // the message boxes of the failed write wait, still inside the hold.
     FactoryCard();
     const CardTables before = Tables();
     Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
