@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "card/card_memory.h"
+#include "platform/device.h"
 #include "platform/file.h"
 #include "platform/termination_hold.h"
 
@@ -298,6 +299,10 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
 
 CardJournal::CardJournal(const std::string& cardName, CardConnection& card)
     : handle_(card.handle) {
+  // A card behind another device access (a test's card in this process) is
+  // not the system's card of that name: its journal is not this one's.
+  bound_ = card.devices == &SystemDevices();
+  if (!bound_) return;
   const std::string folder = CommitJournalFolder("");
   DriverJournalCard words(card);
   for (const std::string& note : RecoverCommitJournal(folder, cardName, words))
@@ -308,6 +313,7 @@ CardJournal::CardJournal(const std::string& cardName, CardConnection& card)
 }
 
 CardJournal::~CardJournal() {
+  if (!bound_) return;
   Bindings& bindings = TheBindings();
   std::lock_guard<std::mutex> lock(bindings.mutex);
   bindings.byHandle.erase(handle_);

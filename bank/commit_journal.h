@@ -163,7 +163,9 @@ struct JournalTarget {
 // Made by the loader right after it opens a card: recovers the card's
 // journal (its notes go to the connection's reporter, as notes) and binds
 // the journal to the connection, so that the loads made on it keep one.
-// The binding ends with the object.
+// The binding ends with the object. Only a card opened through the system's
+// device access (SystemDevices()) has a journal; a card behind any other
+// (a test's, in this process) has none, and is left alone.
 class CardJournal {
  public:
   CardJournal(const std::string& cardName, CardConnection& card);
@@ -173,6 +175,7 @@ class CardJournal {
 
  private:
   HANDLE handle_;
+  bool bound_ = false;
 };
 
 // The journal bound to the connection, or nothing (a test's card, a tool).
