@@ -1,7 +1,7 @@
 // The commit journal's files on Windows: %ProgramData%\Kestrun\journal (the
 // ".journal" folder of $KESTRUN_DEVICES for the emulated cards). The folder
 // is made with its own access list: full control for SYSTEM, Administrators
-// and the user who makes it, reading for Users, nothing inherited from
+// and the user who makes it, nothing for anyone else, nothing inherited from
 // %ProgramData% (which lets every user add files). A journal is trusted when
 // its owner and its folder's are this user, Administrators or SYSTEM, and no
 // entry of the folder's list lets anyone else add or change files there.
@@ -119,7 +119,7 @@ bool MakeFolder(const std::string& folder, std::string* reason) {
     return false;
   }
   const std::string sddl = std::string("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") +
-                           "(A;OICI;FA;;;" + userText + ")(A;OICI;FR;;;BU)";
+                           "(A;OICI;FA;;;" + userText + ")";
   ::LocalFree(userText);
   ::PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
