@@ -19,9 +19,13 @@
 // 123)", or the code and its meaning.
 //
 // The collaborators come in as interfaces so that tests hand in a store made
-// from text, a fake device and a reporter that records.
+// from text, a fake device and a reporter that records, and so that
+// `kestrun-bank plan` runs the same sequence (DownloadInDriverMode) on a
+// snapshot of a card, with a loader that watches the load's stages. The
+// sequence is a library of its own (kestrun_download) for that reason.
 //
-// Thread rules: runs on one thread (the worker) from start to end.
+// Thread rules: runs on one thread (the worker, or the tool's thread) from
+// start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
@@ -72,8 +76,14 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card, BankLoader loader);
 
+// DownloadSoundBank with the driver's mode set to 0 for it and restored to
+// 1 after every outcome; the device behind `card` stays open.
+DownloadOutcome DownloadInDriverMode(const char* bankPath,
+                                     ProgressControl* progress,
+                                     CardConnection& card, BankLoader loader);
+
 // The sequence from the configuration to the closed device. Once the device
-// is open and in driver mode 0, a load that ended during its table writes is undone from the
+// is open, a load that ended during its table writes is undone from the
 // card's commit journal (bank/commit_journal.h, CardJournal), with its note.
 // The driver's mode is restored and the device closed after every outcome
 // of the exchange. When a bank was on the card already, one line on
@@ -83,8 +93,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 // (one line; the device name is the configured one), or, for a card whose
 // tables do not hold together (a MIDI mapping table but no slot holding a
 // bank, which plain unload refuses), "...; its tables do not hold together
-// (no slot holds it): 'kestrun-card unload --force Korel40-0' removes it". The caller posts the
-// completion notice whatever the outcome.
+// (no slot holds it): 'kestrun-card unload --force Korel40-0' removes it".
+// The caller posts the completion notice whatever the outcome.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,

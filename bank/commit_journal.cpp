@@ -75,9 +75,14 @@ bool InPieces(CardAddress address, std::uint32_t count, Call call) {
   return true;
 }
 
+struct Binding {
+  JournalTarget target;
+  bool halfWrittenBank = false;
+};
+
 struct Bindings {
   std::mutex mutex;
-  std::map<HANDLE, JournalTarget> byHandle;
+  std::map<HANDLE, Binding> byHandle;
 };
 Bindings& TheBindings() {
   static Bindings bindings;
@@ -309,7 +314,7 @@ CardJournal::CardJournal(const std::string& cardName, CardConnection& card)
     card.errors->ReportNote(note);
   Bindings& bindings = TheBindings();
   std::lock_guard<std::mutex> lock(bindings.mutex);
-  bindings.byHandle[handle_] = JournalTarget{folder, cardName};
+  bindings.byHandle[handle_] = Binding{JournalTarget{folder, cardName}};
 }
 
 CardJournal::~CardJournal() {
@@ -324,7 +329,22 @@ std::optional<JournalTarget> BoundCommitJournal(const CardConnection& card) {
   std::lock_guard<std::mutex> lock(bindings.mutex);
   const auto found = bindings.byHandle.find(card.handle);
   if (found == bindings.byHandle.end()) return std::nullopt;
-  return found->second;
+  return found->second.target;
+}
+
+void NoteHalfWrittenBank(const CardConnection& card) {
+  Bindings& bindings = TheBindings();
+  std::lock_guard<std::mutex> lock(bindings.mutex);
+  const auto found = bindings.byHandle.find(card.handle);
+  if (found != bindings.byHandle.end()) found->second.halfWrittenBank = true;
+}
+
+bool CardJournal::foundHalfWrittenBank() const {
+  if (!bound_) return false;
+  Bindings& bindings = TheBindings();
+  std::lock_guard<std::mutex> lock(bindings.mutex);
+  const auto found = bindings.byHandle.find(handle_);
+  return found != bindings.byHandle.end() && found->second.halfWrittenBank;
 }
 
 std::string UnjournaledCommitNote(const std::string& folder,

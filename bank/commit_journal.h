@@ -173,6 +173,11 @@ class CardJournal {
   CardJournal(const CardJournal&) = delete;
   CardJournal& operator=(const CardJournal&) = delete;
 
+  // Whether a load on the card found a bank whose tables do not hold
+  // together (NoteHalfWrittenBank): plain `kestrun-card unload` refuses such
+  // a card, `--force` mends it.
+  bool foundHalfWrittenBank() const;
+
  private:
   HANDLE handle_;
   bool bound_ = false;
@@ -180,6 +185,10 @@ class CardJournal {
 
 // The journal bound to the connection, or nothing (a test's card, a tool).
 std::optional<JournalTarget> BoundCommitJournal(const CardConnection& card);
+
+// Notes on the connection's binding, when it has one, that the load found a
+// MIDI mapping table but no slot record in use.
+void NoteHalfWrittenBank(const CardConnection& card);
 
 // The note of a journal that cannot be kept.
 std::string UnjournaledCommitNote(const std::string& folder,

@@ -36,39 +36,50 @@ class QueuedReports final : public ErrorReporter {
   std::vector<std::pair<bool, std::string>> queued_;
 };
 
-// Drops every message: a question asked without bothering the user.
-class Silent final : public ErrorReporter {
- public:
-  void ReportError(const std::string&) override {}
-};
+// Runs `stage` as `run` does, between the observer's two calls.
+template <typename Run>
+bool Stage(BankLoadObserver* observer, BankLoadStage stage,
+           BankLoadContext& context, Run run) {
+  if (observer != nullptr) observer->StageBegins(stage, context);
+  const bool succeeded = run();
+  if (observer != nullptr) observer->StageEnded(stage, succeeded, context);
+  return succeeded;
+}
+
+// A MIDI mapping table after the control area, but no slot record in use:
+// the card a load killed between its table writes left (without a journal).
+bool HalfWritten(const SoundBankDefinition& banks) {
+  for (int slot = 0; slot < kBankSlots; ++slot) {
+    if (banks.prioFirst(slot) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-bool LoadedBankIsWhole(CardConnection& card) {
-  Silent silent;
-  ErrorReporter* const cardErrors = card.errors;
-  card.errors = &silent;
-  MemoryMappingTable table;
-  SoundBankDefinition banks;
-  const bool read = ReadCardTables(card, silent, table, banks);
-  card.errors = cardErrors;
-  if (!read) return true;
-  for (int slot = 0; slot < kBankSlots; ++slot) {
-    if (banks.prioFirst(slot) != 0) return true;
-  }
-  return false;
-}
-
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors) {
+  return DownloadUserBankObserved(file, progress, card, errors, nullptr);
+}
+
+BankLoadResult DownloadUserBankObserved(std::FILE* file,
+                                        ProgressControl* progress,
+                                        CardConnection& card,
+                                        ErrorReporter& errors,
+                                        BankLoadObserver* observer) {
   // The context owns the IMAP words, the blocks, the relocation entries and
   // the transfer buffer; leaving this scope frees them on every path.
   BankLoadContext context(file, progress, card, errors);
-  if (!PrepareBankLoad(context)) {
-    return context.bankAlreadyLoaded ? BankLoadResult::kAlreadyLoaded
-                                     : BankLoadResult::kFailed;
+  if (!Stage(observer, BankLoadStage::kPreparation, context,
+             [&] { return PrepareBankLoad(context); })) {
+    if (!context.bankAlreadyLoaded) return BankLoadResult::kFailed;
+    if (HalfWritten(context.banks)) NoteHalfWrittenBank(card);
+    return BankLoadResult::kAlreadyLoaded;
   }
-  if (!SendBankBlocks(context)) return BankLoadResult::kFailed;
+  if (!Stage(observer, BankLoadStage::kUpload, context,
+             [&] { return SendBankBlocks(context); })) {
+    return BankLoadResult::kFailed;
+  }
 
   context.journal = BoundCommitJournal(card);
   QueuedReports writeReports;
@@ -78,17 +89,20 @@ BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
   // Stopping between two table writes would leave blocks on the card that
   // no bank owns, or a bank without its blocks.
   TerminationHold hold;
-  const bool committed = CommitBankLoad(context);
-  const bool tablesWhole = committed || RestoreOverwrittenWords(context);
-  // A card whose tables could not all be written back keeps its journal:
-  // the next program to open the card tries again.
-  if (context.journalKept && tablesWhole) {
-    RemoveCommitJournal(context.journal->folder, context.journal->card);
-  }
-  context.errors = &errors;
-  card.errors = cardErrors;
-  // Write back first, then report: the messages, in their order.
-  writeReports.ShowThrough(errors);
+  const bool committed = Stage(observer, BankLoadStage::kCommit, context, [&] {
+    const bool written = CommitBankLoad(context);
+    const bool tablesWhole = written || RestoreOverwrittenWords(context);
+    // A card whose tables could not all be written back keeps its journal:
+    // the next program to open the card tries again.
+    if (context.journalKept && tablesWhole) {
+      RemoveCommitJournal(context.journal->folder, context.journal->card);
+    }
+    context.errors = &errors;
+    card.errors = cardErrors;
+    // Write back first, then report: the messages, in their order.
+    writeReports.ShowThrough(errors);
+    return written;
+  });
   return committed ? BankLoadResult::kLoaded : BankLoadResult::kFailed;
 }
 

@@ -36,17 +36,44 @@ enum class BankLoadResult {
 // driver's and the commit's) are shown after the write-back, in their order.
 // When a commit journal is bound to `card` (CardJournal), the commit keeps
 // one from before its first table write until the tables are all written
-// or all written back.
+// or all written back; and a card found with a bank whose tables do not
+// hold together (a MIDI mapping table, no slot record in use) is noted on
+// the binding (CardJournal::foundHalfWrittenBank).
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors);
 
-// After kAlreadyLoaded: whether the card's tables show a bank that the
-// card's synthesizer can play, a MIDI mapping table after the control area
-// and a slot record in use. False for the card that a load killed without
-// its journal left half written (a MIDI mapping table, no slot record),
-// which plain `kestrun-card unload` refuses; `--force` mends it. Reads the
-// tables without a message; a card that cannot be read counts as whole.
-bool LoadedBankIsWhole(CardConnection& card);
+struct BankLoadContext;
+
+// The three stages of a load, in the order they run.
+enum class BankLoadStage { kPreparation, kUpload, kCommit };
+
+// What watches a load from inside it (a dry run shows where the blocks go
+// and names the stage that fails). Its calls come on the loading thread,
+// between the load's own card calls; the context is the load's, as it holds
+// it at that moment, and is not to be kept.
+class BankLoadObserver {
+ public:
+  // `stage` is about to run.
+  virtual void StageBegins(BankLoadStage stage,
+                           const BankLoadContext& context) = 0;
+  // `stage` has run; `succeeded` false when it failed (or, after the
+  // preparation, when a bank is already on the card). After a failed
+  // commit this comes once the overwritten words have been written back.
+  virtual void StageEnded(BankLoadStage stage, bool succeeded,
+                          const BankLoadContext& context) = 0;
+
+ protected:
+  ~BankLoadObserver() = default;
+};
+
+// DownloadUserBank, telling `observer` (may be null) as each stage begins
+// and ends. The card calls, messages and result are DownloadUserBank's.
+BankLoadResult DownloadUserBankObserved(std::FILE* file,
+                                        ProgressControl* progress,
+                                        CardConnection& card,
+                                        ErrorReporter& errors,
+                                        BankLoadObserver* observer);
+
 
 }  // namespace kestrun
 
