@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bank/commit_journal.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -245,8 +246,12 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
+  // A load that ended during its table writes is undone first.
+  const CardJournal journal(deviceName, card);
   const DownloadOutcome outcome =
       DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
+  const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
+                          journal.foundHalfWrittenBank();
   bool closed = devices.CloseHandle(device);
   if (!closed) {
     errors.ReportError("Failed to close device\n");
@@ -257,8 +262,11 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     // login must not wait for a button.
     std::fprintf(stderr,
                  "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; 'kestrun-card unload %s' removes it\n",
-                 deviceName.c_str());
+                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
+                 needsForce ? "its tables do not hold together (no slot "
+                              "holds it): "
+                            : "",
+                 needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

@@ -82,14 +82,19 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
                                      CardConnection& card, BankLoader loader);
 
-// The sequence from the configuration to the closed device. The driver's
-// mode is restored and the device closed after every outcome of the
-// exchange. When a bank was on the card already, one line on standard error
-// says so and names the way out, e.g.
+// The sequence from the configuration to the closed device. Once the device
+// is open, a load that ended during its table writes is undone from the
+// card's commit journal (bank/commit_journal.h, CardJournal), with its note.
+// The driver's mode is restored and the device closed after every outcome
+// of the exchange. When a bank was on the card already, one line on
+// standard error says so and names the way out, e.g.
 //   kestrun: note: a bank is already on the card, nothing was loaded;
 //   'kestrun-card unload Korel40-0' removes it
-// (one line; the device name is the configured one). The caller posts the
-// completion notice whatever the outcome.
+// (one line; the device name is the configured one), or, for a card whose
+// tables do not hold together (a MIDI mapping table but no slot holding a
+// bank, which plain unload refuses), "...; its tables do not hold together
+// (no slot holds it): 'kestrun-card unload --force Korel40-0' removes it".
+// The caller posts the completion notice whatever the outcome.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,

@@ -39,10 +39,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bank/bank_block.h"
 #include "bank/card_tables.h"
+#include "bank/commit_journal.h"
 #include "bank/relocation.h"
 #include "bank/transfer_buffer.h"
 #include "card/driver.h"
@@ -117,6 +119,19 @@ struct BankLoadContext {
   // The card words under the three tables, read by the commit before its
   // first write, in the order of the writes.
   std::vector<CardWords> overwritten;
+
+  // Where the commit keeps its journal (bank/commit_journal.h), or nothing:
+  // no journal is kept. Set by the caller.
+  std::optional<JournalTarget> journal;
+  // Set by the commit once the journal is on disk; the caller removes it
+  // when the tables are all written, or all written back.
+  bool journalKept = false;
+  // When set, the commit reports through it, and so does the card, from its
+  // first table write on: the caller shows those messages once the tables
+  // are written or written back, so that no message box or closed standard
+  // error stands between a failed write and the write-back. The caller puts
+  // `errors` and the card's reporter back afterwards.
+  ErrorReporter* writeErrors = nullptr;
 };
 
 // Preparation. Fills every field up to `relocations`; writes nothing to the
@@ -164,7 +179,10 @@ bool SendBankBlocks(BankLoadContext& context);
 bool SendBankBlock(BankLoadContext& context, BankBlock& block);
 
 // Commit. Reads "PRIO", rebuilds the MIDI mapping table, keeps the card
-// words under the three tables in context.overwritten, writes the MIDI
+// words under the three tables in context.overwritten (and, with
+// context.journal, in the journal file, with the words that replace them:
+// a journal that cannot be written gives the note of UnjournaledCommitNote
+// and the load goes on without one), writes the MIDI
 // mapping table, then the MemoryMappingTable and the SoundBankDefinition,
 // and announces a move. A failure leaves the card as the failed call left
 // it; RestoreOverwrittenWords puts it back.

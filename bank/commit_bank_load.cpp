@@ -8,6 +8,7 @@
 
 #include "bank/bank_load_context.h"
 #include "bank/chunks.h"
+#include "bank/commit_journal.h"
 #include "bank/memory_table.h"
 #include "bank/midi_mapping.h"
 #include "card/card_memory.h"
@@ -92,6 +93,35 @@ bool RememberOverwrittenWords(
     context.overwritten.push_back(std::move(kept));
   }
   return true;
+}
+
+// Writes the journal of the three runs about to be written: the words
+// RememberOverwrittenWords kept, and the new ones.
+void KeepCommitJournal(BankLoadContext& context,
+                       std::initializer_list<const std::uint16_t*> newWords,
+                       CardAddress mapAfter) {
+  const JournalTarget& target = *context.journal;
+  CommitJournalRecord record;
+  record.card = target.card;
+  record.mapBefore = context.mapAddress;
+  record.mapAfter = mapAfter;
+  auto words = newWords.begin();
+  for (const CardWords& kept : context.overwritten) {
+    JournalRun run;
+    run.address = kept.address;
+    run.oldWords = kept.words;
+    run.newWords.assign(*words, *words + kept.words.size());
+    record.runs.push_back(std::move(run));
+    ++words;
+  }
+  std::string reason;
+  if (WriteCommitJournal(target.folder, target.card,
+                         EncodeCommitJournal(record), &reason)) {
+    context.journalKept = true;
+  } else {
+    context.errors->ReportNote(
+        UnjournaledCommitNote(target.folder, target.card, reason));
+  }
 }
 
 }  // namespace
@@ -205,6 +235,19 @@ bool CommitBankLoad(BankLoadContext& context) {
                     {tableAt + kTableWords, kBankWords}})) {
     return false;
   }
+  // The host copy only: the card's slot record is written last.
+  context.banks.setRecord(context.slot, prio->prioFirst, prio->prioSecond,
+                          prio->priority);
+  if (context.journal) {
+    KeepCommitJournal(context,
+                      {midiTable.data(), context.table.words.data(),
+                       context.banks.words.data()},
+                      moved ? context.newControlArea : context.mapAddress);
+  }
+  if (context.writeErrors != nullptr) {
+    context.errors = context.writeErrors;
+    context.card->errors = context.writeErrors;
+  }
   if (!WriteWords(context, midiTable.data(), midiLength, midiAt,
                   "Error in loading MidiMapping in card at address %lx")) {
     return false;
@@ -215,8 +258,6 @@ bool CommitBankLoad(BankLoadContext& context) {
                   "Error in loading MemoryMapping in card at address %lx\n")) {
     return false;
   }
-  context.banks.setRecord(context.slot, prio->prioFirst, prio->prioSecond,
-                          prio->priority);
   if (!WriteWords(context, context.banks.words.data(), kBankWords,
                   tableAt + kTableWords,
                   "Error in loading sound bank def in card at address %lx\n")) {
@@ -224,7 +265,7 @@ bool CommitBankLoad(BankLoadContext& context) {
   }
   if (moved &&
       NotifyMemMapAddressChange(*context.card, context.newControlArea) != 0) {
-    errors.ReportError(
+    context.errors->ReportError(
         "Error in notifying the card about a Memory Map Address change");
     return false;
   }

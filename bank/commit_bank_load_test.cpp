@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "bank/bank_load_test_fixture.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
+#include "emulator/temp_folder.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -150,6 +153,77 @@ TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
   EXPECT_EQ(rig.emulated.Peek(kMap, 232),
             std::vector<std::uint16_t>(rig.beforeCommit.begin() + kMap,
                                        rig.beforeCommit.begin() + kMap + 232));
+}
+
+// The journal, on disk before the first table write, holds each run's words
+// as they were and as the commit writes them, in write order; the commit
+// leaves it for its caller to remove.
+TEST(CommitBankLoadTest, TheJournalHoldsEveryRunBeforeAndAfter) {
+  struct Case {
+    const char* name;
+    MemoryMappingTable table;
+    CardAddress mapAfter;
+    std::vector<CardAddress> runs;
+  };
+  const Case cases[] = {
+      {"InPlace", StayTable(), kMap, {0x100E8, 0x10000, 0x100C0}},
+      {"Moved", MoveTable(), 0x30000, {0x300E8, 0x30000, 0x300C0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    CommitRig rig(c.table);
+    rig.PrepareAndSend();
+    rig.context.journal = JournalTarget{temp.File(".journal"), "Korel40-0"};
+    ASSERT_TRUE(CommitBankLoad(rig.context));
+    EXPECT_TRUE(rig.context.journalKept);
+    EXPECT_THAT(rig.errors.notes, IsEmpty());
+
+    const JournalFile file =
+        ReadCommitJournal(temp.File(".journal"), "Korel40-0");
+    ASSERT_EQ(file.state, JournalFile::State::kRead) << file.reason;
+    const std::optional<CommitJournalRecord> record =
+        DecodeCommitJournal(file.bytes);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->card, "Korel40-0");
+    EXPECT_EQ(record->mapBefore, kMap);
+    EXPECT_EQ(record->mapAfter, c.mapAfter);
+    ASSERT_EQ(record->runs.size(), 3u);
+    const std::vector<std::uint16_t> after = rig.emulated.Memory();
+    for (std::size_t r = 0; r < 3; ++r) {
+      const JournalRun& run = record->runs[r];
+      EXPECT_EQ(run.address, c.runs[r]);
+      const auto from = static_cast<std::ptrdiff_t>(run.address);
+      const auto count = static_cast<std::ptrdiff_t>(run.oldWords.size());
+      EXPECT_EQ(run.oldWords,
+                std::vector<std::uint16_t>(rig.beforeCommit.begin() + from,
+                                           rig.beforeCommit.begin() + from +
+                                               count));
+      EXPECT_EQ(run.newWords,
+                std::vector<std::uint16_t>(after.begin() + from,
+                                           after.begin() + from + count));
+    }
+  }
+}
+
+// A journal that cannot be written does not stop the commit; a note says
+// what a crash during its writes would then need.
+TEST(CommitBankLoadTest, AJournalThatCannotBeWrittenGivesANote) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string notAFolder = temp.File("file");
+  std::ofstream(notAFolder) << "x";
+  CommitRig rig(StayTable());
+  rig.PrepareAndSend();
+  rig.context.journal = JournalTarget{notAFolder + "/.journal", "Korel40-0"};
+  ASSERT_TRUE(CommitBankLoad(rig.context));
+  EXPECT_FALSE(rig.context.journalKept);
+  ASSERT_EQ(rig.errors.notes.size(), 1u);
+  EXPECT_THAT(rig.errors.notes[0],
+              ::testing::HasSubstr("'kestrun-card unload --force Korel40-0'"));
+  EXPECT_THAT(rig.CommitWrites(),
+              ElementsAre(Write{0x100E8, 406}, Write{0x10000, 192},
+                          Write{0x100C0, 40}));
 }
 
 TEST(CommitBankLoadTest, PrioBodyBecomesTheSlotsRecord) {

@@ -32,7 +32,13 @@ enum class BankLoadResult {
 // TerminationHold: a SIGTERM, SIGINT or SIGHUP then waits until the card's
 // tables are either all written or all written back. When a write or the
 // notice of the commit fails, the words it was overwriting are written back
-// before the load returns kFailed.
+// before the load returns kFailed; the messages of the failed write (the
+// driver's and the commit's) are shown after the write-back, in their order.
+// When a commit journal is bound to `card` (CardJournal), the commit keeps
+// one from before its first table write until the tables are all written
+// or all written back; and a card found with a bank whose tables do not
+// hold together (a MIDI mapping table, no slot record in use) is noted on
+// the binding (CardJournal::foundHalfWrittenBank).
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors);
 
@@ -67,6 +73,7 @@ BankLoadResult DownloadUserBankObserved(std::FILE* file,
                                         CardConnection& card,
                                         ErrorReporter& errors,
                                         BankLoadObserver* observer);
+
 
 }  // namespace kestrun
 

@@ -126,6 +126,51 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
   EXPECT_EQ(head[6] & 1, 1);
 }
 
+// The messages of a failed table write come after its write-back: each one,
+// as it is shown, finds the card's tables as they were before the load, so
+// that no message box (or closed standard error) can leave them half
+// written. Their order is the order of the failures.
+TEST(DownloadUserBankTest, AFailedTableWriteIsWrittenBackBeforeItsMessages) {
+  class Checking final : public ErrorReporter {
+   public:
+    void ReportError(const std::string& text) override {
+      messages.push_back(text);
+      check();
+    }
+    std::function<void()> check;
+    std::vector<std::string> messages;
+  };
+  struct Case {
+    const char* name;
+    CardAddress failing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"MemoryMapping", kMap, "Error in loading MemoryMapping in card at "
+                              "address 40000\n"},
+      {"SlotRecords", kMap + 192, "Error in loading sound bank def in card "
+                                  "at address 400c0\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadRig rig;
+    const std::vector<std::uint16_t> before = rig.emulated.Peek(kMap, 232 + 411);
+    rig.emulated.FailWritesTouching(c.failing, 1, 31);
+    Checking reporter;
+    int checked = 0;
+    reporter.check = [&] {
+      ++checked;
+      EXPECT_EQ(rig.emulated.Peek(kMap, 232 + 411), before);
+    };
+    rig.card.errors = &reporter;
+    EXPECT_EQ(DownloadUserBank(rig.file.get(), nullptr, rig.card, reporter),
+              BankLoadResult::kFailed);
+    EXPECT_THAT(reporter.messages,
+                ElementsAre("Ioctl failed with code 31\n", c.message));
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(rig.card.errors, &reporter);  // the card's reporter put back
+  }
+}
+
 // What an observer is told: each stage as it begins and ends, in order, up
 // to the one that fails; the load makes the same card calls as without one.
 class StageLog final : public BankLoadObserver {

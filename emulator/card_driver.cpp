@@ -1,7 +1,9 @@
 #include "emulator/card_driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "emulator/little_endian.h"
 #include "platform/control_codes.h"
@@ -138,10 +140,19 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
 
   DriverReply reply;
   std::uint32_t faultError = 0;
-  if (card_.TakeAccessFailure()) {
-    // The header is gone from an image cut short: nothing can be done.
+  // The header is gone from an image cut short: nothing can be done.
+  const bool accessFailed = card_.TakeAccessFailure();
+  const bool fails = !accessFailed && anyFaults &&
+                     CallFaultFires(faults, code, &faultError);
+  if (!accessFailed && anyFaults && CallFaultHangs(faults, code)) {
+    // The call never returns: the fault, marked as reached, is kept in the
+    // image for whoever waits to end the process at this call.
+    card_.setFaults(faults);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (accessFailed) {
     reply = Fail(kErrorGenFailure);
-  } else if (anyFaults && CallFaultFires(faults, code, &faultError)) {
+  } else if (fails) {
     reply = Fail(faultError);
   } else if (!IsKnownControlCode(code)) {
     reply = Fail(ERROR_INVALID_FUNCTION);

@@ -96,7 +96,8 @@ std::string CheckFault(int slot, const unsigned char* f) {
   unsigned kind = f[fmt::kFaultKind];
   if (kind > static_cast<unsigned>(CardFaultKind::kMemMap))
     return FormatText("fault slot %d has unknown kind %u", slot, kind);
-  if (f[fmt::kFaultOnce] > 1 || f[fmt::kFaultFired] > 1)
+  if (f[fmt::kFaultOnce] > 1 || f[fmt::kFaultFired] > 1 ||
+      f[fmt::kFaultHang] > 1)
     return FormatText("fault slot %d has a flag that is neither 0 nor 1", slot);
   if (kind == static_cast<unsigned>(CardFaultKind::kCall) &&
       GetLe32(f + fmt::kFaultFromCall) == 0)
@@ -379,6 +380,7 @@ CardFaultTable CardImage::faults() const {
     fault.kind = static_cast<CardFaultKind>(f[fmt::kFaultKind]);
     fault.once = f[fmt::kFaultOnce] != 0;
     fault.fired = f[fmt::kFaultFired] != 0;
+    fault.hang = f[fmt::kFaultHang] != 0;
     fault.statusBits = f[fmt::kFaultStatusBits];
     fault.code = GetLe32(f + fmt::kFaultCode);
     fault.fromCall = GetLe32(f + fmt::kFaultFromCall);
@@ -400,6 +402,7 @@ void CardImage::setFaults(const CardFaultTable& faults) {
     if (fault.kind == CardFaultKind::kNone) continue;
     f[fmt::kFaultOnce] = fault.once ? 1 : 0;
     f[fmt::kFaultFired] = fault.fired ? 1 : 0;
+    f[fmt::kFaultHang] = fault.hang ? 1 : 0;
     f[fmt::kFaultStatusBits] = fault.statusBits &
                                (kMpuStatusBusy | kMpuStatusEmpty);
     PutLe32(f + fmt::kFaultCode, fault.code);

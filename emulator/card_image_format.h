@@ -100,6 +100,7 @@ constexpr std::size_t kFaultCallsSeen = 12;
 constexpr std::size_t kFaultError = 16;
 constexpr std::size_t kFaultFirstWord = 20;
 constexpr std::size_t kFaultWordCount = 24;
+constexpr std::size_t kFaultHang = 28;
 
 constexpr std::size_t kTraceCountAt = 1024;
 constexpr std::size_t kTraceAt = 4096;

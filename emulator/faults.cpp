@@ -25,12 +25,26 @@ bool CallFaultFires(CardFaultTable& faults, std::uint32_t code,
     if (fault.kind != CardFaultKind::kCall || fault.code != code) continue;
     if (fault.callsSeen < UINT32_MAX) ++fault.callsSeen;
     if (fault.callsSeen < fault.fromCall) continue;
+    if (fault.hang) {
+      if (fault.callsSeen == fault.fromCall) fault.fired = true;
+      continue;
+    }
     if (fault.once && fault.callsSeen != fault.fromCall) continue;
     fault.fired = true;
     if (!fires) *error = fault.error;
     fires = true;
   }
   return fires;
+}
+
+bool CallFaultHangs(const CardFaultTable& faults, std::uint32_t code) {
+  for (const CardFault& fault : faults) {
+    if (fault.kind == CardFaultKind::kCall && fault.code == code &&
+        fault.hang && fault.callsSeen == fault.fromCall) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::uint8_t HeldStatusBits(const CardFaultTable& faults) {

@@ -3,7 +3,9 @@
 //
 //   call        a control code fails from its Nth call on (counted from when
 //               the fault was set), on that call only or on every call from
-//               it, with a chosen error code;
+//               it, with a chosen error code; or, with `hang`, its Nth call
+//               blocks until the process ends, so that a kill lands on an
+//               exact call;
 //   status      status bit 6 (cannot take a byte) or bit 7 (nothing waiting)
 //               reads as set;
 //   write-range WriteCardMemory fails when its run touches a range of words;
@@ -40,8 +42,10 @@ struct CardFault {
   std::uint32_t fromCall = 1;
   bool once = false;
   std::uint32_t callsSeen = 0;
-  // kCall: set once the fault has failed a call.
+  // kCall: set once the fault has failed a call (or reached the hanging one).
   bool fired = false;
+  // kCall: call fromCall blocks for ever instead of failing; no call fails.
+  bool hang = false;
   // kStatus: the status bits held set (0x40, 0x80 or both).
   std::uint8_t statusBits = 0;
   // kWriteRange: the words [firstWord, firstWord + wordCount).
@@ -60,6 +64,10 @@ const char* CardFaultKindName(CardFaultKind kind);
 // them fails it, with that fault's error code. Updates the counters.
 bool CallFaultFires(CardFaultTable& faults, std::uint32_t code,
                     std::uint32_t* error);
+
+// Whether the call just counted by CallFaultFires is one that a hanging
+// call fault blocks.
+bool CallFaultHangs(const CardFaultTable& faults, std::uint32_t code);
 
 // The status bits held set by status faults.
 std::uint8_t HeldStatusBits(const CardFaultTable& faults);

@@ -28,6 +28,24 @@ std::vector<int> FailingCalls(CardFaultTable faults, int calls) {
   return failing;
 }
 
+// A hanging fault fails no call: it names the Nth call of its code, once,
+// and marks itself reached there.
+TEST(FaultsTest, HangingCallFaultNamesOnlyTheNthCall) {
+  CardFaultTable faults{};
+  faults[0] = CallFault(7, 3, false, 31);
+  faults[0].hang = true;
+  std::vector<int> hanging;
+  for (int call = 1; call <= 6; ++call) {
+    std::uint32_t error = 0;
+    EXPECT_FALSE(CallFaultFires(faults, 7, &error)) << call;
+    EXPECT_FALSE(CallFaultFires(faults, 8, &error));
+    EXPECT_FALSE(CallFaultHangs(faults, 8));
+    if (CallFaultHangs(faults, 7)) hanging.push_back(call);
+    EXPECT_EQ(faults[0].fired, call >= 3);
+  }
+  EXPECT_EQ(hanging, std::vector<int>{3});
+}
+
 TEST(FaultsTest, CallFaultFromNthCall) {
   struct Case {
     const char* name;

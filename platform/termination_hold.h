@@ -1,18 +1,25 @@
-// Holding off the requests to end the program (SIGTERM, SIGINT and SIGHUP: a
-// kill, Ctrl-C, a logout) while a short piece of work must not stop halfway:
-// the rewrite of the card's control tables.
+// Holding off the requests to end the program (SIGTERM, SIGINT, SIGHUP and
+// SIGQUIT: a kill, Ctrl-C, a logout, Ctrl-\) while a short piece of work
+// must not stop halfway: the rewrite of the card's control tables.
 //
 // WatchTerminationRequests() is called once by main, before any other thread
-// starts. It blocks the three signals in the calling thread, so in every
+// starts. It blocks the four signals in the calling thread, so in every
 // thread started afterwards, and starts one thread that takes them with
 // sigwait. A request that comes while no TerminationHold exists ends the
 // program at once with the signal's default action, as it would without the
 // watch. A request during a hold prints one line on standard error,
 //   kestrun: note: SIGTERM received; ending once the card's tables are written
-// and takes effect, with its default action, when the last hold ends. A
-// signal that was ignored when the watch started (nohup) stays ignored.
+// and takes effect, with its default action, when the last hold ends: the
+// thread that ends that hold re-raises it to itself before it returns, so
+// the program never goes on past the hold (nor exits 0). A signal that was
+// ignored when the watch started (nohup) stays ignored.
 //
-// A TerminationHold also blocks the three signals in its own thread for its
+// The watch also ignores SIGPIPE: a write to a closed standard error
+// (kestrun 2>&1 | true) fails and is ignored instead of ending the program,
+// so no message can stop the card's tables from being written back. The
+// note itself is one write(2) whose result is ignored.
+//
+// A TerminationHold also blocks the four signals in its own thread for its
 // lifetime, so that a program without the watch (a test, a tool) holds off a
 // request addressed to that thread; one that arrived meanwhile takes effect
 // when the hold ends.
@@ -24,8 +31,9 @@
 // STATUS_CONTROL_C_EXIT); during one the same note names the request, e.g.
 //   kestrun: note: CTRL_C_EVENT received; ending once the card's tables are
 //   written
-// and the process ends so when the last hold ends. Ctrl-C that the process
-// was started to ignore stays ignored.
+// and the process ends so when the last hold ends, from the thread that
+// ends it, as on Linux. Ctrl-C that the process was started to ignore stays
+// ignored.
 //
 // Thread rules: any thread may take a hold, and holds may overlap or nest;
 // a hold ends on the thread that took it.
@@ -47,8 +55,8 @@ class TerminationHold {
 
  private:
   // The signals this hold blocked in its thread (bit i: the i-th of SIGTERM,
-  // SIGINT, SIGHUP), unblocked again when it ends; 0 where requests are not
-  // addressed to threads.
+  // SIGINT, SIGHUP, SIGQUIT), unblocked again when it ends; 0 where requests
+  // are not addressed to threads.
   unsigned blockedHere_ = 0;
 };
 

@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
-#include <condition_variable>
-#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,7 +13,7 @@
 namespace kestrun {
 namespace {
 
-constexpr std::array<int, 3> kHeldSignals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 4> kHeldSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 const char* SignalName(int signal) {
   switch (signal) {
@@ -23,6 +23,8 @@ const char* SignalName(int signal) {
       return "SIGINT";
     case SIGHUP:
       return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "a signal";
   }
@@ -32,8 +34,8 @@ const char* SignalName(int signal) {
 // process's pending signals are process-wide by nature; so is this.
 struct WatchState {
   std::mutex mutex;
-  std::condition_variable released;
   int holds = 0;
+  int pending = 0;  // the first request taken during the holds, or 0
   bool watching = false;
 };
 
@@ -43,8 +45,9 @@ WatchState& State() {
 }
 
 // Ends the program the way `signal` would have without the watch: back to
-// the default action, sent to this thread and let through.
-void TakeDefaultAction(int signal) {
+// the default action, sent to this thread and let through here, so that it
+// takes effect before this thread does anything else.
+[[noreturn]] void TakeDefaultAction(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   ::sigemptyset(&action.sa_mask);
@@ -54,6 +57,19 @@ void TakeDefaultAction(int signal) {
   ::sigaddset(&one, signal);
   ::pthread_kill(::pthread_self(), signal);
   ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  // Not reached: the default action of every held signal ends the process.
+  ::_exit(128 + signal);
+}
+
+// The note, written with one write(2) and its result ignored: a closed or
+// full standard error never ends or stops the program here (SIGPIPE is
+// ignored while the watch runs).
+void WriteNote(int signal) {
+  char text[128] = "kestrun: note: ";
+  std::strcat(text, SignalName(signal));
+  std::strcat(text, " received; ending once the card's tables are written\n");
+  const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
 }
 
 void WatchSignals(sigset_t watched) {
@@ -62,16 +78,13 @@ void WatchSignals(sigset_t watched) {
     int signal = 0;
     if (::sigwait(&watched, &signal) != 0) continue;
     std::unique_lock<std::mutex> lock(state.mutex);
-    if (state.holds > 0) {
-      std::fprintf(stderr,
-                   "kestrun: note: %s received; ending once the card's tables "
-                   "are written\n",
-                   SignalName(signal));
-      std::fflush(stderr);
-      state.released.wait(lock, [&state] { return state.holds == 0; });
+    if (state.holds == 0) TakeDefaultAction(signal);
+    // The thread that ends the last hold takes the default action; the note
+    // is written before the lock is let go, so that it comes first.
+    if (state.pending == 0) {
+      state.pending = signal;
+      WriteNote(signal);
     }
-    // Still under the lock, so that no hold begins before the end.
-    TakeDefaultAction(signal);
   }
 }
 
@@ -81,6 +94,13 @@ bool WatchTerminationRequests() {
   WatchState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.watching) return true;
+  // A failed write to a closed pipe (kestrun 2>&1 | true) is a failed
+  // write, reported where it matters, never the end of the program: the
+  // messages of a failed table write must not stop its write-back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
   sigset_t watched;
   ::sigemptyset(&watched);
   for (int signal : kHeldSignals) {
@@ -120,8 +140,13 @@ TerminationHold::~TerminationHold() {
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     --state.holds;
+    // The request held off takes effect here, on the thread that ends the
+    // last hold: the program cannot go on (and exit 0) before it does.
+    // Still under the lock, so that no hold begins before the end.
+    if (state.holds == 0 && state.pending != 0) {
+      TakeDefaultAction(state.pending);
+    }
   }
-  state.released.notify_all();
   sigset_t unblock;
   ::sigemptyset(&unblock);
   for (std::size_t i = 0; i < kHeldSignals.size(); ++i) {

@@ -3,7 +3,9 @@
 // gets; kestrun has a console under KESTRUN_UI=text) reach it on a thread
 // that the system starts for each. Outside a hold the process ends at once
 // as the system's own handler ends it; during a hold the note is printed and
-// the handler's thread waits until the last hold ends.
+// the process ends when the last hold ends, from the thread that ends it
+// (the handler's thread waits meanwhile, and would end it too): the program
+// never goes on past the hold, whichever thread the system runs first.
 //
 // A closing console gives its programs a few seconds before the system ends
 // them anyway; the commit of the card's tables is far shorter than that.
@@ -40,6 +42,7 @@ struct WatchState {
   std::mutex mutex;
   std::condition_variable released;
   int holds = 0;
+  bool pending = false;  // a request came during the holds
   bool watching = false;
 };
 
@@ -56,11 +59,15 @@ WatchState& State() {
   WatchState& state = State();
   std::unique_lock<std::mutex> lock(state.mutex);
   if (state.holds > 0) {
-    std::fprintf(stderr,
-                 "kestrun: note: %s received; ending once the card's tables "
-                 "are written\n",
-                 name);
-    std::fflush(stderr);
+    if (!state.pending) {
+      state.pending = true;
+      // A write that fails (a closed pipe) is ignored.
+      std::fprintf(stderr,
+                   "kestrun: note: %s received; ending once the card's "
+                   "tables are written\n",
+                   name);
+      std::fflush(stderr);
+    }
     state.released.wait(lock, [&state] { return state.holds == 0; });
   }
   // Still under the lock, so that no hold begins before the end.
@@ -91,6 +98,8 @@ TerminationHold::~TerminationHold() {
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     --state.holds;
+    // Still under the lock, so that no hold begins before the end.
+    if (state.holds == 0 && state.pending) ::ExitProcess(kControlExitCode);
   }
   state.released.notify_all();
 }

@@ -9,12 +9,20 @@
 //   and the card released, the card's tables as they were (or the bank
 //   loaded, for a failure after the commit), and a clean second run must
 //   load the bank or say that it is there.
-// - Signals: a SIGTERM, SIGINT or SIGHUP during the commit waits until the
-//   tables are all written, or all written back; outside it, one ends the
-//   program at once. The commit is held at a known point by a message box,
-//   which waits for Enter because standard input is a terminal here.
+// - Signals: a SIGTERM, SIGINT, SIGHUP or SIGQUIT during the commit waits
+//   until the tables are all written, or all written back; outside it, one
+//   ends the program at once. The commit is held at a known point by a
+//   message box, which waits for Enter because standard input is a terminal
+//   here.
 // - SIGKILL at moments chosen from a fixed seed: the card image still opens,
 //   its lock is released, and a fresh run loads or finds the bank loaded.
+//   SIGKILL at each write of the commit (the write held with a hanging call
+//   fault): the next kestrun or kestrun-card first writes the old tables
+//   back from the commit journal, with its note, and the card then verifies.
+// - A closed standard error (kestrun 2>&1 | true) with each commit write
+//   failing: the tables are written back, and the next load succeeds.
+// - Held signals take effect every time: a signal held during the commit
+//   ends the program once the commit has ended, never with exit 0.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -58,6 +66,11 @@ constexpr std::uint32_t kControlArea = 0x200000;
 constexpr std::uint32_t kMidiAt = kControlArea + 232;
 constexpr std::uint32_t kBanksAt = kControlArea + 192;
 constexpr int kMidiReserveType = 0x0005;
+// The recovery's note, up to the journal's path and ")\n".
+constexpr char kMidCommitNote[] =
+    "note: card Korel40-0 was left mid-commit by a load that ended during "
+    "its table writes; its tables are written back as they were before that "
+    "load (3 runs from ";
 
 // One driver call of a run, as the card's trace shows it.
 struct Call {
@@ -217,6 +230,39 @@ class LoadInterruptionTest : public ::testing::Test {
   }
   // kestrun-card verify: 0 when the card is consistent, with a bank or not.
   ProcessResult VerifyCard() { return CardTool({"verify", kCard}); }
+
+  // The card's commit journal.
+  std::string Journal() const { return devices_ + "/.journal/" + kCard; }
+
+  static long MemoryWrites(const std::vector<Call>& calls) {
+    return std::count_if(calls.begin(), calls.end(), [](const Call& c) {
+      return c.name == "WriteCardMemory";
+    });
+  }
+
+  // Runs kestrun with call `ordinal` of `call` hanging, waits until the load
+  // has reached it, and kills it there; the fault is cleared afterwards.
+  void KillAtCall(const std::string& call, long ordinal) {
+    Card({"fault", kCard, "set", "call", call, "--from",
+          std::to_string(ordinal), "--hang"});
+    LiveProcess kestrun = StartKestrun();
+    ASSERT_TRUE(kestrun.started());
+    CardFileError error;
+    std::unique_ptr<const CardImage> view =
+        CardImage::OpenReadOnly(devices_ + "/" + kCard, &error);
+    ASSERT_NE(view, nullptr);
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!view->faults()[0].fired &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(view->faults()[0].fired) << kestrun.error();
+    view.reset();
+    kestrun.Signal(SIGKILL);
+    EXPECT_EQ(kestrun.Wait().exitStatus, 128 + SIGKILL);
+    Card({"fault", kCard, "clear"});
+  }
 
   std::string folder_;
   std::uint32_t span_ = 232;  // words that Tables() compares
@@ -479,21 +525,28 @@ TEST_F(LoadInterruptionTest,
   }
 }
 
+// A card whose MIDI mapping table has no room after its control area (a
+// block of another kind follows it): a load moves the whole control area to
+// 0x50000 and then tells the card.
+Json MovingLayout() {
+  constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
+  return {{"memorySize", 0x100000},
+          {"memMapAdd", 0x40000},
+          {"driverMode", 1},
+          {"table",
+           {{{"type", 0}, {"address", 0x100000}},
+            {{"type", kRom}, {"address", 0}},
+            {{"type", kControl}, {"address", 0x40000}},
+            {{"type", 0x0E00}, {"address", 0x400E8}},
+            {{"type", kFree}, {"address", 0x50000}},
+            {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+}
+
 // The commit's failures where writing back is more than one table: after a
 // move (the card was not told, so the new place is written back), and with
 // a card that refuses the writing back as well.
 TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
-  constexpr int kRom = 0x0002, kControl = 0x0003, kFree = 0x0001;
-  const Json moving = {{"memorySize", 0x100000},
-                       {"memMapAdd", 0x40000},
-                       {"driverMode", 1},
-                       {"table",
-                        {{{"type", 0}, {"address", 0x100000}},
-                         {{"type", kRom}, {"address", 0}},
-                         {{"type", kControl}, {"address", 0x40000}},
-                         {{"type", 0x0E00}, {"address", 0x400E8}},
-                         {{"type", kFree}, {"address", 0x50000}},
-                         {{"type", 0xFFFF}, {"address", 0x100000}}}}};
+  const Json moving = MovingLayout();
   UseBank(
       WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
 
@@ -550,7 +603,8 @@ TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
     const char* name;
   };
   const Case cases[] = {
-      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"}};
   const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
   UseBank(bank);
   FactoryCard();
@@ -563,8 +617,8 @@ TEST_F(LoadInterruptionTest, ASignalDuringTheCommitWaitsForTheTables) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The slot record's write fails once: the table is written and the
-    // message box of the failed write waits, inside the commit.
+    // The slot record's write fails once: the tables are written back, and
+    // the message boxes of the failed write wait, still inside the hold.
     FactoryCard();
     const CardTables before = Tables();
     Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
@@ -667,18 +721,16 @@ TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
     EXPECT_TRUE(killed.exitStatus == 128 + SIGKILL || killed.exitStatus == 0)
         << killed.exitStatus;
 
-    // The image opens and its lock is free: a locking command works.
+    // The image opens and its lock is free: a locking command works. A kill
+    // inside the commit left its journal, and verify first writes the old
+    // tables back from it.
     Card({"fault", kCard, "clear"});
     const ProcessResult found = VerifyCard();
-    if (found.exitStatus != 0) {
-      // Killed between the table write and the slot record's: only
-      // `kestrun-card unload --force` mends this card; a fresh run finds a
-      // bank and leaves it.
-      EXPECT_GE(reached, shape.commit + 9);
+    EXPECT_EQ(found.exitStatus, 0)
+        << "reached call " << reached << ": " << found.out << found.err;
+    if (found.err.find(kMidCommitNote) != std::string::npos) {
+      EXPECT_GE(reached, shape.commit);
       EXPECT_LE(reached, shape.banksWrite + 1);
-      EXPECT_THAT(found.out, HasSubstr("finding"));
-      EXPECT_EQ(Kestrun().exitStatus, 3);
-      continue;
     }
     const ProcessResult fresh = Kestrun();
     EXPECT_TRUE(fresh.exitStatus == 0 || fresh.exitStatus == 3)
@@ -688,27 +740,21 @@ TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
   }
 }
 
-// Kills inside the commit, at a known point: the message box of a failed
-// write waits. Before the table write the card is consistent (the MIDI
-// mapping table lies in what the card's table still counts as free); after
-// it, the card holds blocks for a slot with no bank, which verify reports.
-TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
+// A failed write's message box comes after the write-back: a kill while it
+// waits finds the card's tables as they were, whichever write failed.
+TEST_F(LoadInterruptionTest, AKillDuringAFailedWritesMessageFindsTheTablesBack) {
   const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
   UseBank(bank);
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
-  const std::vector<Call> reference = Calls();
-  const long writes =
-      std::count_if(reference.begin(), reference.end(),
-                    [](const Call& c) { return c.name == "WriteCardMemory"; });
+  const long writes = MemoryWrites(Calls());
 
   struct Case {
     const char* name;
     long failingWrite;  // among the run's memory writes
-    bool halfWritten;
   };
-  const Case cases[] = {{"TableWriteFails", writes - 1, false},
-                        {"SlotRecordWriteFails", writes, true}};
+  const Case cases[] = {{"TableWriteFails", writes - 1},
+                        {"SlotRecordWriteFails", writes}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FactoryCard();
@@ -723,20 +769,231 @@ TEST_F(LoadInterruptionTest, AKillInsideTheCommitIsTheOneHalfWrittenOutcome) {
     Card({"fault", kCard, "clear"});
 
     const ProcessResult verified = VerifyCard();
-    const Json table = Show()["table"];
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+    EXPECT_EQ(verified.err, "");  // the journal was gone before the message
+    ExpectTablesAsBefore(Tables(), before);
     const ProcessResult fresh = Kestrun();
-    if (c.halfWritten) {
-      EXPECT_EQ(verified.exitStatus, 1);
-      EXPECT_THAT(verified.out, HasSubstr("finding"));
-      EXPECT_EQ(fresh.exitStatus, 3);
-      EXPECT_EQ(fresh.err, kAlreadyLoadedNote);
-    } else {
+    EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+    EXPECT_EQ(Verify().exitStatus, 0);
+  }
+}
+
+// SIGKILL on each of the commit's three table writes, the write held by a
+// hanging call fault: the journal kept before the first write lets the next
+// program that opens the card, kestrun or kestrun-card, write the old tables
+// back first and say so in one note; the card then verifies and loads.
+TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
+  const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
+  UseBank(bank);
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const long writes = MemoryWrites(Calls());
+
+  // The next program: kestrun, or verify on the card's image or through
+  // its driver.
+  enum class Next { kKestrun, kVerify, kVerifyDevice };
+  struct Case {
+    const char* name;
+    long write;  // among the run's memory writes
+    Next next;
+  };
+  const Case cases[] = {
+      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun},
+      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify},
+      {"TableWrite, then kestrun", writes - 1, Next::kKestrun},
+      {"TableWrite, then verify", writes - 1, Next::kVerify},
+      {"TableWrite, then verify through the driver", writes - 1,
+       Next::kVerifyDevice},
+      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun},
+      {"SlotRecordWrite, then verify", writes, Next::kVerify}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FactoryCard();
+    const CardTables before = Tables();
+    KillAtCall("WriteCardMemory", c.write);
+    ASSERT_TRUE(std::filesystem::exists(Journal()));
+    if (c.next != Next::kKestrun) {
+      const ProcessResult verified =
+          c.next == Next::kVerify
+              ? VerifyCard()
+              : CardTool({"verify", std::string("\\\\.\\") + kCard});
       EXPECT_EQ(verified.exitStatus, 0) << verified.out;
-      EXPECT_EQ(table, before.table);
+      EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") +
+                                       kMidCommitNote + Journal() + ")\n",
+                                   0),
+                0u)
+          << verified.err;
+      ExpectTablesAsBefore(Tables(), before);
+      const ProcessResult fresh = Kestrun();
       EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
-      EXPECT_EQ(Verify().exitStatus, 0);
+      EXPECT_EQ(fresh.err, "");
+    } else {
+      const ProcessResult fresh = Kestrun();
+      EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+      EXPECT_EQ(fresh.err, std::string("kestrun: ") + kMidCommitNote +
+                               Journal() + ")\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(Journal()));
+    const ProcessResult verified = Verify();
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  }
+}
+
+// A kill at the notice of a moved control area (its command byte, the card's
+// third port write, held): the tables at the new place are written, but the
+// card still names the old one. The next program writes the new place back.
+TEST_F(LoadInterruptionTest, AKillAtTheNoticeOfAMoveIsUndone) {
+  UseBank(
+      WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
+  MakeCard(MovingLayout());
+  const CardTables before = Tables(0x50000, 232 + 406 + 512);
+  const std::vector<std::uint16_t> oldPlace = Dump(0x40000, 232);
+  KillAtCall("WritePortByte", 3);
+  const ProcessResult verified = VerifyCard();
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  EXPECT_EQ(verified.err, std::string("kestrun-card: ") + kMidCommitNote +
+                              Journal() + ")\n");
+  ExpectTablesAsBefore(Tables(0x50000, 232 + 406 + 512), before);
+  EXPECT_EQ(Dump(0x40000, 232), oldPlace);
+  const ProcessResult fresh = Kestrun();
+  EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(Show()["memMapAdd"], 0x50000);
+  EXPECT_EQ(Verify().exitStatus, 0);
+}
+
+// A journal in a folder other users can write into is not used: no word of
+// it reaches the card. The card, killed on its slot record's write, is then
+// half written, and the exit-3 note names the way out that works on it.
+TEST_F(LoadInterruptionTest, AJournalOthersCouldHavePlantedIsIgnored) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const long writes = MemoryWrites(Calls());
+  FactoryCard();
+  KillAtCall("WriteCardMemory", writes);
+  const std::string folder = devices_ + "/.journal";
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+
+  const ProcessResult run = Kestrun();
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(run.err,
+            "kestrun: note: the commit journal " + Journal() +
+                " is ignored: other users can write into its folder " +
+                folder +
+                "; a journal must belong to this user or the administrator, "
+                "in a folder no other user can write into\n"
+                "kestrun: note: a bank is already on the card, nothing was "
+                "loaded; its tables do not hold together (no slot holds it): "
+                "'kestrun-card unload --force Korel40-0' removes it\n");
+  EXPECT_TRUE(std::filesystem::exists(Journal()));
+  const ProcessResult findings = CardTool({"verify", kCard});
+  EXPECT_EQ(findings.exitStatus, 1) << findings.out;
+  EXPECT_THAT(findings.err, HasSubstr("is ignored"));
+
+  // Made safe again, the same journal mends the card.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const ProcessResult mended = VerifyCard();
+  EXPECT_EQ(mended.exitStatus, 0) << mended.out;
+  EXPECT_THAT(mended.err, HasSubstr(kMidCommitNote));
+  EXPECT_EQ(Kestrun().exitStatus, 0);
+}
+
+// A journal folder that cannot be written does not stop the load; the note
+// says what a crash in the table writes would then need.
+TEST_F(LoadInterruptionTest, AJournalFolderThatCannotBeWrittenDoesNotStopTheLoad) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  const std::string folder = devices_ + "/.journal";
+  std::ofstream(folder) << "not a folder";
+  const ProcessResult run = Kestrun();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "kestrun: note: no commit journal can be kept in " +
+                         folder + " (" + folder +
+                         " is not a folder); should this load end during its "
+                         "table writes, only 'kestrun-card unload --force "
+                         "Korel40-0' would mend the card\n");
+  EXPECT_EQ(Verify().exitStatus, 0);
+}
+
+// With standard error a closed pipe, a failed commit write still has its
+// words written back: no message (none can be written) ends the program.
+TEST_F(LoadInterruptionTest, AClosedStandardErrorDoesNotStopTheWriteBack) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const long writes = MemoryWrites(Calls());
+  const std::string status = folder_ + "/status";
+  for (long write : {writes - 2, writes - 1, writes}) {
+    SCOPED_TRACE("failing write " + std::to_string(write));
+    FactoryCard();
+    const CardTables before = Tables();
+    Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
+          std::to_string(write), "--once"});
+    // `true` has ended (and closed the pipe) well before kestrun writes.
+    const ProcessResult piped = RunProcess(
+        {"/bin/sh", "-c", "{ sleep 0.3; \"$0\" 2>&1; echo $? > \"$1\"; } | true",
+         KESTRUN_BIN, status},
+        Environment());
+    EXPECT_EQ(piped.exitStatus, 0);
+    std::string exitStatus;
+    std::ifstream(status) >> exitStatus;
+    EXPECT_EQ(exitStatus, "1");  // the failed load's, not SIGPIPE's 141
+    ExpectTablesAsBefore(Tables(), before);
+    Card({"fault", kCard, "clear"});
+    const ProcessResult verified = VerifyCard();
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+    EXPECT_EQ(Kestrun().exitStatus, 0);
+    EXPECT_EQ(Verify().exitStatus, 0);
+  }
+}
+
+// A signal held during the commit takes effect once the commit has ended,
+// every time: the thread that ends the hold re-raises it. The commit waits at
+// the "Midi mapping size not fit" message box while the signal comes.
+// KESTRUN_HELD_SIGNAL_RUNS sets the number of runs (scripts/held-signal-
+// stress.sh runs 500).
+TEST_F(LoadInterruptionTest, AHeldSignalTakesEffectEveryTime) {
+  int runs = 8;
+  if (const char* set = std::getenv("KESTRUN_HELD_SIGNAL_RUNS")) {
+    runs = std::max(1, std::atoi(set));
+  }
+  fixtures::BankChunks warns;
+  warns.imap = fixtures::ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  UseBank(WriteBank(fixtures::BuildBank(warns).builder.bytes()));
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  int tookEffect = 0;
+  std::map<int, int> otherEnds;  // exit status -> runs
+  for (int run = 0; run < runs; ++run) {
+    const int signal = signals[run % 4];
+    FactoryCard();
+    LiveProcess kestrun = StartKestrun();
+    ASSERT_TRUE(kestrun.started());
+    ASSERT_TRUE(kestrun.WaitForError("kestrun: Midi mapping size not fit\n"));
+    kestrun.Signal(signal);
+    ASSERT_TRUE(kestrun.WaitForError(" received; ending once the card's "
+                                     "tables are written\n"))
+        << kestrun.error();
+    kestrun.PressEnter();
+    const ProcessResult ended = kestrun.Wait();
+    if (ended.exitStatus == 128 + signal) {
+      ++tookEffect;
+    } else {
+      ++otherEnds[ended.exitStatus];
     }
   }
+  std::printf("held signals: %d of %d runs ended by their signal\n",
+              tookEffect, runs);
+  EXPECT_EQ(tookEffect, runs);
+  for (const auto& [status, count] : otherEnds) {
+    ADD_FAILURE() << count << " runs ended with status " << status;
+  }
+  // The last run's bank is registered: the commit finished first.
+  EXPECT_EQ(Show()["banks"][0]["priority"], 10);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "bank/commit_journal.h"
 #include "emulator/card_folder.h"
 #include "tools/check/image_card_words.h"
 #include "tools/kestrun-card/command.h"
@@ -27,6 +28,33 @@ class ImageCard final : public OpenedCard {
   std::unique_ptr<Image> image_;
   check::ImageCardWords words_;
 };
+
+// The card's memory as the journal's recovery reads and writes it.
+class JournalWords final : public JournalCard {
+ public:
+  explicit JournalWords(check::CardWords& words) : words_(words) {}
+  bool Read(CardAddress address, std::uint32_t count,
+            std::uint16_t* words) override {
+    return words_.ReadWords(address, count, words);
+  }
+  bool Write(CardAddress address, std::uint32_t count,
+             const std::uint16_t* words) override {
+    return words_.WriteWords(address, count, words);
+  }
+  CardAddress MemMapAdd() override { return words_.memMapAdd(); }
+
+ private:
+  check::CardWords& words_;
+};
+
+void RecoverJournal(const CardArguments& card, check::CardWords& words) {
+  JournalWords journalWords(words);
+  for (const std::string& note :
+       RecoverCommitJournal(CommitJournalFolder(card.devices),
+                            card.PlainName(), journalWords)) {
+    PrintError("note: " + note);
+  }
+}
 
 }  // namespace
 
@@ -148,7 +176,25 @@ std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
 
 std::unique_ptr<OpenedCard> OpenCard(const CardArguments& card, CardUse use,
                                      int* exitStatus) {
-  if (card.IsDevice()) return OpenDeviceCard(card, exitStatus);
+  if (card.IsDevice()) {
+    std::unique_ptr<OpenedCard> opened = OpenDeviceCard(card, exitStatus);
+    if (opened != nullptr) RecoverJournal(card, opened->words());
+    return opened;
+  }
+  // A load that ended during its table writes left its journal: the card's
+  // tables go back first. That takes the card's lock; while another program
+  // holds it, the journal is that program's own, in use, and stays.
+  if (IsPlainCardName(card.PlainName()) &&
+      CommitJournalExists(CommitJournalFolder(card.devices),
+                          card.PlainName())) {
+    CardFileError error;
+    std::unique_ptr<CardImage> image =
+        CardImage::OpenExclusive(card.ImagePath(), &error);
+    if (image != nullptr) {
+      check::ImageCardWords words(*image, PrintError);
+      RecoverJournal(card, words);
+    }
+  }
   if (use == CardUse::kView) {
     std::unique_ptr<const CardImage> image = OpenForViewing(card, exitStatus);
     if (image == nullptr) return nullptr;

@@ -4,6 +4,10 @@
 // exclusive lock: refused while the card is in use). Failures are printed as
 // "kestrun-card: ..." on standard error and come back as an exit status.
 //
+// OpenCard first looks for the card's commit journal (bank/commit_journal.h)
+// and, holding the card alone, puts back the tables of a load that ended
+// during its table writes, with a "kestrun-card: note: ..." line.
+//
 // A card named as a device, "\\.\NAME", is reached through its driver with
 // the device access layer the loader uses (OpenCard): only its memory can be
 // read and written that way. The commands that work on the image itself

@@ -1,4 +1,5 @@
 // kestrun-card fault NAME set call CALL [--from N] [--once] [--error CODE]
+// kestrun-card fault NAME set call CALL [--from N] --hang
 // kestrun-card fault NAME set status BIT
 // kestrun-card fault NAME set write-range ADDRESS COUNT [--error CODE]
 // kestrun-card fault NAME set memmap [--error CODE]
@@ -34,7 +35,13 @@ std::string Describe(const CardFault& fault) {
   switch (fault.kind) {
     case CardFaultKind::kCall: {
       std::string text = std::string("call: ") + ControlCodeName(fault.code) +
-                         " (" + Hex(fault.code, 8) + ") fails ";
+                         " (" + Hex(fault.code, 8) + ") ";
+      if (fault.hang) {
+        return text + "blocks on call " + std::to_string(fault.fromCall) +
+               " until the process ends; " + std::to_string(fault.callsSeen) +
+               " calls seen" + (fault.fired ? ", has blocked" : "");
+      }
+      text += "fails ";
       text += fault.once
                   ? "on call " + std::to_string(fault.fromCall) + " only"
                   : "from call " + std::to_string(fault.fromCall) + " on";
@@ -68,6 +75,7 @@ OrderedJson FaultToJson(int slot, const CardFault& fault) {
       json["code"] = fault.code;
       json["from"] = fault.fromCall;
       json["once"] = fault.once;
+      if (fault.hang) json["hang"] = true;
       json["error"] = fault.error;
       json["callsSeen"] = fault.callsSeen;
       json["fired"] = fault.fired;
@@ -111,6 +119,10 @@ class FaultCommand final : public Command {
     call_->add_option("--from", from_, "The first call that fails (default 1)");
     call_->add_flag("--once", once_,
                     "Fail only that call, not every one after");
+    call_->add_flag("--hang", hang_,
+                    "Make call N block until the process ends, instead of "
+                    "failing (a kill then lands on that exact call)")
+        ->excludes("--once");
     AddErrorOption(*call_);
     status_ = set_->add_subcommand("status", "Hold a status bit set");
     status_
@@ -182,6 +194,7 @@ class FaultCommand final : public Command {
       }
       fault->fromCall = static_cast<std::uint32_t>(from);
       fault->once = once_;
+      fault->hang = hang_;
     } else if (status_->parsed()) {
       fault->kind = CardFaultKind::kStatus;
       if (bit_ != "6" && bit_ != "7") {
@@ -297,6 +310,7 @@ class FaultCommand final : public Command {
   std::string call_name_;
   std::string from_;
   bool once_ = false;
+  bool hang_ = false;
   std::string error_;
   std::string bit_;
   std::string address_;

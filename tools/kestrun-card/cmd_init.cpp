@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "bank/commit_journal.h"
 #include "emulator/card_files.h"
 #include "emulator/card_layout.h"
 #include "tools/kestrun-card/card_access.h"
@@ -56,6 +57,8 @@ class InitCommand final : public Command {
       PrintCardFileError(card_, error);
       return kExitFailed;
     }
+    // A journal of the card replaced belongs to memory that is gone.
+    RemoveCommitJournal(CommitJournalFolder(card_.devices), card_.PlainName());
     std::printf("card %s made: %s, %s words\n", card_.name.c_str(),
                 card_.ImagePath().c_str(), Hex(layout.memorySize).c_str());
     return kExitOk;
