@@ -23,16 +23,17 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/window_system.h"
+#include "platform/ui/progress_window.h"
 
 namespace kestrun {
 
 // The module's entry point, with C linkage under kQtModuleEntryName: makes
-// the Qt backend, starting the QApplication with `argc` and `argv`, which
-// must outlive the backend. Null when Qt cannot start its platform here (no
+// the Qt window, starting the QApplication with `argc` and `argv`, which
+// must outlive the window. Null when Qt cannot start its platform here (no
 // display can be reached); it has then written nothing.
-using QtModuleEntry = std::unique_ptr<WindowSystem> (*)(int& argc, char** argv);
-inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window_system";
+using QtModuleEntry = std::unique_ptr<ProgressWindow> (*)(
+    int& argc, char** argv, const WindowLook& look);
+inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window";
 
 // True when this build made the Qt module.
 bool QtBackendBuiltIn();
@@ -49,11 +50,6 @@ struct QtModule {
 
 // Loads the module at `path` and finds its entry point.
 QtModule LoadQtModule(const std::string& path);
-
-// Loads the module from DefaultQtModulePath and makes the backend with it.
-// Null when the build has no module, the module cannot be loaded or Qt cannot
-// start.
-std::unique_ptr<WindowSystem> MakeQtWindowSystem(int& argc, char** argv);
 
 }  // namespace kestrun
 

@@ -67,10 +67,4 @@ QtModule LoadQtModule(const std::string& path) {
   return module;
 }
 
-std::unique_ptr<WindowSystem> MakeQtWindowSystem(int& argc, char** argv) {
-  if (!kModuleBuilt) return nullptr;
-  QtModule module = LoadQtModule(DefaultQtModulePath());
-  return module.entry != nullptr ? module.entry(argc, argv) : nullptr;
-}
-
 }  // namespace kestrun

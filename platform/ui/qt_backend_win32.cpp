@@ -1,5 +1,5 @@
 // Windows has no Qt module: the window system there is Win32's own
-// (win32_window_system.h). The calls answer as for a build without the
+// (win32_window.h). The calls answer as for a build without the
 // module.
 #include "platform/ui/qt_backend.h"
 
@@ -13,10 +13,6 @@ QtModule LoadQtModule(const std::string&) {
   QtModule module;
   module.error = "this build has no Qt window module";
   return module;
-}
-
-std::unique_ptr<WindowSystem> MakeQtWindowSystem(int&, char**) {
-  return nullptr;
 }
 
 }  // namespace kestrun

@@ -1,4 +1,4 @@
-// The choice of the window system backend at start. On Linux:
+// The choice of the progress window's backend at start. On Linux:
 //   KESTRUN_UI=qt    the Qt Widgets backend;
 //   KESTRUN_UI=text  the text backend;
 //   unset or empty   Qt when DISPLAY or WAYLAND_DISPLAY is set (and not
@@ -7,7 +7,7 @@
 // backend with a one-line note on standard error; so does an unknown value,
 // after which the choice is made as if KESTRUN_UI were unset.
 //
-// On Windows (a build that holds the Win32 backend, win32_window_system.h):
+// On Windows (a build that holds the Win32 backend, win32_window.h):
 //   KESTRUN_UI=text  the text backend (its standard streams are those of
 //                    the console or pipes the program was started with);
 //   anything else    the Win32 backend; a value other than win32 or empty is
@@ -33,7 +33,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/window_system.h"
+#include "platform/ui/progress_window.h"
 
 namespace kestrun {
 
@@ -58,13 +58,13 @@ struct UiChoice {
 UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
                          bool win32BuiltIn = false);
 
-// Makes the chosen backend; a note (and a Qt backend that cannot be loaded or
-// cannot start) goes to `notes` as one line "APPNAME: NOTE". Never null: the
-// text backend on standard error and standard input is the last resort.
-std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
-                                               int& argc, char** argv,
-                                               const std::string& appName,
-                                               std::ostream& notes);
+// Makes the chosen backend's window; a note (and a Qt backend that cannot be
+// loaded or cannot start) goes to `notes` as one line "APPNAME: NOTE". Never
+// null: the text backend on standard error and standard input is the last
+// resort.
+std::unique_ptr<ProgressWindow> MakeProgressWindow(
+    const UiEnvironment& environment, int& argc, char** argv,
+    const WindowLook& look, std::ostream& notes);
 
 }  // namespace kestrun
 

@@ -6,19 +6,20 @@
 #include <type_traits>
 
 #include "platform/ui/qt/display_probe.h"
-#include "platform/ui/qt/qt_window_system.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/qt_backend.h"
 
 extern "C" __attribute__((visibility("default")))
-std::unique_ptr<kestrun::WindowSystem>
-kestrun_make_qt_window_system(int& argc, char** argv) {
+std::unique_ptr<kestrun::ProgressWindow>
+kestrun_make_qt_window(int& argc, char** argv,
+                       const kestrun::WindowLook& look) {
   // Qt would end the process if it could not start its platform; the
   // program falls back to the text backend instead.
   if (!kestrun::QtPlatformStarts(argc, argv)) return nullptr;
-  return std::make_unique<kestrun::QtWindowSystem>(
-      std::make_unique<QApplication>(argc, argv));
+  return std::make_unique<kestrun::QtWindow>(
+      std::make_unique<QApplication>(argc, argv), look);
 }
 
 // The entry point has the type the program calls it by.
-static_assert(std::is_same_v<decltype(&kestrun_make_qt_window_system),
+static_assert(std::is_same_v<decltype(&kestrun_make_qt_window),
                              kestrun::QtModuleEntry>);
