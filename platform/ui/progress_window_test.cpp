@@ -1,12 +1,6 @@
-#include "platform/ui/win_app.h"
-
-#include <thread>
+#include "platform/ui/progress_window.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/ui/recording_window_system.h"
-#include "platform/ui/win_thread.h"
-#include "platform/ui/wnd.h"
 
 namespace kestrun {
 namespace {
@@ -32,59 +26,33 @@ TEST(ExecutableBaseNameTest, DropsTheFoldersAndTheExtension) {
   }
 }
 
-// A window that exists while the test's modal loop does not matter: it only
-// has to be a main window with a window.
-class OwnerWindow : public CWnd {
- public:
-  void Make(WindowSystem* system) { AttachWindow(system, nullptr, 0); }
-};
+// The bar as the common control keeps it, which the text and Qt backends
+// keep themselves (the Win32 one is the control).
+TEST(BarStateTest, BoundsAreCutToSigned16BitsAndThePositionKeptInside) {
+  BarState bar;
+  EXPECT_EQ(bar, (BarState{0, 100, 0}));
+  bar.SetRange(-70000, 70000);  // 0xFFFEEE90 and 0x00011170
+  EXPECT_EQ(bar, (BarState{-4464, 4464, 0}));
+  BarState high;
+  high.SetRange(0, 40000);  // 0x9C40 read back as a signed 16-bit number
+  EXPECT_EQ(high, (BarState{0, -25536, -25536}));
 
-TEST(AfxMessageBoxTest, CaptionIsTheAppNameAndTheOwnerTheThreadsMainWindow) {
-  RecordingWindowSystem system;
-  ScopedWindowSystem scoped(&system);
-  CWinApp app("kestrun");
-  OwnerWindow owner;
-  owner.Make(&system);
-  app.m_pMainWnd = &owner;
-
-  EXPECT_EQ(AfxMessageBox("Unable to open the device\n",
-                          MB_OK | MB_ICONEXCLAMATION),
-            IDOK);
-  std::vector<RecordingWindowSystem::Box> boxes = system.boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Unable to open the device\n");
-  EXPECT_EQ(boxes[0].caption, "kestrun");
-  EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
-  EXPECT_EQ(boxes[0].owner, &owner);
+  BarState steps;
+  steps.SetRange(0, 5);
+  EXPECT_EQ(steps.SetPos(3), 0);
+  EXPECT_EQ(steps.SetPos(9), 3);
+  EXPECT_EQ(steps.position, 5);  // held at the upper bound
+  steps.SetPos(-2);
+  EXPECT_EQ(steps.position, 0);
+  steps.SetRange(2, 4);  // a narrower range moves the position into it
+  EXPECT_EQ(steps.position, 2);
 }
 
-TEST(AfxMessageBoxTest, AWindowThatIsGoneOwnsNoBox) {
-  RecordingWindowSystem system;
-  ScopedWindowSystem scoped(&system);
-  CWinApp app("kestrun");
-  OwnerWindow gone;  // never made
-  app.m_pMainWnd = &gone;
-  AfxMessageBox("text", MB_OK);
-  ASSERT_EQ(system.boxes().size(), 1u);
-  EXPECT_EQ(system.boxes()[0].owner, nullptr);
-}
-
-TEST(AfxMessageBoxTest, WithoutAnAppNameTheCaptionIsTheExecutablesName) {
-  RecordingWindowSystem system;
-  ScopedWindowSystem scoped(&system);
-  AfxMessageBox("text", MB_OK);
-  ASSERT_EQ(system.boxes().size(), 1u);
-  EXPECT_EQ(system.boxes()[0].caption, "ui_tests");
-}
-
-TEST(AfxMessageBoxTest,
-     WithoutAWindowSystemTheTextGoesToStandardErrorAsTheTextBackendWritesIt) {
-  ScopedWindowSystem none(nullptr);
-  CWinApp app("kestrun");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(AfxMessageBox("Failed to close device\n", MB_OK), IDOK);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kestrun: Failed to close device\n");
+TEST(BarStateTest, SetPosGivesTheLow16BitsOfThePreviousPosition) {
+  BarState bar;
+  bar.SetRange(-10, 10);
+  bar.SetPos(-5);
+  EXPECT_EQ(bar.SetPos(0), 0xFFFB);  // -5 in 16 bits
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 
@@ -14,100 +12,88 @@ namespace {
 // Back to the start of the line and erase it: the line is redrawn in place.
 constexpr char kEraseLine[] = "\r\x1b[K";
 
-class TextWindow final : public ProgressWindow {
- public:
-  TextWindow(const WindowLook& look, TextTerminal terminal)
-      : look_(look), terminal_(terminal) {
-    title_ = look.text.empty() ? look.caption : look.caption + ": " + look.text;
-  }
+}  // namespace
 
-  int Run(const Work& work) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      bar_ = BarState();
-      shown_ = true;
-      DrawLine();
-    }
-    int result = -1;
-    try {
-      std::thread worker([&] { result = work(); });
-      worker.join();  // the work's end closes the window
-    } catch (const std::system_error&) {
-      ReportError("Unable to start the download");
-    }
+TextWindow::TextWindow(const WindowLook& look, TextTerminal terminal)
+    : look_(look),
+      terminal_(terminal),
+      title_(look.text.empty() ? look.caption
+                               : look.caption + ": " + look.text) {}
+
+int TextWindow::Run(const Work& work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bar_ = BarState();
+    shown_ = true;
+    DrawLine();
+  }
+  int result = -1;
+  try {
+    std::thread worker([&] { result = work(); });
+    worker.join();  // the work's end closes the window
+  } catch (const std::system_error&) {
+    ReportError("Unable to start the download");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseLine();
+  shown_ = false;
+  return result;
+}
+
+void TextWindow::SetRange(int lower, int upper) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bar_.SetRange(lower, upper);
+  DrawLine();
+}
+
+int TextWindow::SetPos(int position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int previous = bar_.SetPos(position);
+  DrawLine();
+  return previous;
+}
+
+void TextWindow::ReportError(const std::string& text) {
+  const bool waitForEnter =
+      terminal_.inputIsTerminal && terminal_.input != nullptr;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     EraseLine();
-    shown_ = false;
-    return result;
-  }
-
-  void SetRange(int lower, int upper) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bar_.SetRange(lower, upper);
-    DrawLine();
-  }
-
-  int SetPos(int position) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int previous = bar_.SetPos(position);
-    DrawLine();
-    return previous;
-  }
-
-  void ReportError(const std::string& text) override {
-    const bool waitForEnter =
-        terminal_.inputIsTerminal && terminal_.input != nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      EraseLine();
-      if (terminal_.errors != nullptr) {
-        *terminal_.errors << MessageBoxLine(look_.appName, text);
-        if (waitForEnter && terminal_.errorsIsTerminal) {
-          *terminal_.errors << "Press Enter to continue.";
-        }
-        terminal_.errors->flush();
+    if (terminal_.errors != nullptr) {
+      *terminal_.errors << MessageBoxLine(look_.appName, text);
+      if (waitForEnter && terminal_.errorsIsTerminal) {
+        *terminal_.errors << "Press Enter to continue.";
       }
-      if (!waitForEnter) {
-        DrawLine();
-        return;
-      }
-      boxOpen_ = true;
+      terminal_.errors->flush();
     }
-    // Not under the lock: the user reads meanwhile.
-    std::string answer;
-    std::getline(*terminal_.input, answer);
-    std::lock_guard<std::mutex> lock(mutex_);
-    boxOpen_ = false;
-    DrawLine();
+    if (!waitForEnter) {
+      DrawLine();
+      return;
+    }
+    boxOpen_ = true;
   }
+  // Not under the lock: the user reads meanwhile.
+  std::string answer;
+  std::getline(*terminal_.input, answer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  boxOpen_ = false;
+  DrawLine();
+}
 
- private:
-  // Both with mutex_ held.
-  void DrawLine() {
-    if (!terminal_.errorsIsTerminal || terminal_.errors == nullptr) return;
-    if (!shown_ || boxOpen_) return;
-    *terminal_.errors << kEraseLine << ProgressLine(title_, bar_, kProgressCells);
-    terminal_.errors->flush();
-    lineDrawn_ = true;
-  }
-  void EraseLine() {
-    if (!lineDrawn_) return;
-    *terminal_.errors << kEraseLine;
-    terminal_.errors->flush();
-    lineDrawn_ = false;
-  }
+void TextWindow::DrawLine() {
+  if (!terminal_.errorsIsTerminal || terminal_.errors == nullptr) return;
+  if (!shown_ || boxOpen_) return;
+  *terminal_.errors << kEraseLine << ProgressLine(title_, bar_, kProgressCells);
+  terminal_.errors->flush();
+  lineDrawn_ = true;
+}
 
-  const WindowLook look_;
-  const TextTerminal terminal_;
-  std::string title_;  // "CAPTION: TEXT"
-  std::mutex mutex_;
-  BarState bar_;
-  bool shown_ = false;      // while Run runs
-  bool lineDrawn_ = false;  // the line is on the terminal now
-  bool boxOpen_ = false;    // a message box waits for Enter
-};
-
-}  // namespace
+void TextWindow::EraseLine() {
+  if (!lineDrawn_) return;
+  *terminal_.errors << kEraseLine;
+  terminal_.errors->flush();
+  lineDrawn_ = false;
+}
 
 TextTerminal StandardTerminal() {
   TextTerminal terminal;

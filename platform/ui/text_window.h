@@ -13,6 +13,8 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/ui/progress_window.h"
 
@@ -30,6 +32,30 @@ struct TextTerminal {
 TextTerminal StandardTerminal();
 
 inline constexpr int kProgressCells = 20;
+
+class TextWindow final : public ProgressWindow {
+ public:
+  TextWindow(const WindowLook& look, TextTerminal terminal);
+
+  int Run(const Work& work) override;
+  void SetRange(int lower, int upper) override;
+  int SetPos(int position) override;
+  void ReportError(const std::string& text) override;
+
+ private:
+  // Both with mutex_ held.
+  void DrawLine();
+  void EraseLine();
+
+  const WindowLook look_;
+  const TextTerminal terminal_;
+  const std::string title_;  // "CAPTION: TEXT"
+  std::mutex mutex_;
+  BarState bar_;
+  bool shown_ = false;      // while Run runs
+  bool lineDrawn_ = false;  // the line is on the terminal now
+  bool boxOpen_ = false;    // a message box waits for Enter
+};
 
 std::unique_ptr<ProgressWindow> MakeTextWindow(const WindowLook& look,
                                                TextTerminal terminal);

@@ -1,6 +1,5 @@
-#include "platform/ui/text_window_system.h"
+#include "platform/ui/text_window.h"
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,7 +36,7 @@ TEST(MessageBoxLineTest, KeepsTheTextsLineBreaksAndEndsWithExactlyOneLineFeed) {
 
 TEST(ProgressLineTest, FillsTheBarByThePositionInsideTheRange) {
   struct Case {
-    ProgressState state;
+    BarState state;
     const char* line;
   };
   const Case cases[] = {
@@ -57,33 +56,6 @@ TEST(ProgressLineTest, FillsTheBarByThePositionInsideTheRange) {
   }
 }
 
-// A dialog whose procedure runs a script on WM_INITDIALOG.
-class ScriptedDialog : public Window {
- public:
-  explicit ScriptedDialog(std::function<void()> onInit)
-      : onInit_(std::move(onInit)) {}
-  LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_INITDIALOG) onInit_();
-    return 0;
-  }
-
- private:
-  std::function<void()> onInit_;
-};
-
-DialogTemplate KestrunLikeResource() {
-  DialogTemplate resource;
-  resource.id = 102;
-  resource.caption = "Kestrun";
-  resource.controls.push_back(
-      {2, ControlKind::kPushButton, "Annuler", 39, 33, 50, 6, false, false});
-  resource.controls.push_back(
-      {1000, ControlKind::kProgressBar, "Progress1", 15, 16, 102, 11});
-  resource.controls.push_back({IDC_STATIC, ControlKind::kStaticText,
-                               "Downloading Bank in Ram", 16, 2, 100, 12});
-  return resource;
-}
-
 struct Terminal {
   std::ostringstream errors;
   std::istringstream input;
@@ -92,23 +64,33 @@ struct Terminal {
   }
 };
 
-TEST(TextWindowSystemTest,
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.text = "Downloading Bank in Ram";
+  look.appName = "kestrun";
+  return look;
+}
+
+const std::string kErase = "\r\x1b[K";
+const std::string kLine =
+    "Kestrun: Downloading Bank in Ram [--------------------] 0/100";
+
+TEST(TextWindowTest,
      AMessageBoxPrintsCaptionAndTextAndReadsNothingWithoutATerminal) {
   Terminal terminal;
   terminal.input.str("left alone\n");
-  TextWindowSystem system(terminal.Make(false, false));
-  EXPECT_EQ(system.MessageBox(nullptr, "Failed to close device\n", "kestrun",
-                              MB_OK | MB_ICONEXCLAMATION),
-            IDOK);
+  auto window = MakeTextWindow(Look(), terminal.Make(false, false));
+  window->ReportError("Failed to close device\n");
   EXPECT_EQ(terminal.errors.str(), "kestrun: Failed to close device\n");
   EXPECT_EQ(terminal.input.tellg(), 0);
 }
 
-TEST(TextWindowSystemTest, AMessageBoxWaitsForOneLineWhenInputIsATerminal) {
+TEST(TextWindowTest, AMessageBoxWaitsForOneLineWhenInputIsATerminal) {
   Terminal terminal;
   terminal.input.str("\nsecond\n");
-  TextWindowSystem system(terminal.Make(true, true));
-  system.MessageBox(nullptr, "Unable to open the device\n", "kestrun", MB_OK);
+  auto window = MakeTextWindow(Look(), terminal.Make(true, true));
+  window->ReportError("Unable to open the device\n");
   EXPECT_EQ(terminal.errors.str(),
             "kestrun: Unable to open the device\nPress Enter to continue.");
   std::string rest;
@@ -116,86 +98,59 @@ TEST(TextWindowSystemTest, AMessageBoxWaitsForOneLineWhenInputIsATerminal) {
   EXPECT_EQ(rest, "second");  // exactly one line was taken
 }
 
-TEST(TextWindowSystemTest, AMessageBoxDoesNotPromptOnARedirectedErrorStream) {
+TEST(TextWindowTest, AMessageBoxDoesNotPromptOnARedirectedErrorStream) {
   Terminal terminal;
   terminal.input.str("\n");
-  TextWindowSystem system(terminal.Make(false, true));
-  system.MessageBox(nullptr, "text", "kestrun", MB_OK);
+  auto window = MakeTextWindow(Look(), terminal.Make(false, true));
+  window->ReportError("text");
   EXPECT_EQ(terminal.errors.str(), "kestrun: text\n");
   EXPECT_TRUE(terminal.input.eof() || terminal.input.peek() == EOF);
 }
 
-TEST(TextWindowSystemTest,
-     OnATerminalTheDialogIsOneLineRedrawnAndErasedAtTheEnd) {
+TEST(TextWindowTest, OnATerminalTheWindowIsOneLineRedrawnAndErasedAtTheEnd) {
   Terminal terminal;
-  TextWindowSystem system(terminal.Make(true, false));
-  DialogTemplate resource = KestrunLikeResource();
-  ScriptedDialog dialog([&] {
-    system.ShowProgress(dialog, 1000, ProgressState{0, 5, 3});
-    system.EndModal(dialog, IDOK);
-  });
-  EXPECT_EQ(system.RunModal(dialog, resource), IDOK);
-  const std::string erase = "\r\x1b[K";
-  EXPECT_EQ(
-      terminal.errors.str(),
-      erase + "Kestrun: Downloading Bank in Ram [--------------------] 0/100" +
-          erase +
-          "Kestrun: Downloading Bank in Ram [############--------] 3/5" +
-          erase);
+  auto window = MakeTextWindow(Look(), terminal.Make(true, false));
+  std::thread::id worker;
+  EXPECT_EQ(window->Run([&] {
+    worker = std::this_thread::get_id();
+    window->SetRange(0, 5);
+    window->SetPos(3);
+    return 7;
+  }),
+            7);
+  // The work ran on a thread of its own, inside the window's lifetime.
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(terminal.errors.str(),
+            kErase + kLine + kErase +
+                "Kestrun: Downloading Bank in Ram [--------------------] 0/5" +
+                kErase +
+                "Kestrun: Downloading Bank in Ram [############--------] 3/5" +
+                kErase);
 }
 
-TEST(TextWindowSystemTest, OffATerminalTheDialogShowsNothing) {
+TEST(TextWindowTest, OffATerminalTheWindowShowsNothing) {
   Terminal terminal;
-  TextWindowSystem system(terminal.Make(false, false));
-  DialogTemplate resource = KestrunLikeResource();
-  ScriptedDialog dialog([&] {
-    system.ShowProgress(dialog, 1000, ProgressState{0, 5, 3});
-    system.EndModal(dialog, IDOK);
-  });
-  EXPECT_EQ(system.RunModal(dialog, resource), IDOK);
+  auto window = MakeTextWindow(Look(), terminal.Make(false, false));
+  EXPECT_EQ(window->Run([&] {
+    window->SetRange(0, 5);
+    window->SetPos(3);
+    return 0;
+  }),
+            0);
   EXPECT_EQ(terminal.errors.str(), "");
 }
 
-// A dialog that runs a script on WM_INITDIALOG and ends on `closeMessage`.
-class ClosingDialog : public Window {
- public:
-  ClosingDialog(WindowSystem& system, UINT closeMessage,
-                std::function<void()> onInit)
-      : system_(system),
-        closeMessage_(closeMessage),
-        onInit_(std::move(onInit)) {}
-  LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_INITDIALOG) onInit_();
-    if (message == closeMessage_) system_.EndModal(*this, IDOK);
-    return 0;
-  }
-
- private:
-  WindowSystem& system_;
-  UINT closeMessage_;
-  std::function<void()> onInit_;
-};
-
-TEST(TextWindowSystemTest, AMessageBoxFromTheWorkerTakesTheProgressLinesPlace) {
+TEST(TextWindowTest, AMessageBoxFromTheWorkerTakesTheProgressLinesPlace) {
   Terminal terminal;
-  TextWindowSystem system(terminal.Make(true, false));
-  DialogTemplate resource = KestrunLikeResource();
-  std::thread worker;
-  ClosingDialog dialog(system, WM_USER + 1, [&] {
-    worker = std::thread([&] {
-      system.MessageBox(&dialog, "Unable to switch in UART mode", "kestrun",
-                        MB_OK | MB_ICONEXCLAMATION);
-      system.PostMessage(dialog, WM_USER + 1, 0, 0);
-    });
+  auto window = MakeTextWindow(Look(), terminal.Make(true, false));
+  window->Run([&] {
+    window->ReportError("Unable to switch in UART mode");
+    return 1;
   });
-  EXPECT_EQ(system.RunModal(dialog, resource), IDOK);
-  worker.join();
-  const std::string erase = "\r\x1b[K";
-  const std::string line =
-      "Kestrun: Downloading Bank in Ram [--------------------] 0/100";
   EXPECT_EQ(terminal.errors.str(),
-            erase + line + erase + "kestrun: Unable to switch in UART mode\n" +
-                erase + line + erase);
+            kErase + kLine + kErase +
+                "kestrun: Unable to switch in UART mode\n" + kErase + kLine +
+                kErase);
 }
 
 }  // namespace

@@ -7,13 +7,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/qt_backend.h"
-#include "platform/ui/text_window_system.h"
-#include "platform/ui/win32_window_system.h"
+#include "platform/ui/text_window.h"
+#include "platform/ui/win32_window.h"
 
 namespace kestrun {
 namespace {
 
-TEST(MakeWindowSystemTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.appName = "kestrun";
+  return look;
+}
+
+TEST(MakeProgressWindowTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
   ASSERT_TRUE(Win32BackendBuiltIn());
   EXPECT_FALSE(QtBackendBuiltIn());
   struct Case {
@@ -33,10 +40,10 @@ TEST(MakeWindowSystemTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
   char* argv[] = {name, nullptr};
   for (const Case& c : cases) {
     std::ostringstream notes;
-    std::unique_ptr<WindowSystem> system = MakeWindowSystem(
-        {c.kestrunUi, false, std::nullopt}, argc, argv, "kestrun", notes);
+    std::unique_ptr<ProgressWindow> system = MakeProgressWindow(
+        {c.kestrunUi, false, std::nullopt}, argc, argv, Look(), notes);
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(dynamic_cast<TextWindowSystem*>(system.get()) != nullptr, c.text)
+    EXPECT_EQ(dynamic_cast<TextWindow*>(system.get()) != nullptr, c.text)
         << c.kestrunUi.value_or("(unset)");
     EXPECT_EQ(notes.str(), c.notes);
   }

@@ -1,195 +1,39 @@
-#include "platform/ui/qt/qt_window_system.h"
+// The Qt window on the offscreen platform: what the user sees, what the
+// worker's calls do to it, and cancelling.
+#include "platform/ui/qt/qt_window.h"
 
-#include <QAbstractButton>
-#include <QEvent>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/dialog.h"
-#include "platform/ui/progress_ctrl.h"
 #include "platform/ui/qt/qt_test_support.h"
-#include "platform/ui/qt/template_dialog.h"
-#include "platform/ui/recording_window_system.h"
 
 namespace kestrun {
 namespace {
 
-constexpr int kBarId = 1000;
-constexpr UINT kNotice = WM_USER + 1;  // closes the dialog
-constexpr UINT kPoke = WM_USER + 10;   // answers wParam + 1
-
-const DialogTemplate& Resource() {
-  static const DialogTemplate resource = [] {
-    DialogTemplate r;
-    r.id = 102;
-    r.caption = "Kestrun";
-    r.width = 133;
-    r.height = 39;
-    r.controls.push_back({IDCANCEL, ControlKind::kPushButton, "Annuler", 39, 33,
-                          50, 6, false, false});
-    r.controls.push_back(
-        {kBarId, ControlKind::kProgressBar, "", 15, 16, 102, 11});
-    r.controls.push_back({IDC_STATIC, ControlKind::kStaticText,
-                          "Downloading Bank in Ram", 16, 2, 100, 12});
-    return r;
-  }();
-  return resource;
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.text = "Downloading Bank in Ram";
+  look.appName = "kestrun";
+  return look;
 }
 
-// A dialog like the loader's, on the framework classes: its bar bound by the
-// data exchange, a worker thread started in OnInitDialog that runs a script,
-// and handlers that count what reached them.
-class WorkerDialog : public CDialog {
- public:
-  using Script = std::function<void(WorkerDialog&)>;
-  explicit WorkerDialog(Script worker, Script onInit = nullptr)
-      : CDialog(Resource()),
-        worker_(std::move(worker)),
-        onInit_(std::move(onInit)) {}
-  ~WorkerDialog() override { JoinWorker(); }
-
-  void JoinWorker() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    guiThread = std::this_thread::get_id();
-    if (onInit_) onInit_(*this);
-    if (worker_) thread_ = std::thread([this] { worker_(*this); });
-    return TRUE;
-  }
-  LRESULT OnNotice(WPARAM, LPARAM) {
-    ++notices;
-    OnOK();
-    return 0;
-  }
-  LRESULT OnPoke(WPARAM wParam, LPARAM) {
-    ++pokes;
-    pokedOnGuiThread = std::this_thread::get_id() == guiThread;
-    return static_cast<LRESULT>(wParam) + 1;
-  }
-
-  CProgressCtrl m_progress;
-  std::thread::id guiThread;
-  std::atomic<int> notices{0};
-  std::atomic<int> pokes{0};
-  std::atomic<bool> pokedOnGuiThread{false};
-
- protected:
-  const MessageMap* GetMessageMap() const override {
-    static const MessageMapEntry entries[] = {
-        {kNotice, &MessageHandler<WorkerDialog, &WorkerDialog::OnNotice>},
-        {kPoke, &MessageHandler<WorkerDialog, &WorkerDialog::OnPoke>},
-    };
-    static const MessageMap map{nullptr, entries, 2};
-    return &map;
-  }
-  void DoDataExchange(CDataExchange* pDX) override {
-    CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, kBarId, m_progress);
-  }
-
- private:
-  Script worker_;
-  Script onInit_;
-  std::thread thread_;
-};
-
-class QtWindowSystemTest : public ::testing::Test {
- protected:
-  // Runs `check` on the GUI thread once the modal loop has started.
-  void WhileRunning(std::function<void()> check) {
-    QTimer::singleShot(0, std::move(check));
-  }
-
-  QtWindowSystem system_{MakeOffscreenApplication()};
-  ScopedWindowSystem scoped_{&system_};
-  Poller poller_;
-};
-
-TEST_F(QtWindowSystemTest, TheWorkersRangeAndPositionReachTheBar) {
-  Gate checked;
-  std::atomic<int> previous{-1};
-  WorkerDialog dialog([&](WorkerDialog& self) {
-    self.m_progress.SetRange(0, 5);
-    self.m_progress.SetPos(2);
-    previous = self.m_progress.SetPos(3);
-    checked.Wait();
-    self.PostMessage(kNotice);
-  });
-  WhileRunning([&] {
-    TemplateDialog* window = system_.ActiveDialog();
-    ASSERT_NE(window, nullptr);
-    QProgressBar* bar = window->ProgressBar(kBarId);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 3; }));
-    EXPECT_EQ(bar->minimum(), 0);
-    EXPECT_EQ(bar->maximum(), 5);
-    checked.Open();
-  });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  // The reply came back across the threads: the position before 3.
-  EXPECT_EQ(previous, 2);
-  EXPECT_EQ(dialog.m_progress.GetState(), (ProgressState{0, 5, 3}));
-}
-
-TEST_F(QtWindowSystemTest,
-       ASendFromTheWorkerIsHandledOnTheGuiThreadBeforeItReturns) {
-  std::atomic<LRESULT> reply{0};
-  std::atomic<int> pokesSeenByWorker{-1};
-  WorkerDialog dialog([&](WorkerDialog& self) {
-    reply = self.SendMessage(kPoke, 41);
-    pokesSeenByWorker = self.pokes.load();
-    self.PostMessage(kNotice);
-  });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(reply, 42);
-  EXPECT_EQ(pokesSeenByWorker, 1);
-  EXPECT_TRUE(dialog.pokedOnGuiThread);
-}
-
-TEST_F(QtWindowSystemTest, ASendFromTheGuiThreadItselfIsAPlainCall) {
-  LRESULT reply = 0;
-  WorkerDialog dialog(nullptr, [&](WorkerDialog& self) {
-    reply = self.SendMessage(kPoke, 6);
-    self.PostMessage(kNotice);
-  });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(reply, 7);
-  EXPECT_EQ(dialog.pokes, 1);
-}
-
-TEST_F(QtWindowSystemTest,
-       TheNoticeClosesTheDialogOnceAndWhatFollowsItIsDropped) {
-  std::atomic<LRESULT> lateReply{-1};
-  WorkerDialog dialog([&](WorkerDialog& self) {
-    self.PostMessage(kNotice);
-    self.PostMessage(kNotice);
-    lateReply = self.SendMessage(kPoke, 1);
-  });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  dialog.JoinWorker();
-  EXPECT_EQ(dialog.notices, 1);
-  // The send queued behind the notice never reached the dialog, and its
-  // sender was not left waiting.
-  EXPECT_EQ(dialog.pokes, 0);
-  EXPECT_EQ(lateReply, 0);
-  EXPECT_EQ(system_.ActiveDialog(), nullptr);
-  // With no loop running, nothing is taken.
-  EXPECT_FALSE(system_.PostMessage(dialog, kNotice, 0, 0));
-  EXPECT_EQ(system_.SendMessage(dialog, kPoke, 1, 0), 0);
-  EXPECT_EQ(dialog.pokes, 0);
+QProgressBar* BarOf(QDialog* dialog) {
+  return dialog->findChild<QProgressBar*>();
 }
 
 // The message box that is open now, or null.
@@ -198,136 +42,181 @@ QMessageBox* OpenMessageBox() {
   return box != nullptr && box->isVisible() ? box : nullptr;
 }
 
-TEST_F(QtWindowSystemTest,
-       AMessageBoxFromTheWorkerIsModalOverTheDialogAndHoldsTheWorker) {
-  std::atomic<int> button{0};
-  std::atomic<bool> clicked{false};
-  std::atomic<bool> returnedBeforeClick{false};
-  WorkerDialog dialog([&](WorkerDialog& self) {
-    button = system_.MessageBox(&self, "Unable to open the device\n", "kestrun",
-                                MB_OK | MB_ICONEXCLAMATION);
-    returnedBeforeClick = !clicked;
-    self.PostMessage(kNotice);
-  });
-  poller_.When(
-      [] { return OpenMessageBox() != nullptr; },
-      [&] {
-        QMessageBox* box = OpenMessageBox();
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
-        EXPECT_EQ(box->text(), QStringLiteral("Unable to open the device\n"));
-        EXPECT_EQ(box->icon(), QMessageBox::Warning);
-        EXPECT_EQ(box->standardButtons(),
-                  QMessageBox::StandardButtons(QMessageBox::Ok));
-        EXPECT_EQ(box->buttons().size(), 1);
-        EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-        EXPECT_TRUE(system_.ActiveDialog()->isVisible());
-        clicked = true;
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-      });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  dialog.JoinWorker();
-  EXPECT_TRUE(clicked);
-  EXPECT_FALSE(returnedBeforeClick);
-  EXPECT_EQ(button, IDOK);
-  EXPECT_EQ(dialog.notices, 1);
+// Runs `read` on the GUI thread and gives its result, from the worker.
+template <class Read>
+auto OnGui(QtWindow& window, Read read) {
+  decltype(read()) value{};
+  QMetaObject::invokeMethod(
+      window.Dialog(), [&] { value = read(); }, Qt::BlockingQueuedConnection);
+  return value;
 }
 
-TEST_F(QtWindowSystemTest, AMessageBoxOnTheGuiThreadRunsInPlace) {
-  int button = 0;
-  WorkerDialog dialog(nullptr, [&](WorkerDialog& self) {
-    // As when the worker cannot be started: a box, then the end.
-    button = system_.MessageBox(&self, "Unable to start the download",
-                                "kestrun", MB_OK | MB_ICONEXCLAMATION);
-    self.EndDialog(IDCANCEL);
-  });
-  poller_.When([] { return OpenMessageBox() != nullptr; },
-               [&] {
-                 QMessageBox* box = OpenMessageBox();
-                 EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
-                 EXPECT_EQ(box->text(),
-                           QStringLiteral("Unable to start the download"));
-                 box->button(QMessageBox::Ok)->click();
-               });
-  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-  EXPECT_EQ(button, IDOK);
-}
+class QtWindowTest : public ::testing::Test {
+ protected:
+  QtWindow window_{MakeOffscreenApplication(), Look()};
+  Poller first_, second_;
+};
 
-TEST_F(QtWindowSystemTest, AMessageBoxWithNoDialogRunningGoesToStandardError) {
-  std::atomic<int> button{0};
-  ::testing::internal::CaptureStderr();
-  std::thread worker([&] {
-    button = system_.MessageBox(nullptr, "Unable to open the device\n",
-                                "kestrun", MB_OK | MB_ICONEXCLAMATION);
-  });
-  worker.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kestrun: Unable to open the device\n");
-  EXPECT_EQ(button, IDOK);
-}
-
-TEST_F(QtWindowSystemTest, OnlyOneModalDialogRunsAtATime) {
-  INT_PTR nested = 0;
-  WorkerDialog dialog(nullptr, [&](WorkerDialog& self) {
-    WorkerDialog other(nullptr);
-    nested = other.DoModal();
-    self.PostMessage(kNotice);
-  });
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(nested, -1);
-}
-
-TEST_F(QtWindowSystemTest, EndingInOnInitDialogReturnsWithoutShowingTheWindow) {
-  // Counts the dialog windows that become visible.
-  class ShowCounter : public QObject {
-   public:
-    int shows = 0;
-
-   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Show &&
-          qobject_cast<TemplateDialog*>(watched) != nullptr) {
-        ++shows;
-      }
-      return false;
-    }
-  } counter;
-  QApplication::instance()->installEventFilter(&counter);
-
-  WorkerDialog ended(nullptr,
-                     [](WorkerDialog& self) { self.EndDialog(IDCANCEL); });
-  EXPECT_EQ(ended.DoModal(), IDCANCEL);
-  EXPECT_EQ(counter.shows, 0);
-  EXPECT_EQ(ended.notices, 0);
-
-  // The same count sees a dialog that runs.
-  WorkerDialog shown(nullptr,
-                     [](WorkerDialog& self) { self.PostMessage(kNotice); });
-  EXPECT_EQ(shown.DoModal(), IDOK);
-  EXPECT_EQ(counter.shows, 1);
-  QApplication::instance()->removeEventFilter(&counter);
-}
-
-TEST_F(QtWindowSystemTest, TheDialogRunsFromAnotherThreadNever) {
-  WorkerDialog dialog(nullptr);
-  INT_PTR result = 0;
-  std::thread other([&] { result = system_.RunModal(dialog, Resource()); });
-  other.join();
-  EXPECT_EQ(result, -1);
-}
-
-TEST_F(QtWindowSystemTest, ASecondDialogRunsAfterTheFirstHasClosed) {
-  for (int round = 0; round < 2; ++round) {
-    WorkerDialog dialog([](WorkerDialog& self) {
-      self.m_progress.SetRange(0, 2);
-      self.m_progress.SetPos(1);
-      self.PostMessage(kNotice);
+TEST_F(QtWindowTest, ShowsTheCaptionTheTextAndABarBeforeTheWorkerStarts) {
+  bool lookedAtStart = false;
+  EXPECT_EQ(window_.Run([&] {
+    // The window and its bar exist, and show, before the work begins.
+    lookedAtStart = OnGui(window_, [&] {
+      QDialog* dialog = window_.Dialog();
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kestrun"));
+      Qt::WindowFlags flags = dialog->windowFlags();
+      EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+      EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+      auto labels = dialog->findChildren<QLabel*>();
+      EXPECT_EQ(labels.size(), 1);
+      QProgressBar* bar = BarOf(dialog);
+      if (labels.size() != 1 || bar == nullptr) return false;
+      EXPECT_EQ(labels[0]->text(), QStringLiteral("Downloading Bank in Ram"));
+      EXPECT_TRUE(labels[0]->alignment().testFlag(Qt::AlignHCenter));
+      EXPECT_LE(labels[0]->geometry().bottom(), bar->geometry().top());
+      EXPECT_EQ(bar->minimum(), 0);
+      EXPECT_EQ(bar->maximum(), 100);
+      EXPECT_EQ(bar->value(), 0);
+      EXPECT_FALSE(bar->isTextVisible());
+      EXPECT_TRUE(dialog->findChildren<QPushButton*>().isEmpty());
+      // A small window, wider than high, centred on the screen.
+      QSize size = dialog->size();
+      QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+      EXPECT_GT(size.width(), 2 * size.height());
+      EXPECT_LT(size.width(), screen.width() / 2);
+      QPoint offset = dialog->frameGeometry().center() - screen.center();
+      EXPECT_LE(offset.manhattanLength(), 4);
+      return true;
     });
-    EXPECT_EQ(dialog.DoModal(), IDOK) << round;
-    dialog.JoinWorker();
-    EXPECT_EQ(dialog.m_progress.GetState(), (ProgressState{0, 2, 1})) << round;
-    EXPECT_EQ(dialog.notices, 1) << round;
-  }
+    return 5;
+  }),
+            5);
+  EXPECT_TRUE(lookedAtStart);
+  EXPECT_EQ(window_.Dialog(), nullptr);  // closed on the work's end
+}
+
+TEST_F(QtWindowTest, EachStepHasReachedTheBarWhenTheWorkersCallReturns) {
+  std::vector<int> seenAtReturn;
+  std::vector<int> previous;
+  int minimum = -1, maximum = -1;
+  window_.Run([&] {
+    window_.SetRange(0, 4);
+    for (int block = 1; block <= 4; ++block) {
+      previous.push_back(window_.SetPos(block));
+      seenAtReturn.push_back(
+          OnGui(window_, [&] { return BarOf(window_.Dialog())->value(); }));
+    }
+    minimum = OnGui(window_, [&] { return BarOf(window_.Dialog())->minimum(); });
+    maximum = OnGui(window_, [&] { return BarOf(window_.Dialog())->maximum(); });
+    return 0;
+  });
+  EXPECT_EQ(seenAtReturn, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(previous, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(minimum, 0);
+  EXPECT_EQ(maximum, 4);
+}
+
+TEST_F(QtWindowTest, ARangeWithoutSpanShowsAnEmptyBarNotABusyOne) {
+  std::pair<int, int> shown;
+  window_.Run([&] {
+    window_.SetRange(3, 3);
+    window_.SetPos(3);
+    shown = OnGui(window_, [&] {
+      QProgressBar* bar = BarOf(window_.Dialog());
+      return std::make_pair(bar->maximum() - bar->minimum(), bar->value());
+    });
+    return 0;
+  });
+  EXPECT_EQ(shown, std::make_pair(1, 0));
+}
+
+TEST_F(QtWindowTest, AMessageBoxOverTheWindowBlocksTheWorkerUntilOk) {
+  std::atomic<bool> clicked{false};
+  bool returnedBeforeClick = true;
+  int boxes = 0;
+  first_.When([] { return OpenMessageBox() != nullptr; }, [&] {
+    QMessageBox* box = OpenMessageBox();
+    ++boxes;
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("kestrun"));
+    EXPECT_EQ(box->text(), QStringLiteral("Unable to switch in UART mode"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->buttons().size(), 1);
+    EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+    EXPECT_EQ(box->parentWidget(), window_.Dialog());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(window_.Dialog()->isVisible());
+    // The worker still waits a while later.
+    QTest::qWait(50);
+    clicked = true;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
+  EXPECT_EQ(window_.Run([&] {
+    window_.ReportError("Unable to switch in UART mode");
+    returnedBeforeClick = !clicked;
+    return 1;
+  }),
+            1);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(returnedBeforeClick);
+  EXPECT_FALSE(window_.Cancelled());
+}
+
+TEST_F(QtWindowTest, EscapeAndCloseCancelButTheWindowStaysUntilTheWorkEnds) {
+  std::atomic<bool> release{false};
+  bool stillShownAfterEscape = false;
+  bool cancelledByEscape = false;
+  bool stillShownAfterClose = false;
+  first_.When([&] { return window_.Dialog() != nullptr; }, [&] {
+    QTest::keyClick(window_.Dialog(), Qt::Key_Escape);
+    stillShownAfterEscape = window_.Dialog()->isVisible();
+    cancelledByEscape = window_.Cancelled();
+    window_.Dialog()->close();
+    stillShownAfterClose = window_.Dialog()->isVisible();
+    release = true;
+  });
+  bool cancelledInWork = false;
+  const auto start = std::chrono::steady_clock::now();
+  window_.Run([&] {
+    while (!release &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancelledInWork = window_.Cancelled();
+    // Still open: the work decides when the window goes.
+    return OnGui(window_, [&] { return window_.Dialog()->isVisible(); }) ? 1
+                                                                         : 0;
+  });
+  EXPECT_TRUE(stillShownAfterEscape);
+  EXPECT_TRUE(cancelledByEscape);
+  EXPECT_TRUE(stillShownAfterClose);
+  EXPECT_TRUE(cancelledInWork);
+  EXPECT_TRUE(window_.Cancelled());
+}
+
+TEST_F(QtWindowTest, ACloseRequestAloneCancels) {
+  first_.When([&] { return window_.Dialog() != nullptr; },
+              [&] { window_.Dialog()->close(); });
+  window_.Run([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!window_.Cancelled() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  });
+  EXPECT_TRUE(window_.Cancelled());
+}
+
+TEST_F(QtWindowTest, ASecondRunShowsTheWindowAgain) {
+  EXPECT_EQ(window_.Run([] { return 1; }), 1);
+  EXPECT_EQ(window_.Run([&] {
+    return OnGui(window_, [&] { return BarOf(window_.Dialog())->value(); });
+  }),
+            0);
 }
 
 }  // namespace
