@@ -1,37 +1,41 @@
-// The Win32 window system with the program's own dialog resource (this test
-// program holds kestrun.rc): the dialog opens from the resource, the
-// worker's progress calls reach the real progress bar across threads, a
-// posted message arrives, and a message box from the worker is owned by the
-// dialog and can be answered while the dialog goes on handling messages.
-// Under Wine this needs an X display (tests/windows/wine-session.sh).
+// The Win32 window with the program's own dialog template (this test
+// program holds kestrun.rc): the dialog opens from the template, the
+// worker's progress calls reach the real bar across threads, a message box
+// from the worker is owned by the dialog and blocks the worker while the
+// dialog goes on handling messages, and Escape and Close cancel. Under Wine
+// this needs an X display (tests/windows/wine-session.sh).
 #include "platform/windows_api.h"
 
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/kestrun_resources.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/progress_ctrl.h"
-#include "platform/ui/recording_window_system.h"
-#include "platform/ui/win32_window_system.h"
+#include "app/kestrun_resource_ids.h"
+#include "platform/ui/win32_window.h"
+#include "platform/win32_types.h"  // WM_USER, under PBM_GETRANGE
 
 namespace kestrun {
 namespace {
 
-constexpr UINT kWorkDone = WM_USER + 1;
-constexpr UINT kAsk = WM_USER + 5;
+WindowLook Look(int dialogId = IDD_KESTRUN_DIALOG) {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.text = "Downloading Bank in Ram";
+  look.appName = "kestrun";
+  look.dialogId = dialogId;
+  look.barId = IDC_PROGRESS1;
+  return look;
+}
 
-// The dialog window of the calling thread, or null.
-::HWND DialogOfThisThread() {
+// The dialog window of thread `thread`, or null.
+::HWND DialogOfThread(::DWORD thread) {
   ::HWND found = nullptr;
   ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
+      thread,
       [](::HWND window, ::LPARAM result) -> ::BOOL {
         char name[16] = {};
         ::GetClassNameA(window, name, sizeof(name));
@@ -49,107 +53,66 @@ std::string TextOf(::HWND window) {
   return text;
 }
 
-// The dialog of the resource with its bar bound; its worker (a std::thread,
-// started when the dialog opens) runs `work`, and the dialog closes with
-// IDOK when kWorkDone arrives.
-class WorkDialog : public CDialog {
- public:
-  explicit WorkDialog(std::function<void(WorkDialog&)> work)
-      : CDialog(KestrunDialogTemplate()), work_(std::move(work)) {}
-  ~WorkDialog() override {
-    if (worker_.joinable()) worker_.join();
+// Waits up to ten seconds for `done`.
+template <class Done>
+bool WaitFor(Done done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return done();
+}
 
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    window_ = DialogOfThisThread();
-    guiThread_ = ::GetCurrentThreadId();
-    worker_ = std::thread([this] { work_(*this); });
-    return TRUE;
-  }
-
-  CProgressCtrl m_progress;
-  ::HWND window_ = nullptr;
-  ::DWORD guiThread_ = 0;
-  std::atomic<bool> workDoneArrived{false};
-  std::atomic<::DWORD> askedOnThread{0};
-
+class Win32WindowTest : public ::testing::Test {
  protected:
-  void DoDataExchange(CDataExchange* pDX) override {
-    DDX_Control(pDX, IDC_PROGRESS1, m_progress);
-  }
-  const MessageMap* GetMessageMap() const override {
-    static const MessageMapEntry entries[] = {
-        {kWorkDone, &MessageHandler<WorkDialog, &WorkDialog::OnWorkDone>},
-        {kAsk, &MessageHandler<WorkDialog, &WorkDialog::OnAsk>},
-    };
-    static const MessageMap map{nullptr, entries, std::size(entries)};
-    return &map;
+  std::unique_ptr<ProgressWindow> Make(int dialogId = IDD_KESTRUN_DIALOG) {
+    std::unique_ptr<ProgressWindow> window =
+        MakeWin32Window(Look(dialogId), notes_);
+    EXPECT_NE(window, nullptr);
+    return window;
   }
 
- private:
-  LRESULT OnWorkDone(WPARAM, LPARAM) {
-    workDoneArrived = true;
-    OnOK();
-    return 0;
-  }
-  LRESULT OnAsk(WPARAM wParam, LPARAM) {
-    askedOnThread = ::GetCurrentThreadId();
-    return static_cast<LRESULT>(wParam) * 2;
-  }
-
-  std::function<void(WorkDialog&)> work_;
-  std::thread worker_;
-};
-
-class Win32WindowSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    system_ = MakeWin32WindowSystem("kestrun", notes_);
-    ASSERT_NE(system_, nullptr);
-    scoped_ = std::make_unique<ScopedWindowSystem>(system_.get());
-  }
-  void TearDown() override { scoped_.reset(); }
-
+  const ::DWORD guiThread_ = ::GetCurrentThreadId();
   std::ostringstream notes_;
-  std::unique_ptr<WindowSystem> system_;
-  std::unique_ptr<ScopedWindowSystem> scoped_;
 };
 
-TEST_F(Win32WindowSystemTest,
-       TheResourceDialogOpensAndTheWorkersProgressReachesTheRealBar) {
+TEST_F(Win32WindowTest, TheTemplatesDialogOpensAndTheWorkersStepsReachItsBar) {
   struct Seen {
     std::string caption, text, barClass;
     bool cancelVisible = true, cancelEnabled = true, hasSystemMenu = true;
-    ::PBRANGE range{};
+    ::PBRANGE range{}, cutRange{};
     ::LRESULT position = -1;
     int previousPosition = -1;
   } seen;
-  WorkDialog dialog([&seen](WorkDialog& self) {
+  ::HWND dialog = nullptr;
+  std::unique_ptr<ProgressWindow> window = Make();
+  EXPECT_EQ(window->Run([&] {
     // The worker's own view of the real controls, as a user sees them.
-    ::HWND window = self.window_;
-    ::HWND bar = ::GetDlgItem(window, IDC_PROGRESS1);
-    ::HWND cancel = ::GetDlgItem(window, IDCANCEL);
-    seen.caption = TextOf(window);
-    seen.text = TextOf(::GetDlgItem(window, IDC_STATIC));
+    dialog = DialogOfThread(guiThread_);
+    ::HWND bar = ::GetDlgItem(dialog, IDC_PROGRESS1);
+    ::HWND cancel = ::GetDlgItem(dialog, IDCANCEL);
+    seen.caption = TextOf(dialog);
+    seen.text = TextOf(::GetDlgItem(dialog, -1));
     char name[32] = {};
     ::GetClassNameA(bar, name, sizeof(name));
     seen.barClass = name;
     seen.cancelVisible = ::IsWindowVisible(cancel) != 0;
     seen.cancelEnabled = ::IsWindowEnabled(cancel) != 0;
     seen.hasSystemMenu =
-        (::GetWindowLongA(window, GWL_STYLE) & WS_SYSMENU) != 0;
+        (::GetWindowLongA(dialog, GWL_STYLE) & WS_SYSMENU) != 0;
 
-    self.m_progress.SetRange(0, 7);
-    self.m_progress.SetPos(2);
-    seen.previousPosition = self.m_progress.SetPos(3);
-    ::SendMessageA(bar, PBM_GETRANGE, 0, reinterpret_cast<::LPARAM>(&seen.range));
+    window->SetRange(0, 7);
+    window->SetPos(2);
+    seen.previousPosition = window->SetPos(3);
+    ::SendMessageA(bar, PBM_GETRANGE, 0,
+                   reinterpret_cast<::LPARAM>(&seen.range));
     seen.position = ::SendMessageA(bar, PBM_GETPOS, 0, 0);
-    self.PostMessage(kWorkDone);
-  });
-
-  EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_TRUE(dialog.workDoneArrived);
+    // Each bound reaches the bar cut to its low 16 bits.
+    window->SetRange(-70000, 70000);  // 0xFFFEEE90 and 0x00011170
+    ::SendMessageA(bar, PBM_GETRANGE, 0,
+                   reinterpret_cast<::LPARAM>(&seen.cutRange));
+    return 9;
+  }),
+            9);
   EXPECT_EQ(seen.caption, "Kestrun");
   EXPECT_EQ(seen.text, "Downloading Bank in Ram");
   EXPECT_EQ(seen.barClass, "msctls_progress32");
@@ -160,98 +123,104 @@ TEST_F(Win32WindowSystemTest,
   EXPECT_EQ(seen.range.iHigh, 7);
   EXPECT_EQ(seen.position, 3);
   EXPECT_EQ(seen.previousPosition, 2);
-  EXPECT_EQ(dialog.m_progress.GetState(), (ProgressState{0, 7, 3}));
+  EXPECT_EQ(seen.cutRange.iLow, -4464);
+  EXPECT_EQ(seen.cutRange.iHigh, 4464);
+  // Closed on the worker's notice.
+  EXPECT_NE(dialog, nullptr);
+  EXPECT_FALSE(::IsWindow(dialog));
+  EXPECT_FALSE(window->Cancelled());
   EXPECT_EQ(notes_.str(), "");
 }
 
-TEST_F(Win32WindowSystemTest,
-       AMessageBoxFromTheWorkerIsOwnedByTheDialogWhileItGoesOnHandling) {
-  std::atomic<int> answer{0};
-  std::atomic<LRESULT> replyWhileBoxOpen{0};
-  std::atomic<bool> ownedByDialog{false};
+TEST_F(Win32WindowTest, AMessageBoxIsOwnedByTheDialogAndBlocksTheWorker) {
+  std::atomic<bool> answered{false};
+  bool returnedBeforeAnswer = true;
+  bool ownedByDialog = false;
+  bool dialogAnswered = false;
   std::string boxText;
-  WorkDialog dialog([&](WorkDialog& self) {
+  std::unique_ptr<ProgressWindow> window = Make();
+  window->Run([&] {
+    ::HWND dialog = DialogOfThread(guiThread_);
     std::thread user([&] {
       // Look for the box as a user would: a dialog-class window with the
-      // program's name as its caption, and owned by our dialog.
+      // program's name as its caption, owned by the dialog.
       ::HWND box = nullptr;
-      for (int i = 0; i < 500 && box == nullptr; ++i) {
+      WaitFor([&] {
         ::HWND candidate = nullptr;
         while ((candidate = ::FindWindowExA(nullptr, candidate, "#32770",
                                             "kestrun")) != nullptr) {
-          if (::GetWindow(candidate, GW_OWNER) == self.window_) {
-            box = candidate;
-            break;
-          }
+          if (::GetWindow(candidate, GW_OWNER) == dialog) box = candidate;
         }
-        if (box == nullptr) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      }
+        return box != nullptr;
+      });
       if (box == nullptr) return;
       ownedByDialog = true;
       char text[256] = {};
       ::GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
       boxText = text;
       // The GUI thread still answers while the worker waits on the box.
-      replyWhileBoxOpen = self.SendMessage(kAsk, 21, 0);
+      ::DWORD_PTR length = 0;
+      dialogAnswered = ::SendMessageTimeoutA(dialog, WM_GETTEXTLENGTH, 0, 0,
+                                             SMTO_ABORTIFHUNG, 5000,
+                                             &length) != 0 &&
+                       length == 7;
+      answered = true;
       ::SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     });
-    answer = AfxGetWindowSystem()->MessageBox(
-        &self, "Unable to open the device", "kestrun",
-        MB_OK | MB_ICONEXCLAMATION);
+    window->ReportError("Unable to open the device");
+    returnedBeforeAnswer = !answered;
     user.join();
-    self.PostMessage(kWorkDone);
+    return 1;
   });
-
-  EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_TRUE(ownedByDialog);
-  EXPECT_EQ(answer, IDOK);
   EXPECT_EQ(boxText, "Unable to open the device");
-  EXPECT_EQ(replyWhileBoxOpen, 42);
-  EXPECT_EQ(dialog.askedOnThread, dialog.guiThread_);
+  EXPECT_TRUE(dialogAnswered);
+  EXPECT_FALSE(returnedBeforeAnswer);
 }
 
-TEST_F(Win32WindowSystemTest, MessagesReachNothingWhenNoDialogRuns) {
-  CProgressCtrl bar;
-  EXPECT_EQ(system_->SendMessage(bar, PBM_SETPOS, 3, 0), 0);
-  EXPECT_FALSE(system_->PostMessage(bar, kWorkDone, 0, 0));
-  EXPECT_EQ(bar.GetState(), ProgressState());
-}
-
-// A window whose WM_INITDIALOG tries to open a second dialog, then ends.
-class NestingWindow : public Window {
- public:
-  explicit NestingWindow(WindowSystem& system) : system_(system) {}
-  LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_INITDIALOG) {
-      nested = system_.RunModal(*this, KestrunDialogTemplate());
-      system_.EndModal(*this, IDCANCEL);
-    }
-    return TRUE;
+TEST_F(Win32WindowTest, EscapeAndCloseCancelAndTheDialogStaysUntilTheWorkEnds) {
+  struct Case {
+    const char* name;
+    ::UINT message;
+    ::WPARAM wParam;
+  };
+  const Case cases[] = {
+      {"Escape", WM_KEYDOWN, VK_ESCAPE},
+      {"Close", WM_CLOSE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ProgressWindow> window = Make();
+    bool cancelled = false;
+    bool stillShown = false;
+    window->Run([&] {
+      ::HWND dialog = DialogOfThread(guiThread_);
+      // Through the dialog's own message loop, as a key or Close comes.
+      ::PostMessageA(dialog, c.message, c.wParam, 0);
+      cancelled = WaitFor([&] { return window->Cancelled(); });
+      stillShown = ::IsWindowVisible(dialog) != 0;
+      return 0;
+    });
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(stillShown);
   }
-  INT_PTR nested = 0;
+}
 
- private:
-  WindowSystem& system_;
-};
-
-TEST_F(Win32WindowSystemTest,
-       ASecondDialogWhileOneRunsAndAMissingResourceGiveMinusOne) {
-  NestingWindow window(*system_);
-  EXPECT_EQ(system_->RunModal(window, KestrunDialogTemplate()), IDCANCEL);
-  EXPECT_EQ(window.nested, -1);
-  EXPECT_EQ(notes_.str(), "");
-
-  DialogTemplate missing = KestrunDialogTemplate();
-  missing.id = 4242;
-  EXPECT_EQ(system_->RunModal(window, missing), -1);
+TEST_F(Win32WindowTest, AMissingTemplateRunsNothingAndSaysWhy) {
+  std::unique_ptr<ProgressWindow> window = Make(4242);
+  bool ran = false;
+  EXPECT_EQ(window->Run([&] {
+    ran = true;
+    return 0;
+  }),
+            -1);
+  EXPECT_FALSE(ran);
   EXPECT_NE(notes_.str().find(
                 "kestrun: note: the dialog 4242 cannot be opened: error "),
             std::string::npos)
       << notes_.str();
-  // The loop that failed to open is not left running.
-  EXPECT_EQ(system_->RunModal(window, KestrunDialogTemplate()), IDCANCEL);
+  // The real one still opens afterwards.
+  EXPECT_EQ(Make()->Run([] { return 3; }), 3);
 }
 
 }  // namespace

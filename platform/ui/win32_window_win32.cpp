@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "platform/ui/win32_window.h"
+#include "platform/win32_types.h"  // WM_USER and PBM_SETPOS
 
 namespace kestrun {
 namespace {
