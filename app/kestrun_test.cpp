@@ -126,7 +126,10 @@ class KestrunTest : public ::testing::Test {
 
   // Writes `chunks` as the bank file; its path.
   const std::string& Bank(const fixtures::BankChunks& chunks) {
-    bank_ = ::testing::TempDir() + "kestrun_test.bnk";
+    // One file per test: ctest runs them side by side.
+    bank_ = ::testing::TempDir() + "kestrun_test_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            ".bnk";
     const fixtures::BuiltBank built = fixtures::BuildBank(chunks);
     const auto& bytes = built.builder.bytes();
     std::ofstream(bank_, std::ios::binary)
