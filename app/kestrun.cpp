@@ -6,13 +6,8 @@
 namespace kestrun {
 
 WindowLook KestrunWindowLook(const std::string& appName) {
-  WindowLook look;
-  look.caption = "Kestrun";
-  look.text = "Downloading Bank in Ram";
-  look.appName = appName;
-  look.dialogId = IDD_KESTRUN_DIALOG;
-  look.barId = IDC_PROGRESS1;
-  return look;
+  return {"Kestrun", "Downloading Bank in Ram", appName, IDD_KESTRUN_DIALOG,
+          IDC_PROGRESS1};
 }
 
 int RunKestrun(const DownloadServices& services,

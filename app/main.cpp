@@ -9,8 +9,6 @@
 #include "app/command_line.h"
 #include "app/kestrun.h"
 #include "platform/termination_hold.h"
-#include "platform/ui/console_streams.h"
-#include "platform/ui/executable_path.h"
 #include "platform/ui/ui_backend.h"
 
 int main(int argc, char** argv) {

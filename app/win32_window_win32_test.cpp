@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kestrun_resource_ids.h"
-#include "platform/ui/win32_window.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win32_types.h"  // WM_USER, under PBM_GETRANGE
 
 namespace kestrun {
@@ -79,6 +79,7 @@ TEST_F(Win32WindowTest, TheTemplatesDialogOpensAndTheWorkersStepsReachItsBar) {
   struct Seen {
     std::string caption, text, barClass;
     bool cancelVisible = true, cancelEnabled = true, hasSystemMenu = true;
+    ::RECT frame{}, area{};
     ::PBRANGE range{}, cutRange{};
     ::LRESULT position = -1;
     int previousPosition = -1;
@@ -99,6 +100,8 @@ TEST_F(Win32WindowTest, TheTemplatesDialogOpensAndTheWorkersStepsReachItsBar) {
     seen.cancelEnabled = ::IsWindowEnabled(cancel) != 0;
     seen.hasSystemMenu =
         (::GetWindowLongA(dialog, GWL_STYLE) & WS_SYSMENU) != 0;
+    ::GetWindowRect(dialog, &seen.frame);
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &seen.area, 0);
 
     window->SetRange(0, 7);
     window->SetPos(2);
@@ -119,6 +122,13 @@ TEST_F(Win32WindowTest, TheTemplatesDialogOpensAndTheWorkersStepsReachItsBar) {
   EXPECT_FALSE(seen.cancelVisible);
   EXPECT_FALSE(seen.cancelEnabled);
   EXPECT_FALSE(seen.hasSystemMenu);
+  // Centred on the work area, and small.
+  EXPECT_NEAR(seen.frame.left + seen.frame.right,
+              seen.area.left + seen.area.right, 4);
+  EXPECT_NEAR(seen.frame.top + seen.frame.bottom,
+              seen.area.top + seen.area.bottom, 4);
+  EXPECT_LT(seen.frame.right - seen.frame.left,
+            (seen.area.right - seen.area.left) / 2);
   EXPECT_EQ(seen.range.iLow, 0);
   EXPECT_EQ(seen.range.iHigh, 7);
   EXPECT_EQ(seen.position, 3);

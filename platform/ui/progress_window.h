@@ -1,23 +1,19 @@
 // ProgressWindow: the program's one window while a bank downloads. It is the
-// progress control and the error reporter that the load takes, and Run,
-// which shows the window, runs the work on a worker thread and returns the
-// work's result once the window has closed. One function per platform makes
-// it (ui_backend.h chooses): the text backend (text_window.h), Qt Widgets
-// (a module, qt_backend.h) and Win32 (win32_window.h).
+// progress control and the error reporter that the load takes, plus Run,
+// which shows the window, runs the work on a worker thread and returns its
+// result once the window has closed. One function per backend makes it
+// (ui_backend.h chooses): text (text_window.h), Qt (qt/qt_window.h), Win32.
 //
-// What every backend keeps:
-// - the caption, the text centred above one bar (0 to 100, at 0 until the
-//   first SetRange), and no close, minimise or maximise button;
-// - the worker starts only once the window and its bar exist, and a
-//   progress step returns when the bar has taken it;
-// - the end of the work is posted to the window once, and closes it;
-// - ReportError is a message box with the warning icon and one OK button,
-//   captioned with the program's name, modal over the window, blocking the
-//   worker until answered; ReportNote is the line "kestrun: note: TEXT" on
-//   standard error, never a box;
-// - cancelling (Escape, or the window's Close) only makes Cancelled() true:
-//   the window stays until the work has ended, as the load ends at its next
-//   piece (or after the table writes it never cuts short).
+// Every backend shows the caption and the text centred above one bar (0 to
+// 100, at 0 until the first SetRange), with no close, minimise or maximise
+// button. The worker starts only once the window and its bar exist; a step
+// returns when the bar has taken it; the work's end is posted to the window
+// once and closes it. ReportError is a message box (warning icon, one OK,
+// the program's name as caption) modal over the window, blocking the worker
+// until answered; ReportNote is the line "kestrun: note: TEXT" on standard
+// error. Cancelling (Escape, or the window's Close) only makes Cancelled()
+// true: the window stays until the work, which stops at its next piece, has
+// ended.
 //
 // Thread rules: make and Run on the main thread, one Run at a time;
 // SetRange, SetPos and ReportError on the worker while Run runs; ReportNote
@@ -38,8 +34,7 @@
 namespace kestrun {
 
 // What the window shows. The Win32 backend takes caption, text and bar from
-// the executable's dialog template `dialogId` (its bar is control `barId`);
-// the others draw `caption` and `text` themselves.
+// the executable's dialog template `dialogId` (its bar control `barId`).
 struct WindowLook {
   std::string caption;
   std::string text;
@@ -48,8 +43,8 @@ struct WindowLook {
   int barId = 0;
 };
 
-// A progress bar as the common control keeps it: each bound cut to a signed
-// 16-bit number, the position held inside the range.
+// A bar as the common control keeps it: each bound cut to a signed 16-bit
+// number, the position held inside the range.
 struct BarState {
   int lower = 0;
   int upper = 100;
@@ -76,10 +71,8 @@ class ProgressWindow : public ProgressControl, public ErrorReporter {
  public:
   using Work = std::function<int()>;
 
-  // Shows the window, runs `work` on a worker thread and returns its result
-  // once the window has closed on the work's end. -1 when the window could
-  // not be shown or the worker not started (the work never ran; a note or
-  // a message box has said why).
+  // The work's result, or -1 when the window could not be shown or the
+  // worker not started (the work never ran; a note or a box said why).
   virtual int Run(const Work& work) = 0;
 
   void ReportNote(const std::string& text) override {
@@ -89,8 +82,7 @@ class ProgressWindow : public ProgressControl, public ErrorReporter {
   bool Cancelled() const override { return cancelled_.load(); }
 
  protected:
-  // The user's Escape or Close.
-  void Cancel() { cancelled_.store(true); }
+  void Cancel() { cancelled_.store(true); }  // the user's Escape or Close
 
  private:
   std::atomic<bool> cancelled_{false};
@@ -108,8 +100,18 @@ std::string ProgressLine(const std::string& title, const BarState& bar,
 
 // The file name of `path` without folders (after the last '/' or '\\') and
 // without its extension (from its last '.', unless that is its first
-// character): the program's name, from ExecutablePath().
+// character): the program's name.
 std::string ExecutableBaseName(const std::string& path);
+
+// The running executable's own file (/proc/self/exe, GetModuleFileNameA),
+// or "" when it cannot be told.
+std::string ExecutablePath();
+
+// kestrun.exe is a GUI-subsystem program, so that no console opens at
+// login; started from a console it has no standard streams unless they were
+// redirected. This connects each missing one to the starting process's
+// console, if any. Nothing to do on Linux. Main thread, before any output.
+void ConnectStandardStreams();
 
 }  // namespace kestrun
 

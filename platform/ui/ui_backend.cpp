@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "platform/ui/qt_backend.h"
 #include "platform/ui/text_window.h"
-#include "platform/ui/win32_window.h"
 
 namespace kestrun {
 namespace {

@@ -9,14 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/qt_backend.h"
 #include "platform/ui/text_window.h"
 
 namespace kestrun {
 namespace {
+
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
+}
 
 WindowLook Look() {
   WindowLook look;
@@ -100,7 +106,7 @@ TEST_F(NotAModule, QtChosenFallsBackToTextAsInABuildWithoutQtAndSaysWhy) {
       std::ostringstream notes;
       std::unique_ptr<ProgressWindow> system =
           MakeProgressWindow(environment, argc, argv, Look(), notes);
-      EXPECT_NE(dynamic_cast<TextWindow*>(system.get()), nullptr);
+      EXPECT_TRUE(IsTextWindow(system.get()));
       std::string expected = asked ? noQt : "";
       if (!QtBackendBuiltIn()) {
         // Nothing to load: the module's path is not even looked at.
@@ -130,7 +136,7 @@ TEST_F(NotAModule, TheTextBackendChosenNeverLooksForTheModule) {
     std::ostringstream notes;
     std::unique_ptr<ProgressWindow> system =
         MakeProgressWindow(environment, argc, argv, Look(), notes);
-    EXPECT_NE(dynamic_cast<TextWindow*>(system.get()), nullptr);
+    EXPECT_TRUE(IsTextWindow(system.get()));
     EXPECT_EQ(notes.str().find("note:"), std::string::npos) << notes.str();
   }
 }

@@ -3,15 +3,21 @@
 #include "platform/ui/ui_backend.h"
 
 #include <sstream>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/qt_backend.h"
 #include "platform/ui/text_window.h"
-#include "platform/ui/win32_window.h"
+#include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
+
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
+}
 
 WindowLook Look() {
   WindowLook look;
@@ -43,7 +49,7 @@ TEST(MakeProgressWindowTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
     std::unique_ptr<ProgressWindow> system = MakeProgressWindow(
         {c.kestrunUi, false, std::nullopt}, argc, argv, Look(), notes);
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(dynamic_cast<TextWindow*>(system.get()) != nullptr, c.text)
+    EXPECT_EQ(IsTextWindow(system.get()), c.text)
         << c.kestrunUi.value_or("(unset)");
     EXPECT_EQ(notes.str(), c.notes);
   }

@@ -3,28 +3,11 @@
 #include <cstdint>
 #include <ostream>
 
-#include "platform/ui/win32_window.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win32_types.h"  // WM_USER and PBM_SETPOS
 
 namespace kestrun {
 namespace {
-
-// Centres `window` on the work area of the screen: the template gives no
-// position.
-void CentreOnWorkArea(::HWND window) {
-  ::RECT area{};
-  ::RECT frame{};
-  if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) ||
-      !::GetWindowRect(window, &frame)) {
-    return;
-  }
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  ::SetWindowPos(window, nullptr,
-                 area.left + ((area.right - area.left) - width) / 2,
-                 area.top + ((area.bottom - area.top) - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 class Win32Window final : public ProgressWindow {
  public:
@@ -107,7 +90,6 @@ class Win32Window final : public ProgressWindow {
   void Start(::HWND window) {
     dialog_ = window;
     bar_ = ::GetDlgItem(window, look_.barId);
-    CentreOnWorkArea(window);
     worker_ = ::CreateThread(nullptr, 0, &Win32Window::WorkerMain, this, 0,
                              nullptr);
     if (worker_ == nullptr) {

@@ -1,16 +1,16 @@
-#include "platform/ui/qt/display_probe.h"
+#include "platform/ui/qt/qt_window.h"
 
 #include <sys/stat.h>
 
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <typeinfo>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/ui/qt/qt_test_support.h"
-#include "platform/ui/qt_backend.h"
 #include "platform/ui/text_window.h"
 #include "platform/ui/ui_backend.h"
 
@@ -20,6 +20,12 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
+}
+
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
 }
 
 WindowLook Look() {
@@ -72,7 +78,7 @@ TEST(MakeQtWindowTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
   std::unique_ptr<ProgressWindow> system =
       MakeProgressWindow({std::string("qt"), true, std::nullopt}, TestArgc(),
                        TestArgv(), Look(), notes);
-  EXPECT_NE(dynamic_cast<TextWindow*>(system.get()), nullptr);
+  EXPECT_TRUE(IsTextWindow(system.get()));
   EXPECT_EQ(notes.str(),
             "kestrun: the Qt window backend cannot start; using the text "
             "backend\n");
@@ -84,7 +90,7 @@ TEST(MakeQtWindowTest, AReachablePlatformGivesTheQtBackend) {
   std::unique_ptr<ProgressWindow> system =
       MakeProgressWindow({std::nullopt, true, std::nullopt}, TestArgc(),
                        TestArgv(), Look(), notes);
-  EXPECT_EQ(dynamic_cast<TextWindow*>(system.get()), nullptr);
+  EXPECT_FALSE(IsTextWindow(system.get()));
   EXPECT_NE(system, nullptr);
   EXPECT_EQ(notes.str(), "");
 }

@@ -26,7 +26,7 @@ class ProgressDialog final : public QDialog {
                 Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
         cancel_(std::move(cancel)) {
     setWindowTitle(QString::fromStdString(look.caption));
-    QFont font(QStringLiteral("Sans Serif"), 8);
+    QFont font(QStringLiteral("Sans Serif"), 8);  // the template's font
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
     auto* layout = new QVBoxLayout(this);

@@ -23,6 +23,12 @@ namespace kestrun {
 
 class ProgressDialog;
 
+// True when a QGuiApplication started with these arguments in a child
+// process came up (Qt ends a process whose window platform cannot start, so
+// the question is asked in a child; its complaints go nowhere). Call before
+// any QGuiApplication exists and while the process has no other thread.
+bool QtPlatformStarts(int argc, char** argv);
+
 class QtWindow final : public ProgressWindow {
  public:
   // Takes the application made on the calling thread.
