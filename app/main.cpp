@@ -1,9 +1,8 @@
 // kestrun: the process entry. With the termination signals watched
 // (platform/termination_hold.h), it checks that the driver is installed,
 // chooses the progress window (platform/ui/ui_backend.h) and downloads the
-// bank in it. On Windows kestrun.exe has no console of its own: the
-// standard streams are first connected to the one it was started from, if
-// any (platform/ui/console_streams.h).
+// bank in it. On Windows the standard streams are first connected to the
+// console it was started from, if any.
 #include <iostream>
 
 #include "app/command_line.h"
