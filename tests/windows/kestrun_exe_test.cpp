@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bank/bank_load_test_fixture.h"
 #include "platform/registry_test_text.h"
 #include "tests/e2e_process.h"
 
@@ -602,16 +603,52 @@ TEST_F(KestrunExeTest, EscapeDuringTheUploadEndsTheDownloadCardAsItWas) {
 }
 
 TEST_F(KestrunExeTest, CloseDuringTheTableWritesWaitsForThem) {
-  // The commit's last table write (the bank's slot record) fails once: its
-  // message box holds the table writes, and the dialog is closed then. The
-  // program goes on to write back what it overwrote, as it does without
-  // the cancel, and only then ends.
+  // A bank whose MIDI mapping table comes out two words short: the commit
+  // warns "Midi mapping size not fit" inside the table writes, before the
+  // first, and the dialog is closed while that box holds them. The tables
+  // are then written to the end, and only then does the download stop.
+  fixtures::BankChunks chunks;
+  chunks.imap = fixtures::ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  const fixtures::BuiltBank built = fixtures::BuildBank(chunks);
+  const std::string bank = folder_ + "/short-midi.bnk";
+  std::ofstream(bank, std::ios::binary)
+      .write(reinterpret_cast<const char*>(built.builder.bytes().data()),
+             static_cast<std::streamsize>(built.builder.bytes().size()));
+  const Json before = Show(devices_);
+  const ProbeRun run =
+      RunExe({true, bank}, {"--cancel", "close", "message=1"});
+  EXPECT_EQ(run.exitStatus, 1) << run.Report();
+  EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel close"))
+      << run.Report();
+  EXPECT_THAT(run.MessageTexts(), ElementsAre("Midi mapping size not fit"))
+      << run.Report();
+  EXPECT_THAT(NoteLines(run.err),
+              ElementsAre("kestrun: note: cancelled during the table writes, "
+                          "which were finished first; the bank is on the "
+                          "card"))
+      << run.Report();
+  EXPECT_THAT(run.Lines("dialog"),
+              ElementsAre("dialog \"Kestrun\"", "dialog closed"))
+      << run.Report();
+
+  // The bank is registered with its MIDI mapping table, the card released.
+  // (verify reports this bank's short table whatever the cancel: the next
+  // case checks verify.)
+  const Json after = Show(devices_);
+  EXPECT_NE(after["banks"], before["banks"]);
+  EXPECT_EQ(after["table"][3]["type"], 0x0004);
+  EXPECT_EQ(after["driverMode"], 1);
+}
+
+TEST_F(KestrunExeTest, CloseAtAFailedTableWriteLeavesACardThatVerifies) {
+  // The commit's last table write (the bank's slot record) fails once; the
+  // dialog is closed at its message box. The tables are written back, as
+  // without the cancel, and the card passes verify.
   const std::string bank = Synth("bank.bnk");
   Card({"trace", kCard, "--clear"});
   ASSERT_EQ(RunExe({true, bank}).exitStatus, 0);
-  const Json reference = Trace(devices_);
   int writes = 0;
-  for (const Json& call : reference) {
+  for (const Json& call : Trace(devices_)) {
     if (call["call"] == "WriteCardMemory") ++writes;
   }
   Card({"init", kCard, "--force"});
@@ -623,14 +660,9 @@ TEST_F(KestrunExeTest, CloseDuringTheTableWritesWaitsForThem) {
   EXPECT_EQ(run.exitStatus, 1) << run.Report();
   EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel close"))
       << run.Report();
-  // The box of the failed write, then the commit's own message after the
-  // cancel: the table writes were not cut short.
   ASSERT_EQ(run.MessageTexts().size(), 2u) << run.Report();
   EXPECT_EQ(run.MessageTexts()[0], "Ioctl failed with code 31\n");
   EXPECT_NE(run.MessageTexts()[1].find("sound bank def"), std::string::npos)
-      << run.Report();
-  EXPECT_THAT(run.Lines("dialog"),
-              ElementsAre("dialog \"Kestrun\"", "dialog closed"))
       << run.Report();
 
   const Json after = Show(devices_);
