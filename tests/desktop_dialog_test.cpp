@@ -3,6 +3,11 @@
 // from text, the card is the emulated one, and the bank load is a script
 // that moves the bar and reports failures through the real window, or the
 // real load, cancelled by Escape or Close.
+// Before Qt's headers, whose `slots` keyword would rewrite a member of the
+// checker's.
+#include "tools/check/card_check.h"
+#include "tools/check/driver_card_words.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -32,7 +37,10 @@
 #include "card/card_rig.h"
 #include "platform/registry_store.h"
 #include "platform/ui/qt/qt_test_support.h"
+#include "platform/control_codes.h"
+#include "platform/recording_reporter.h"
 #include "platform/ui/qt/qt_window.h"
+
 
 namespace kestrun {
 namespace {
@@ -364,34 +372,90 @@ TEST_F(CancelOnQt, EscapeDuringTheUploadEndsItAtTheNextPieceCardAsItWas) {
   EXPECT_EQ(rig_.device.closes, 1u);
 }
 
+// The device the program is handed: the rig's, and once the first of the
+// card's tables has been written (a memory write into the control area),
+// `onTableWrite` runs on the worker, inside the table writes.
+class TableWriteHook final : public DeviceAccess {
+ public:
+  TableWriteHook(CardRig& rig, CardAddress map) : rig_(rig), map_(map) {}
+
+  HANDLE CreateFileA(const char* path, DWORD access, DWORD share,
+                     DWORD disposition, DWORD flags) override {
+    return rig_.device.CreateFileA(path, access, share, disposition, flags);
+  }
+  bool DeviceIoControl(HANDLE device, DWORD code, const void* in,
+                       DWORD inSize, void* out, DWORD outSize,
+                       DWORD* returned) override {
+    const bool done = rig_.device.DeviceIoControl(device, code, in, inSize,
+                                                  out, outSize, returned);
+    if (code == kIoctlWriteCardMemory && !fired_) {
+      const CardAddress at = fixtures::MemoryWrites(rig_.device).back().address;
+      if (at >= map_ && at < map_ + kControlAreaWords) {
+        fired_ = true;
+        onTableWrite();
+      }
+    }
+    return done;
+  }
+  bool CloseHandle(HANDLE device) override {
+    return rig_.device.CloseHandle(device);
+  }
+  DWORD GetLastError() const override { return rig_.device.GetLastError(); }
+
+  std::function<void()> onTableWrite;
+
+ private:
+  CardRig& rig_;
+  CardAddress map_;
+  bool fired_ = false;
+};
+
 TEST_F(CancelOnQt, CloseDuringTheTableWritesWaitsForThemToTheEnd) {
-  // The MIDI mapping table comes out two words short: the commit's warning
-  // waits inside the table writes.
   fixtures::BankChunks chunks;
-  chunks.imap =
-      fixtures::ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  chunks.samp = fixtures::CountingBytes(0x20000, 3);
   WriteBank(chunks);
+  TableWriteHook device(rig_, kMap);
   bool shownAfterClose = false;
-  int boxes = 0;
-  first_.When([] { return OpenMessageBox() != nullptr; }, [&] {
-    ++boxes;
-    EXPECT_EQ(OpenMessageBox()->text(),
-              QStringLiteral("Midi mapping size not fit"));
-    window_.Dialog()->close();
-    shownAfterClose = window_.Dialog()->isVisible();
-    OpenMessageBox()->button(QMessageBox::Ok)->click();
+  device.onTableWrite = [&] {
+    // A close request, handled by the window on its own thread while the
+    // worker is between two table writes.
+    QMetaObject::invokeMethod(
+        window_.Dialog(),
+        [&] {
+          window_.Dialog()->close();
+          shownAfterClose = window_.Dialog()->isVisible();
+        },
+        Qt::BlockingQueuedConnection);
+  };
+  RegistryFault fault;
+  RegistryStore store = RegistryStore::Parse(WithBank(), &fault);
+  ::testing::internal::CaptureStderr();
+  const int status = RunKestrun({&store, &device, &DownloadUserBank}, [this] {
+    return std::make_unique<BorrowedWindow>(window_);
   });
-  std::string errors;
-  EXPECT_EQ(RunLoad(&errors), kExitDownloadFailed);
-  EXPECT_EQ(boxes, 1);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(status, kExitDownloadFailed);
   EXPECT_TRUE(shownAfterClose);
-  EXPECT_EQ(errors,
-            "kestrun: note: cancelled during the table writes, which were "
-            "finished first; the bank is on the card\n");
-  // The tables were written to the end: the bank is registered.
+  EXPECT_TRUE(window_.Cancelled());
+  EXPECT_NE(errors.find("kestrun: note: cancelled during the table writes, "
+                        "which were finished first; the bank is on the "
+                        "card\n"),
+            std::string::npos)
+      << errors;
+  // The tables were written to the end: the bank is registered, and the
+  // card reads as whole to the checker that kestrun-card verify runs.
   EXPECT_EQ(fixtures::BanksOnCard(rig_.card, kMap).priority(0), 10);
   EXPECT_EQ(rig_.card.driverMode(), 1u);
   EXPECT_EQ(rig_.device.closes, 1u);
+  RecordingErrorReporter checkErrors;
+  auto words = check::DriverCardWords::Open(rig_.Connect(&checkErrors));
+  ASSERT_NE(words, nullptr);
+  check::CheckReport report;
+  check::CheckCard(*words, check::ReadCardView(*words), report);
+  EXPECT_TRUE(report.clean()) << report.findings.size() << " findings, first: "
+                              << (report.clean() ? ""
+                                                 : report.findings[0].message);
 }
 
 }  // namespace
