@@ -573,7 +573,7 @@ TEST_F(KestrunExeTest, EscapeDuringTheUploadEndsTheDownloadCardAsItWas) {
   const std::string bank = Synth("big.bnk", {"--samples", "3M"});
   const Json before = Show(devices_);
   const ProbeRun run =
-      RunExe({true, bank}, {"--cancel", "escape", "position=2"});
+      RunExe({true, bank}, {"--cancel", "escape", "position=1"});
   EXPECT_EQ(run.exitStatus, 1) << run.Report();
   EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel escape"))
       << run.Report();
