@@ -16,13 +16,13 @@ class Win32Window final : public ProgressWindow {
 
   int Run(const Work& work) override {
     work_ = &work;
-    started_ = false;
     ::SetLastError(0);
     const ::INT_PTR closed = ::DialogBoxParamA(
         ::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(look_.dialogId),
         nullptr, &Win32Window::DialogProc, reinterpret_cast<::LPARAM>(this));
     const ::DWORD error = ::GetLastError();
-    if (worker_ != nullptr) {
+    const bool started = worker_ != nullptr;
+    if (started) {
       // It has posted its notice: it is ending.
       ::WaitForSingleObject(worker_, INFINITE);
       ::CloseHandle(worker_);
@@ -34,7 +34,7 @@ class Win32Window final : public ProgressWindow {
       notes_ << look_.appName << ": note: the dialog " << look_.dialogId
              << " cannot be opened: error " << error << std::endl;
     }
-    return started_ ? result_ : -1;
+    return started ? result_ : -1;
   }
 
   void SetRange(int lower, int upper) override {
@@ -96,9 +96,7 @@ class Win32Window final : public ProgressWindow {
       // Without a worker no notice would ever come.
       ReportError("Unable to start the download");
       ::EndDialog(window, IDCANCEL);
-      return;
     }
-    started_ = true;
   }
 
   const WindowLook look_;
@@ -108,7 +106,6 @@ class Win32Window final : public ProgressWindow {
   ::HWND dialog_ = nullptr;
   ::HWND bar_ = nullptr;
   ::HANDLE worker_ = nullptr;
-  bool started_ = false;
   int result_ = -1;  // the worker's, read after it has ended
 };
 
