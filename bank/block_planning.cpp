@@ -88,6 +88,17 @@ std::uint64_t SamplePiecesOf(std::uint64_t bytes) {
   return bytes / kSamplePieceBytes + 1;
 }
 
+SampleCut CutSampleData(std::uint64_t sampleBytes) {
+  SampleCut cut;
+  cut.wholePieces = sampleBytes / kSamplePieceBytes;
+  cut.lastPieceWords = (sampleBytes % kSamplePieceBytes) / 2 + kSampleTailWords;
+  return cut;
+}
+
+bool SampleCut::LastPieceFitsAUnit() const {
+  return lastPieceWords <= std::uint64_t{kUnitSize};
+}
+
 ParameterPages ParameterPagesOf(std::uint64_t bytes) {
   ParameterPages pages;
   if (bytes > kParameterPageBytes) {
@@ -116,14 +127,13 @@ BlockCuts CutBankBlocks(std::optional<BodySpan> samples, BodySpan parameters,
   }
   if (samples) {
     // Whole pieces, then always a last piece with 16 words beyond the data.
-    const std::uint64_t full = samples->size / kSamplePieceBytes;
+    const SampleCut pieces = CutSampleData(samples->size);
+    const std::uint64_t full = pieces.wholePieces;
     for (std::uint64_t k = 0; k <= full; ++k) {
       BlockCut cut;
       cut.index = static_cast<int>(k);
       cut.fileOffset = samples->offset + k * kSamplePieceBytes;
-      cut.words = k < full ? kSamplePieceWords
-                           : (samples->size % kSamplePieceBytes) / 2 +
-                                 kSampleTailWords;
+      cut.words = k < full ? kSamplePieceWords : pieces.lastPieceWords;
       cut.kind = SampleKindWord(cut.index, slot);
       cuts.blocks.push_back(cut);
     }

@@ -34,6 +34,19 @@ constexpr std::int32_t kSampleTailWords = 16;
 // always a last one with the rest (even when there is no rest).
 std::uint64_t SamplePiecesOf(std::uint64_t bytes);
 
+// How sample data of `sampleBytes` bytes is cut: `wholePieces` pieces of
+// 0x40000 words, then always a last piece of the rest, in words, and
+// kSampleTailWords more. Every block is placed inside one unit of 0x40000
+// words (bank/free_space.h), so a last piece longer than a unit finds room on
+// no card: a remainder (sampleBytes mod 0x80000) of 0x7FFE2 bytes or more.
+struct SampleCut {
+  std::uint64_t wholePieces = 0;
+  std::uint64_t lastPieceWords = 0;
+
+  bool LastPieceFitsAUnit() const;
+};
+SampleCut CutSampleData(std::uint64_t sampleBytes);
+
 // How a "PARA" body of `bytes` falls into parameter pages.
 struct ParameterPages {
   int count = 0;  // 2 when the data is larger than one page, else 1

@@ -2,7 +2,10 @@
 // with relocation, commit) against an emulated card, reached as kestrun
 // reaches it: through the device access and the emulated driver. The card
 // is a small image in the process's temporary folder, made afresh for every
-// input so that no input sees what another one left.
+// input so that no input sees what another one left. Afterwards the card is
+// read as `kestrun-card verify` reads it: a load that succeeded must leave a
+// card that verifies, and one that failed the card as clean as it was, so a
+// finding is a fault (the input is kept as a crash).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -13,6 +16,9 @@
 
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
+#include "tools/check/card_check.h"
+#include "tools/check/card_view.h"
+#include "emulator/card_image.h"
 #include "emulator/card_files.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_layout.h"
@@ -20,6 +26,7 @@
 #include "platform/device.h"
 #include "platform/error_report.h"
 #include "platform/file.h"
+#include "tools/check/image_card_words.h"
 
 namespace kestrun {
 namespace {
@@ -73,8 +80,23 @@ void LoadBank(const std::uint8_t* data, std::size_t size) {
   if (handle == INVALID_HANDLE_VALUE) std::abort();
   QuietReporter reporter;
   CardConnection card{&devices, handle, &reporter};
-  DownloadUserBank(bank.get(), nullptr, card, reporter);
+  const bool loaded = DownloadUserBank(bank.get(), nullptr, card, reporter) ==
+                      BankLoadResult::kLoaded;
   devices.CloseHandle(handle);
+
+  std::unique_ptr<const CardImage> image =
+      CardImage::OpenReadOnly(CardImagePath(folder, kCardName), &error);
+  if (image == nullptr) std::abort();
+  check::ImageCardWords words(*image, [](const std::string&) {});
+  check::CheckReport report;
+  check::CheckCard(words, check::ReadCardView(words), report);
+  if (!report.clean()) {
+    std::fprintf(stderr, "the load %s, and the card does not verify:\n",
+                 loaded ? "succeeded" : "failed");
+    for (const check::Finding& f : report.findings)
+      std::fprintf(stderr, "  %s: %s\n", f.where.c_str(), f.message.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace

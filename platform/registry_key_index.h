@@ -8,6 +8,7 @@
 #ifndef KESTRUN_PLATFORM_REGISTRY_KEY_INDEX_H_
 #define KESTRUN_PLATFORM_REGISTRY_KEY_INDEX_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,26 +24,29 @@ inline constexpr std::size_t kNoParentKey = UINT32_MAX;
 inline constexpr std::size_t kMaxKeys = UINT32_MAX - 1;
 
 // Maps (index of the key above, name) to the key's index. A slot holds only
-// the key's index and part of its hash; the key's parent and name come from
-// `names`, a function that takes a key's index and gives
-// std::pair<std::size_t, std::string_view>{parent, name}. The names are
-// views: the text they view must outlive the index. Open addressing over one
-// array, so that an entry costs eight bytes and no allocation of its own.
+// the key's index; the key's parent and name come from `names`, a function
+// that takes a key's index and gives std::pair<std::size_t,
+// std::string_view>{parent, name}. The names are views: the text they view
+// must outlive the index. Open addressing with linear probing over one array
+// kept at most three quarters full, so that an entry costs a four-byte slot
+// (and the slots kept free) and no allocation of its own; an erased entry
+// leaves no mark behind, so that a name erased and inserted again and again
+// costs what it cost the first time.
 class KeyIndex {
  public:
   template <typename Names>
   std::optional<std::size_t> Find(std::size_t parent, std::string_view name,
                                   const Names& names) const {
-    const Slot* slot = Locate(parent, name, names);
-    if (slot == nullptr) return std::nullopt;
-    return slot->key;
+    const std::size_t slot = Locate(parent, name, names);
+    if (slot == kNowhere) return std::nullopt;
+    return slots_[slot];
   }
   // False, changing nothing, when the parent already has a key of that name.
   // `key` must already be known to `names`.
   template <typename Names>
   bool Insert(std::size_t parent, std::string_view name, std::size_t key,
               const Names& names) {
-    if (Locate(parent, name, names) != nullptr) return false;
+    if (Locate(parent, name, names) != kNowhere) return false;
     InsertNew(parent, name, key, names);
     return true;
   }
@@ -50,30 +54,73 @@ class KeyIndex {
   template <typename Names>
   void InsertNew(std::size_t parent, std::string_view name, std::size_t key,
                  const Names& names) {
-    if (2 * (used_ + 1) > slots_.size()) Resize(2 * (used_ + 1), names);
-    Place(Hash(parent, name), static_cast<std::uint32_t>(key));
+    InsertNewHashed(Hash(parent, name), key, names);
+  }
+  // InsertNew in steps, for a run of many new keys (a deep path): Hash each,
+  // Prefetch the slots of the keys a few places ahead, then InsertNewHashed,
+  // so that the run does not wait for memory once a key.
+  static std::uint64_t Hash(std::size_t parent, std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a, folded
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(Fold(c));
+      h *= 1099511628211ull;
+    }
+    h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    // The whole finalizer of MurmurHash3, so that keys that differ only in
+    // their parent's index (a deep path of one name) spread over the array.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    // A prefetch never faults, so an empty array needs no test (and g++
+    // drops a prefetch behind one).
+    __builtin_prefetch(slots_.data() + Home(hash));
+#else
+    (void)hash;
+#endif
+  }
+  template <typename Names>
+  void InsertNewHashed(std::uint64_t hash, std::size_t key,
+                       const Names& names) {
+    if (!Holds(used_ + 1)) Resize(std::max<std::size_t>(16, 2 * slots_.size()),
+                                  names);
+    Place(hash, static_cast<std::uint32_t>(key));
     ++used_;
   }
   template <typename Names>
   void Erase(std::size_t parent, std::string_view name, const Names& names) {
-    Slot* slot = const_cast<Slot*>(Locate(parent, name, names));
-    // Still counted in used_ until the next growth.
-    if (slot != nullptr) slot->key = kErased;
+    std::size_t hole = Locate(parent, name, names);
+    if (hole == kNowhere) return;
+    // Backward shift: each entry further along the run moves into the hole
+    // unless its home lies after the hole (then it is found where it is).
+    for (std::size_t i = Next(hole);; i = Next(i)) {
+      const std::uint32_t key = slots_[i];
+      if (key == kEmpty) break;
+      const auto [keyParent, keyName] = names(std::size_t{key});
+      const std::size_t home = Home(Hash(keyParent, keyName));
+      const bool homeAfterHole =
+          hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (homeAfterHole) continue;
+      slots_[hole] = key;
+      hole = i;
+    }
+    slots_[hole] = kEmpty;
+    --used_;
   }
   // Room for `count` entries in all without growing.
   template <typename Names>
   void Reserve(std::size_t count, const Names& names) {
-    if (2 * count > slots_.size()) Resize(2 * count, names);
+    if (!Holds(count)) Resize(count + count / 3 + 1, names);
   }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  static constexpr std::uint32_t kErased = UINT32_MAX - 1;
-
-  struct Slot {
-    std::uint32_t tag = 0;  // the hash's high half
-    std::uint32_t key = kEmpty;
-  };
+  static constexpr std::size_t kNowhere = SIZE_MAX;
 
   static char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -85,71 +132,53 @@ class KeyIndex {
     }
     return true;
   }
-  // FNV-1a over the folded name, then mixed with the parent's index.
-  static std::uint64_t Hash(std::size_t parent, std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : name) {
-      h ^= static_cast<unsigned char>(Fold(c));
-      h *= 1099511628211ull;
-    }
-    h ^= std::uint64_t{parent} + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
+  // True when `count` entries keep the array at most three quarters full.
+  bool Holds(std::size_t count) const { return 4 * count <= 3 * slots_.size(); }
+  // The first slot an entry's probe looks at: the hash's high half scaled to
+  // the array, which need not be a power of two.
+  std::size_t Home(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
   }
-  static std::uint32_t Tag(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32);
+  std::size_t Next(std::size_t i) const {
+    return i + 1 == slots_.size() ? 0 : i + 1;
   }
-
-  std::size_t mask() const { return slots_.size() - 1; }
 
   template <typename Names>
-  const Slot* Locate(std::size_t parent, std::string_view name,
+  std::size_t Locate(std::size_t parent, std::string_view name,
                      const Names& names) const {
-    if (slots_.empty()) return nullptr;
-    const std::uint64_t hash = Hash(parent, name);
-    const std::uint32_t tag = Tag(hash);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
-         i = (i + 1) & mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.key == kEmpty) return nullptr;
-      if (slot.key == kErased || slot.tag != tag) continue;
-      const auto [slotParent, slotName] = names(std::size_t{slot.key});
-      if (slotParent == parent && SameName(slotName, name)) return &slot;
+    if (slots_.empty()) return kNowhere;
+    for (std::size_t i = Home(Hash(parent, name));; i = Next(i)) {
+      const std::uint32_t key = slots_[i];
+      if (key == kEmpty) return kNowhere;
+      const auto [keyParent, keyName] = names(std::size_t{key});
+      if (keyParent == parent && SameName(keyName, name)) return i;
     }
   }
 
   void Place(std::uint64_t hash, std::uint32_t key) {
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask();;
-         i = (i + 1) & mask()) {
-      if (slots_[i].key == kEmpty) {
-        slots_[i] = Slot{Tag(hash), key};
+    for (std::size_t i = Home(hash);; i = Next(i)) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = key;
         return;
       }
     }
   }
 
-  // Makes the array a power of two of at least `atLeast` slots (at most
-  // half full) and drops erased entries.
+  // Makes the array `size` slots long and places every entry again.
   template <typename Names>
-  void Resize(std::size_t atLeast, const Names& names) {
-    std::size_t size = slots_.empty() ? 16 : slots_.size();
-    while (size < atLeast) size *= 2;
-    std::vector<Slot> old;
+  void Resize(std::size_t size, const Names& names) {
+    std::vector<std::uint32_t> old;
     old.swap(slots_);
-    slots_.assign(size, Slot{});
-    used_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.key == kEmpty || slot.key == kErased) continue;
-      const auto [parent, name] = names(std::size_t{slot.key});
-      Place(Hash(parent, name), slot.key);
-      ++used_;
+    slots_.assign(size, kEmpty);
+    for (const std::uint32_t key : old) {
+      if (key == kEmpty) continue;
+      const auto [parent, name] = names(std::size_t{key});
+      Place(Hash(parent, name), key);
     }
   }
 
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;  // slots holding an entry or an erased mark
+  std::vector<std::uint32_t> slots_;
+  std::size_t used_ = 0;  // slots holding an entry
 };
 
 }  // namespace kestrun::registry_text

@@ -101,11 +101,45 @@ bool DecodeUtf16(std::string_view bytes, std::string* text,
   return true;
 }
 
-// The file's text as UTF-8 without a byte order mark.
-bool DecodeText(std::string_view bytes, std::string* text,
-                RegistryFault* fault) {
+// The length of the UTF-8 sequence that starts at `i`, or 0 when it is not
+// well formed (a stray continuation byte, a sequence cut short, an overlong
+// form, a surrogate or a code point above U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  const unsigned lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // not overlong
+    if (lead == 0xED) high = 0x9F;  // not a surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // not overlong
+    if (lead == 0xF4) high = 0x8F;  // not above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// The file's text as UTF-8 without a byte order mark: where it lies in
+// `bytes` when it is UTF-8 already, else decoded into *storage.
+bool DecodeText(std::string_view bytes, std::string* storage,
+                std::string_view* text, RegistryFault* fault) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-    if (!DecodeUtf16(bytes.substr(2), text, fault)) return false;
+    if (!DecodeUtf16(bytes.substr(2), storage, fault)) return false;
+    *text = *storage;
   } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
     *fault = {
         1, "UTF-16 big-endian text is not read; save as UTF-16LE or UTF-8", 0};
@@ -113,7 +147,29 @@ bool DecodeText(std::string_view bytes, std::string* text,
   } else {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
       bytes.remove_prefix(3);
-    text->assign(bytes);
+    int line = 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+      const char c = bytes[i];
+      if (c == '\n') ++line;
+      if (static_cast<unsigned char>(c) < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t length = Utf8SequenceLength(bytes, i);
+      if (length == 0) {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02X",
+                      static_cast<unsigned char>(c));
+        *fault = {line,
+                  std::string("invalid UTF-8 (byte ") + shown +
+                      "); save the file as UTF-8, or as UTF-16LE with its "
+                      "byte order mark",
+                  0};
+        return false;
+      }
+      i += length;
+    }
+    *text = bytes;
   }
   std::size_t nul = text->find('\0');
   if (nul != std::string::npos) {
@@ -127,18 +183,29 @@ bool DecodeText(std::string_view bytes, std::string* text,
   return true;
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+// The lines of a text, one after the other, without their line ends.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  // The next line, or false at the end of the text.
+  bool Next(std::string_view* line) {
+    if (done_) return false;
+    std::size_t end = rest_.find('\n');
+    *line = rest_.substr(0, end);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    if (end == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(end + 1);
+      done_ = rest_.empty();
+    }
+    return true;
   }
-  return lines;
-}
+
+ private:
+  std::string_view rest_;
+  bool done_ = rest_.empty();
+};
 
 // Builds the keys of one file, line by line, in file order.
 //
@@ -146,19 +213,19 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // comes after the key above it. A deleted key is cut off from the key above
 // it and marked, and so, at the end, is every key below it; a key named
 // again afterwards is a new one. A value is found by its key and folded
-// name through `valueIndex_`; a deleted value is marked and dropped at the
-// end, so that nothing is moved while the file is read.
+// name through `valueIndex_`; a deleted value is dropped at once when it is
+// its key's last, else marked and dropped at the end, so that nothing is
+// moved while the file is read.
 class Parser {
  public:
-  explicit Parser(std::vector<std::string_view> lines)
-      : lines_(std::move(lines)) {}
+  explicit Parser(std::string_view text) : text_(text), lines_(text) {}
 
   // The keys, or nullopt with *fault filled.
   std::optional<RegistryStore::KeyList> Run(RegistryFault* fault);
 
  private:
   bool Fail(std::string text) {
-    fault_ = {int(line_ + 1), std::move(text), 0};
+    fault_ = {int(line_), std::move(text), 0};
     return false;
   }
   bool ParseSection(std::string_view line);
@@ -166,18 +233,24 @@ class Parser {
   bool ParseQuoted(std::string_view line, std::size_t* pos, std::string* out);
   bool ExpectEnd(std::string_view line, std::size_t pos);
   bool ParseHexList(std::string_view first, std::vector<BYTE>* data);
-  RegistryStore::KeyNames Names() const { return {&list_.keys}; }
+  RegistryStore::KeyNames Names() const {
+    return {&list_.keys, &list_.names};
+  }
   bool ReserveKeys();
   std::size_t RootKey(std::uint8_t root);
   std::size_t CreateKeys(std::size_t above, std::size_t from,
                          std::string_view path);
+  std::vector<RegistryStore::Value>& ValuesOf(std::size_t key) {
+    return list_.values[list_.keys[key].values];
+  }
   // What valueIndex_ asks of a value: its key and its name.
   struct ValueNames {
     const Parser* parser;
     std::pair<std::size_t, std::string_view> operator()(std::size_t id) const {
       const ValuePlace& place = parser->valuePlaces_[id];
+      const RegistryStore::Key& key = parser->list_.keys[place.key];
       return {std::size_t{place.key},
-              (*parser->list_.keys[place.key].values)[place.position].name};
+              parser->list_.values[key.values][place.position].name};
     }
   };
   void SetValue(RegistryStore::Value value);
@@ -186,11 +259,13 @@ class Parser {
 
   static constexpr std::size_t kNoKey = SIZE_MAX;
 
-  std::vector<std::string_view> lines_;
-  std::size_t line_ = 0;  // index of the line being read
+  std::string_view text_;
+  LineReader lines_;
+  std::size_t line_ = 0;  // number of the line being read, from 1
   RegistryFault fault_;
-  RegistryStore::KeyList list_;  // keys, their index and their paths
-  // By key, for the keys that had a value deleted: which values are gone.
+  RegistryStore::KeyList list_;  // keys, their index, names and values
+  // By key, for the keys that have a value deleted before their last: which
+  // values are gone.
   std::unordered_map<std::size_t, std::vector<bool>> valuesGone_;
   // Where each value set so far lies, by the order it first came in.
   struct ValuePlace {
@@ -205,8 +280,10 @@ class Parser {
 };
 
 std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
-  std::string_view header = lines_.empty() ? std::string_view()
-                                           : Trim(lines_[0]);
+  std::string_view header;
+  line_ = 1;
+  if (!lines_.Next(&header)) header = {};
+  header = Trim(header);
   if (header != kVersion5Header && header != kVersion4Header) {
     Fail(
         "not a registry file: the first line must be \"Windows Registry Editor "
@@ -218,8 +295,9 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
     *fault = fault_;
     return std::nullopt;
   }
-  for (line_ = 1; line_ < lines_.size(); ++line_) {
-    std::string_view line = Trim(lines_[line_]);
+  for (std::string_view raw; lines_.Next(&raw);) {
+    ++line_;
+    std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';') continue;
     bool ok = line.front() == '[' ? ParseSection(line) : ParseValue(line);
     if (!ok) {
@@ -230,25 +308,40 @@ std::optional<RegistryStore::KeyList> Parser::Run(RegistryFault* fault) {
   return TakeKeys();
 }
 
-// Makes room for every key the sections may bring into being: at most one
-// for each name of a section's path, and the roots (the store may add
-// HKEY_LOCAL_MACHINE), so that no list grows, and copies itself, while the
-// file is read.
+// Makes room for every key the sections may bring into being (at most one
+// for each name of a section's path, and the roots, as the store may add
+// HKEY_LOCAL_MACHINE), for their names and for the values, so that no list
+// or index grows, and copies itself, while the file is read.
 bool Parser::ReserveKeys() {
   std::size_t most = std::size(RegistryStore::kRootNames) + 1;
-  for (std::size_t i = 1; i < lines_.size(); ++i) {
-    std::string_view line = Trim(lines_[i]);
-    if (line.empty() || line.front() != '[') continue;
+  std::size_t nameBytes = 0;
+  std::size_t lines = 0;
+  std::size_t valueLines = 0;
+  LineReader all(text_);
+  for (std::string_view raw; all.Next(&raw);) {
+    ++lines;
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() != '[') {
+      ++valueLines;  // or a hex list's next line: room to spare
+      continue;
+    }
     most += 1 + static_cast<std::size_t>(
                     std::count(line.begin(), line.end(), '\\'));
+    nameBytes += line.size();
   }
   // A value comes from a line of its own.
-  if (most > kMaxKeys || lines_.size() > kMaxKeys) {
+  if (most > kMaxKeys || lines > kMaxKeys ||
+      nameBytes > RegistryStore::kMaxNameBytes) {
     fault_ = {0, "too many keys or values in one file", 0};
     return false;
   }
   list_.keys.reserve(most);
+  list_.names.reserve(nameBytes);
   list_.index.Reserve(most, Names());
+  // Half full at most: a new name is looked for before it goes in, and
+  // every probe of that search compares a name that lies elsewhere.
+  valueIndex_.Reserve(valueLines + valueLines / 2, ValueNames{this});
   return true;
 }
 
@@ -260,42 +353,48 @@ std::size_t Parser::RootKey(std::uint8_t root) {
   }
   RegistryStore::Key key;
   key.root = root;
-  list_.keys.push_back(std::move(key));
+  list_.keys.push_back(key);
   list_.index.Insert(kNoParentKey, name, list_.keys.size() - 1, Names());
   return list_.keys.size() - 1;
 }
 
 // Brings into being the keys of `path` (a normalized path below `root`)
 // from the name that starts at `from` on, below the key `above`, the last
-// that exists; returns the last key of the path. Their paths are prefixes of
-// one text: the existing key's spelling, then the new names as this section
-// spells them.
+// that exists; returns the last key of the path. The new names are kept as
+// this section spells them; the keys above keep the spelling they have.
 std::size_t Parser::CreateKeys(std::size_t above, std::size_t from,
                                std::string_view path) {
   std::size_t start = from;
   if (start >= path.size()) return above;
-  std::string_view spelled = list_.keys[above].path;
-  const std::uint8_t root = list_.keys[above].root;
-  auto text = std::make_unique<std::string>();
-  text->reserve(spelled.size() + 1 + path.size() - from);
-  text->append(spelled);
-  if (!spelled.empty()) text->push_back('\\');
-  const std::size_t shift = text->size() - from;
-  text->append(path.substr(from));
-  std::string_view whole = *text;
-  list_.texts.push_back(std::move(text));
+  const auto root = static_cast<std::uint8_t>(list_.keys[above].root);
+  const std::size_t base = list_.names.size();
+  list_.names.append(path.substr(from));
+  const std::size_t first = list_.keys.size();
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
-    std::string_view own = whole.substr(start + shift, end - start);
     RegistryStore::Key key;
-    key.path = whole.substr(0, end + shift);
     key.parent = static_cast<std::uint32_t>(above);
+    key.nameStart = static_cast<std::uint32_t>(base + start - from);
+    key.nameLength = static_cast<std::uint32_t>(end - start);
     key.root = root;
-    list_.keys.push_back(std::move(key));
-    // `above` is the last key that exists on the path, or new.
-    list_.index.InsertNew(above, own, list_.keys.size() - 1, Names());
+    list_.keys.push_back(key);
     above = list_.keys.size() - 1;
     start = end + 1;
+  }
+  // Every new key is new below its parent (`above` was the last key that
+  // exists on the path). Their slots are fetched a few keys ahead.
+  constexpr std::size_t kAhead = 16;
+  const RegistryStore::KeyNames names = Names();
+  const std::size_t last = list_.keys.size();
+  auto hash = [&](std::size_t k) {
+    const auto [parent, name] = names(k);
+    return KeyIndex::Hash(parent, name);
+  };
+  for (std::size_t k = first; k < last && k < first + kAhead; ++k)
+    list_.index.Prefetch(hash(k));
+  for (std::size_t k = first; k < last; ++k) {
+    if (k + kAhead < last) list_.index.Prefetch(hash(k + kAhead));
+    list_.index.InsertNewHashed(hash(k), k, names);
   }
   return above;
 }
@@ -344,7 +443,8 @@ bool Parser::ParseSection(std::string_view line) {
       // Cut off from the key above: no lookup reaches it or any key below
       // it any more. TakeKeys marks them all.
       RegistryStore::Key& gone = list_.keys[*key];
-      list_.index.Erase(gone.parent, gone.Name(), Names());
+      list_.index.Erase(gone.parent, RegistryStore::NameIn(gone, list_.names),
+                        Names());
       gone.deleted = true;
     }
     current_ = kNoKey;
@@ -353,8 +453,7 @@ bool Parser::ParseSection(std::string_view line) {
   }
 
   // Naming a key brings every key above it into being, as regedit does. A
-  // key that exists already keeps the spelling it was first given, and so
-  // does the path of every new key below it.
+  // key that exists already keeps the spelling it was first given.
   if (!exists) key = CreateKeys(key ? *key : RootKey(*root), start, path);
   current_ = *key;
   inDeletion_ = false;
@@ -489,18 +588,19 @@ bool Parser::ParseHexList(std::string_view first, std::vector<BYTE>* data) {
       segment.remove_prefix(comma + 1);
     }
     if (!continued) return true;
-    if (line_ + 1 >= lines_.size())
+    if (!lines_.Next(&segment))
       return Fail("hex list goes on past the end of the file");
     ++line_;
-    segment = lines_[line_];
   }
 }
 
 void Parser::SetValue(RegistryStore::Value value) {
-  std::unique_ptr<std::vector<RegistryStore::Value>>& own =
-      list_.keys[current_].values;
-  if (!own) own = std::make_unique<std::vector<RegistryStore::Value>>();
-  std::vector<RegistryStore::Value>& values = *own;
+  RegistryStore::Key& key = list_.keys[current_];
+  if (key.values == RegistryStore::kNoValues) {
+    key.values = static_cast<std::uint32_t>(list_.values.size());
+    list_.values.emplace_back();
+  }
+  std::vector<RegistryStore::Value>& values = ValuesOf(current_);
   if (std::optional<std::size_t> found =
           valueIndex_.Find(current_, value.name, ValueNames{this})) {
     // A value set again keeps its place and its first spelling.
@@ -522,10 +622,25 @@ void Parser::DeleteValue(std::string_view name) {
   if (!found) return;
   const std::size_t position = valuePlaces_[*found].position;
   valueIndex_.Erase(current_, name, ValueNames{this});
-  std::vector<RegistryStore::Value>& values = *list_.keys[current_].values;
-  std::vector<bool>& gone = valuesGone_[current_];
-  gone.resize(values.size(), false);
-  gone[position] = true;
+  std::vector<RegistryStore::Value>& values = ValuesOf(current_);
+  auto gone = valuesGone_.find(current_);
+  if (position + 1 == values.size()) {
+    // The last value goes at once, and the gone ones just before it with
+    // it: a value set and deleted again and again takes no room.
+    values.pop_back();
+    if (gone != valuesGone_.end()) {
+      std::vector<bool>& marks = gone->second;
+      while (!values.empty() && values.size() <= marks.size() &&
+             marks[values.size() - 1]) {
+        values.pop_back();
+      }
+      marks.resize(std::min(marks.size(), values.size()));
+    }
+    return;
+  }
+  std::vector<bool>& marks = valuesGone_[current_];
+  marks.resize(values.size(), false);
+  marks[position] = true;
   values[position] = RegistryStore::Value();
 }
 
@@ -536,13 +651,15 @@ RegistryStore::KeyList Parser::TakeKeys() {
     if (key.parent != kNoParentKey && list_.keys[key.parent].deleted) {
       key.deleted = true;
     }
-    if (key.deleted) key.values.reset();
+    if (key.deleted && key.values != RegistryStore::kNoValues) {
+      list_.values[key.values] = {};
+      key.values = RegistryStore::kNoValues;
+    }
   }
   for (auto& [index, gone] : valuesGone_) {
-    std::unique_ptr<std::vector<RegistryStore::Value>>& own =
-        list_.keys[index].values;
-    if (!own) continue;  // its key is deleted
-    std::vector<RegistryStore::Value>& values = *own;
+    const RegistryStore::Key& key = list_.keys[index];
+    if (key.values == RegistryStore::kNoValues) continue;  // deleted
+    std::vector<RegistryStore::Value>& values = list_.values[key.values];
     std::size_t kept = 0;
     for (std::size_t v = 0; v < values.size(); ++v) {
       if (v < gone.size() && gone[v]) continue;
@@ -597,9 +714,10 @@ bool NormalizeKeyPath(std::string_view* path) {
 
 std::optional<RegistryStore::KeyList> ParseKeys(std::string_view bytes,
                                                 RegistryFault* fault) {
-  std::string text;
-  if (!DecodeText(bytes, &text, fault)) return std::nullopt;
-  return Parser(SplitLines(text)).Run(fault);
+  std::string storage;
+  std::string_view text;
+  if (!DecodeText(bytes, &storage, &text, fault)) return std::nullopt;
+  return Parser(text).Run(fault);
 }
 
 }  // namespace kestrun::registry_text

@@ -39,27 +39,36 @@ std::string DescribeRegistryFault(const std::string& path,
   return text;
 }
 
-std::string_view RegistryStore::Key::Name() const {
-  return parent == kNoParentKey ? Root() : registry_text::LastName(path);
-}
-
-const std::vector<RegistryStore::Value>& RegistryStore::Key::Values() const {
-  static const std::vector<Value> kNone;
-  return values ? *values : kNone;
-}
-
 RegistryStore::RegistryStore() : RegistryStore(KeyList()) {}
 
 RegistryStore::RegistryStore(KeyList keys)
-    : texts_(std::move(keys.texts)),
+    : names_(std::move(keys.names)),
       keys_(std::move(keys.keys)),
+      values_(std::move(keys.values)),
       index_(std::move(keys.index)) {
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
-  if (!index_.Find(kNoParentKey, kLocalMachine, KeyNames{&keys_})) {
+  if (!index_.Find(kNoParentKey, kLocalMachine, Names())) {
     keys_.push_back(Key{});  // root 0 is HKEY_LOCAL_MACHINE
-    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1,
-                  KeyNames{&keys_});
+    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1, Names());
   }
+}
+
+std::string RegistryStore::PathOf(const Key& key) const {
+  std::vector<std::string_view> names;
+  for (const Key* k = &key; k->parent != kNoParentKey; k = &keys_[k->parent])
+    names.push_back(NameOf(*k));
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += '\\';
+    path += *name;
+  }
+  return path;
+}
+
+const std::vector<RegistryStore::Value>& RegistryStore::ValuesOf(
+    const Key& key) const {
+  static const std::vector<Value> kNone;
+  return key.values == kNoValues ? kNone : values_[key.values];
 }
 
 RegistryStore RegistryStore::Parse(std::string_view bytes,
@@ -120,7 +129,7 @@ RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
 bool RegistryStore::IsEmpty() const {
   for (const Key& key : keys_) {
     if (key.deleted) continue;
-    if (!key.path.empty() || !key.Values().empty()) return false;
+    if (key.parent != kNoParentKey || !ValuesOf(key).empty()) return false;
   }
   return true;
 }
@@ -133,7 +142,7 @@ const RegistryStore::Key* RegistryStore::Below(std::size_t base,
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
     std::optional<std::size_t> below =
-        index_.Find(key, path.substr(start, end - start), KeyNames{&keys_});
+        index_.Find(key, path.substr(start, end - start), Names());
     if (!below) return nullptr;
     key = *below;
     start = end + 1;
@@ -144,7 +153,7 @@ const RegistryStore::Key* RegistryStore::Below(std::size_t base,
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view root,
                                                  std::string_view path) const {
   std::optional<std::size_t> top =
-      index_.Find(kNoParentKey, root, KeyNames{&keys_});
+      index_.Find(kNoParentKey, root, Names());
   return top ? Below(*top, path) : nullptr;
 }
 
@@ -175,7 +184,7 @@ LONG RegistryStore::RegEnumValueA(HKEY key, DWORD index, char* name,
   const Key* found = Resolve(key);
   if (found == nullptr) return ERROR_INVALID_HANDLE;
   if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
-  const std::vector<Value>& values = found->Values();
+  const std::vector<Value>& values = ValuesOf(*found);
   if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
   const std::string& text = values[index].name;
   if (text.size() + 1 > *nameSize) {
@@ -195,7 +204,7 @@ LONG RegistryStore::RegQueryValueExA(HKEY key, const char* valueName,
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
   std::string_view wanted = valueName == nullptr ? std::string_view()
                                                  : valueName;
-  for (const Value& value : found->Values()) {
+  for (const Value& value : ValuesOf(*found)) {
     if (!SameName(value.name, wanted)) continue;
     if (type != nullptr) *type = value.type;
     DWORD size = DWORD(value.data.size());

@@ -3,8 +3,9 @@
 //
 // The file's format, as read here:
 //   - first line "Windows Registry Editor Version 5.00" or "REGEDIT4";
-//   - UTF-8 with or without a byte order mark, or UTF-16LE with one (turned
-//     into UTF-8); CRLF or LF line ends; blank lines and ';' comment lines;
+//   - well-formed UTF-8 with or without a byte order mark, or UTF-16LE with
+//     one (turned into UTF-8); CRLF or LF line ends; blank lines and ';'
+//     comment lines;
 //   - [ROOT\path] opens a key (and every key above it); [-ROOT\path] deletes a
 //     key with every key below it; ROOT is one of the five full root names;
 //   - "name"="text" (escapes \\ and \" only), @= for the default value,
@@ -21,11 +22,13 @@
 // naming the line and the fault. Nothing is ever written to the file.
 //
 // Parsing takes time and memory in proportion to the file's size, whatever
-// its shape: a key path is looked up one name at a time, the keys that one
-// section brings into being share one copy of its path, each key is a small
-// fixed record and an eight-byte index slot (room for them is made once,
-// before the file is read), and a value is found by its name through an
-// index of the same kind while the file is read.
+// its shape (sets, deletions and sets again of values and keys, deep paths,
+// wide keys): a key path is looked up one name at a time, a key keeps only
+// its own name, each key is a 16-byte record and a four-byte index slot
+// (room for them is made once, before the file is read), a value is found by
+// its name through an index of the same kind, and an index entry that is
+// erased leaves no mark behind. UTF-8 text is read where it lies, not
+// copied.
 //
 // Thread rules: a built store is never changed, so it may be read from any
 // thread at once. Parse, Read and Load are plain functions of their inputs.
@@ -75,39 +78,50 @@ class RegistryStore final : public Registry {
   static constexpr std::string_view kRootNames[] = {
       "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
       "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
-  // A key's path views text that the store holding the key owns. A key is
-  // small, for a file may imply millions of them: its values, when it has
-  // any, lie apart.
+  // A key is a small fixed record, for a file may imply millions of them:
+  // its own name lies in the store's name text, its values, when it has any,
+  // in a list of the store's. RegistryStore's NameOf, PathOf and ValuesOf
+  // read them.
+  static constexpr std::uint32_t kNoValues = UINT32_MAX;
   struct Key {
-    std::string_view path;  // below the root, no leading or trailing '\';
-                            // "" = root
-    std::unique_ptr<std::vector<Value>> values;  // in the order of first
-                                                 // appearance; null = none
     std::uint32_t parent = registry_text::kNoParentKey;  // the key above
-    std::uint8_t root = 0;  // index into kRootNames
-    bool deleted = false;   // by a [-key] of it or of a key above it
+    std::uint32_t nameStart = 0;  // in the name text; none for a root key
+    std::uint32_t nameLength : 28 = 0;
+    std::uint32_t root : 3 = 0;  // index into kRootNames
+    std::uint32_t deleted : 1 = 0;  // by a [-key] of it or of a key above it
+    std::uint32_t values = kNoValues;  // index into the value lists
 
     std::string_view Root() const { return kRootNames[root]; }
-    // The key's own name: the root's name for a root key.
-    std::string_view Name() const;
-    const std::vector<Value>& Values() const;
   };
+  static_assert(sizeof(Key) == 16);
+  // The most bytes of key names a store holds, so that a name's length fits
+  // its field.
+  static constexpr std::size_t kMaxNameBytes = (1u << 28) - 1;
   // Keys as the parser hands them over: a key comes after the key above it
-  // (`parent` indexes `keys`), the paths view `texts`, and `index` finds
-  // every key that is not deleted.
+  // (`parent` indexes `keys`), names lie in `names`, values in `values` (in
+  // the order of first appearance), and `index` finds every key that is not
+  // deleted.
   struct KeyList {
-    std::vector<std::unique_ptr<const std::string>> texts;
+    std::string names;
     std::vector<Key> keys;
+    std::vector<std::vector<Value>> values;
     registry_text::KeyIndex index;
   };
-  // What KeyIndex asks of the keys of `keys`: a key's parent and name.
+  // What KeyIndex asks of the keys of a list: a key's parent and name.
   struct KeyNames {
     const std::vector<Key>* keys;
+    const std::string* names;
     std::pair<std::size_t, std::string_view> operator()(std::size_t key) const {
       const Key& found = (*keys)[key];
-      return {std::size_t{found.parent}, found.Name()};
+      return {std::size_t{found.parent}, NameIn(found, *names)};
     }
   };
+  // A key's own name, `names` being the text of its list: the root's name
+  // for a root key.
+  static std::string_view NameIn(const Key& key, const std::string& names) {
+    if (key.parent == registry_text::kNoParentKey) return key.Root();
+    return std::string_view(names).substr(key.nameStart, key.nameLength);
+  }
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
   RegistryStore();
@@ -133,6 +147,12 @@ class RegistryStore final : public Registry {
   // The key at `path` below `root` (both compared without regard to case, a
   // trailing '\' ignored), or null.
   const Key* FindKey(std::string_view root, std::string_view path) const;
+  // A key of this store: its own name, its path below its root as its names
+  // were first spelled ("" for a root), and its values in the order of first
+  // appearance.
+  std::string_view NameOf(const Key& key) const { return NameIn(key, names_); }
+  std::string PathOf(const Key& key) const;
+  const std::vector<Value>& ValuesOf(const Key& key) const;
 
   // Registry. As platform/registry.h documents, and besides:
   // - RegOpenKeyExA: `subKey` null or "" opens `root` itself; an empty name
@@ -165,8 +185,11 @@ class RegistryStore final : public Registry {
   // The key `path` below the key at index `base`, or null.
   const Key* Below(std::size_t base, std::string_view path) const;
 
-  std::vector<std::unique_ptr<const std::string>> texts_;  // keys_' paths
+  KeyNames Names() const { return {&keys_, &names_}; }
+
+  std::string names_;              // every key's own name
   std::vector<Key> keys_;          // a handle is an index into keys_ plus 1
+  std::vector<std::vector<Value>> values_;  // by Key::values
   registry_text::KeyIndex index_;  // a key by its parent and its own name
 };
 

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,7 +147,7 @@ TEST(RegistryStoreTest, KeyAndValueNamesIgnoreAsciiCase) {
   const RegistryStore::Key* key =
       parsed.store.FindKey("HKEY_LOCAL_MACHINE", "software\\zorvex\\extra");
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->path, "Software\\ZORVEX\\Extra");
+  EXPECT_EQ(parsed.store.PathOf(*key), "Software\\ZORVEX\\Extra");
   EXPECT_EQ(key->Root(), "HKEY_LOCAL_MACHINE");
   EXPECT_THAT(ValueNames(parsed.store, "SOFTWARE\\ZORVEX"),
               ElementsAre("SOUND"));
@@ -538,8 +540,8 @@ TEST(RegistryStoreTest, OtherRootsAreKeptApart) {
   const RegistryStore::Key* user =
       parsed.store.FindKey("HKEY_CURRENT_USER", "Software\\Zorvex");
   ASSERT_NE(user, nullptr);
-  ASSERT_EQ(user->Values().size(), 1u);
-  EXPECT_EQ(user->Values()[0].data, Text("user bank"));
+  ASSERT_EQ(parsed.store.ValuesOf(*user).size(), 1u);
+  EXPECT_EQ(parsed.store.ValuesOf(*user)[0].data, Text("user bank"));
   // No handle, guessed or not, reaches a key of another root.
   for (HKEY handle = 1; handle < 64; ++handle) {
     BYTE data[64];
@@ -560,7 +562,8 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
     std::string path;
     for (int i = 0; i < levels; ++i) {
       if (i > 0) path += '\\';
-      path += (upper ? "L" : "l") + std::to_string(i);
+      path += upper ? "L" : "l";
+      path += std::to_string(i);
     }
     return path;
   };
@@ -581,17 +584,17 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
   const RegistryStore::Key* bottom =
       parsed.store.FindKey("HKEY_LOCAL_MACHINE", pathTo(kLevels, true));
   ASSERT_NE(bottom, nullptr);
-  EXPECT_EQ(bottom->path, deep);
+  EXPECT_EQ(parsed.store.PathOf(*bottom), deep);
   const RegistryStore::Key* extra =
       parsed.store.FindKey("HKEY_LOCAL_MACHINE", deep + "\\extra");
   ASSERT_NE(extra, nullptr);
-  EXPECT_EQ(extra->path, deep + "\\Extra");
+  EXPECT_EQ(parsed.store.PathOf(*extra), deep + "\\Extra");
   for (int levels : {1, 2, kLevels / 2, kLevels - 1}) {
     SCOPED_TRACE(levels);
     const RegistryStore::Key* key =
         parsed.store.FindKey("HKEY_LOCAL_MACHINE", pathTo(levels, true));
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key->path, pathTo(levels, false));
+    EXPECT_EQ(parsed.store.PathOf(*key), pathTo(levels, false));
   }
   EXPECT_EQ(Query(parsed.store, deep.c_str(), "BOTTOM").data, Text("1"));
   EXPECT_EQ(
@@ -605,7 +608,8 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
   std::string rest;
   for (int i = kLevels / 2; i < kLevels; ++i) {
     if (!rest.empty()) rest += '\\';
-    rest += "l" + std::to_string(i);
+    rest += 'l';
+    rest += std::to_string(i);
   }
   HKEY below = 0;
   ASSERT_EQ(parsed.store.RegOpenKeyExA(middle, rest.c_str(), 0, KEY_READ,
@@ -625,6 +629,77 @@ TEST(RegistryStoreTest, DeepKeyPaths) {
   EXPECT_NE(Open(cut.store, pathTo(kLevels / 2, false).c_str()), 0u);
   EXPECT_EQ(Open(cut.store, pathTo(kLevels / 2 + 1, false).c_str()), 0u);
   EXPECT_EQ(Open(cut.store, deep.c_str()), 0u);
+}
+
+// Sets, deletions and sets again of values and keys, in a seeded order over
+// a few names, so that the store's indexes see the same names erased and
+// inserted again thousands of times among colliding neighbours: the store
+// ends as a plain model of the file's rules says (a value keeps its first
+// place; deleted and set again, it goes to the end; a deleted key takes the
+// keys below it, and named again it starts empty).
+TEST(RegistryStoreTest, SetsAndDeletionsOfValuesAndKeysAgainAndAgain) {
+  struct ModelKey {
+    std::vector<std::pair<std::string, std::string>> values;  // in order
+  };
+  std::map<std::string, ModelKey> model;  // by path, as spelled here
+  std::mt19937 random(4242);
+  const std::vector<std::string> keys = {"A", "A\\x", "A\\y", "B", "B\\x",
+                                         "C\\deep\\er"};
+  std::string text = std::string(kHeader);
+  std::string open;
+  auto section = [&](const std::string& path) {
+    text += "[HKEY_LOCAL_MACHINE\\" + path + "]\n";
+    for (std::size_t at = 0;; at = path.find('\\', at) + 1) {
+      const std::size_t end = path.find('\\', at);
+      model[path.substr(0, end)];  // every key above comes into being
+      if (end == std::string::npos) break;
+    }
+    open = path;
+  };
+  for (int op = 0; op < 20000; ++op) {
+    const int kind = static_cast<int>(random() % 16);
+    const std::string key = keys[random() % keys.size()];
+    const std::string name = std::string(1, 'v').append(std::to_string(random() % 6));
+    if (open.empty() || kind == 0) {
+      section(key);
+    } else if (kind == 1) {
+      text += "[-HKEY_LOCAL_MACHINE\\" + key + "]\n";
+      for (auto k = model.begin(); k != model.end();) {
+        const bool below = k->first == key || k->first.rfind(key + "\\", 0) == 0;
+        k = below ? model.erase(k) : std::next(k);
+      }
+      open.clear();
+    } else if (kind < 9) {
+      const std::string data = std::to_string(op);
+      text += "\"" + name + "\"=\"" + data + "\"\n";
+      auto& values = model[open].values;
+      auto found = std::find_if(values.begin(), values.end(),
+                                [&](const auto& v) { return v.first == name; });
+      if (found != values.end()) {
+        found->second = data;
+      } else {
+        values.emplace_back(name, data);
+      }
+    } else {
+      text += "\"" + name + "\"=-\n";
+      auto& values = model[open].values;
+      std::erase_if(values, [&](const auto& v) { return v.first == name; });
+    }
+  }
+  Parsed parsed = ParseText(text);
+  ASSERT_EQ(parsed.fault.text, "");
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    auto found = model.find(key);
+    ASSERT_EQ(Open(parsed.store, key.c_str()) != 0, found != model.end());
+    if (found == model.end()) continue;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : found->second.values) {
+      names.push_back(name);
+      EXPECT_EQ(Query(parsed.store, key.c_str(), name.c_str()).data, Text(data));
+    }
+    EXPECT_EQ(ValueNames(parsed.store, key.c_str()), names);
+  }
 }
 
 // Tens of thousands of values in one key: set, set again under another
@@ -648,7 +723,7 @@ TEST(RegistryStoreTest, ManyValuesInOneKey) {
 
   std::vector<std::string> expected;
   for (int i = 0; i < kValues; ++i) {
-    if (i % 3 != 0) expected.push_back("v" + std::to_string(i));
+    if (i % 3 != 0) expected.push_back(std::string(1, 'v').append(std::to_string(i)));
   }
   expected.push_back("v0");
   std::vector<std::string> names;
@@ -795,6 +870,24 @@ std::vector<MalformedCase> MalformedCases() {
                                                             "A\0",
                                                             4),
        3, "unpaired UTF-16 surrogate"},
+      // UTF-8 that is not well formed, in a value on line 5.
+      {"UTF-8 stray continuation byte", kGoodStart + "\"a\"=\"\x80\"\n", 5,
+       "invalid UTF-8 (byte 0x80)"},
+      {"UTF-8 sequence cut short", kGoodStart + "\"a\"=\"\xC3\"\n", 5,
+       "invalid UTF-8 (byte 0xC3)"},
+      {"UTF-8 sequence cut by the file's end", kGoodStart + "\xE2\x82", 5,
+       "invalid UTF-8 (byte 0xE2)"},
+      {"UTF-8 overlong slash", kGoodStart + "[HKEY_LOCAL_MACHINE\\\xC0\xAF]\n",
+       5, "invalid UTF-8 (byte 0xC0)"},
+      {"UTF-8 overlong three bytes", kGoodStart + "\"\xE0\x80\xAF\"=\"\"\n", 5,
+       "invalid UTF-8 (byte 0xE0)"},
+      {"UTF-8 surrogate", kGoodStart + "\"a\"=\"\xED\xA0\x80\"\n", 5,
+       "invalid UTF-8 (byte 0xED)"},
+      {"UTF-8 above U+10FFFF", kGoodStart + "\"a\"=\"\xF4\x90\x80\x80\"\n", 5,
+       "invalid UTF-8 (byte 0xF4)"},
+      {"UTF-8 byte 0xFF", kGoodStart + "; \xFF\n", 5, "invalid UTF-8 (byte 0xFF)"},
+      {"Latin-1 text", kGoodStart + "\r\n\"Sound\"=\"caf\xE9.bnk\"\r\n", 6,
+       "save the file as UTF-8, or as UTF-16LE with its byte order mark"},
       {"UTF-16 fault counted in lines",
        Utf16File(u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"a\"=\"b\r\n"),
        4, "unterminated string"},

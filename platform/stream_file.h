@@ -22,13 +22,15 @@ struct StreamFileState {
                               // replaced under its name
 };
 
-// The state of the file under `stream`. 0 or an errno.
+// The state of the file under `stream`. 0 or an errno (EBADF for a stream
+// without a file).
 int GetStreamFileState(std::FILE* stream, StreamFileState* state);
 
 // Reads up to `size` bytes at `offset` of the file under `stream`, resuming
 // after short reads; fewer only at the end of the file. On Linux one
-// positional read, which leaves the stream where it stands; on Windows the
-// stream is moved there and read. *got is the bytes read. 0 or an errno.
+// positional read, which leaves the stream where it stands; on Windows, and
+// for a stream without a file (fmemopen), the stream is moved there and
+// read. *got is the bytes read. 0 or an errno.
 int ReadStreamAt(std::FILE* stream, std::uint64_t offset, void* buffer,
                  std::size_t size, std::size_t* got);
 

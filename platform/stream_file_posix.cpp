@@ -23,6 +23,13 @@ int ReadStreamAt(std::FILE* stream, std::uint64_t offset, void* buffer,
                  std::size_t size, std::size_t* got) {
   *got = 0;
   const int descriptor = ::fileno(stream);
+  if (descriptor < 0) {
+    // A stream over memory (fmemopen) has no file to read at an offset.
+    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0)
+      return EIO;
+    *got = std::fread(buffer, 1, size, stream);
+    return std::ferror(stream) ? EIO : 0;
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (*got < size) {
     const ssize_t n = ::pread(descriptor, bytes + *got, size - *got,

@@ -248,7 +248,24 @@ class CardChecker {
     }
     MidiTable table = ReadMidiTable(card_, midi->start);
     const std::uint32_t at = table.address;
-    if (table.length != midi->length())
+    // The synthesizer reads the table's own length from word 0 and never
+    // looks past it, so words of the block after the table are room left
+    // unused, not a fault; a load leaves two of them for each program number
+    // above 127 in its bank, which the table has no sub-list for. A table
+    // longer than its block runs into the reserve.
+    const bool spareRoom = table.length < midi->length() &&
+                           table.length >= kMidiSmallestTable &&
+                           table.problem.empty();
+    if (spareRoom)
+      report_.Note(FormatText(
+          "the MIDI mapping table (midi[0]) is %u words and its block (%s) "
+          "%lld words: the block's last %lld words are unused room, which "
+          "the synthesizer never reads (a load leaves two for each program "
+          "number above 127 in its bank)",
+          table.length, Entry(midi->index).c_str(),
+          static_cast<long long>(midi->length()),
+          static_cast<long long>(midi->length() - table.length)));
+    else if (table.length != midi->length())
       report_.Add(MidiWord(0), at,
                   FormatText("length %u words, but its block (%s) is %lld "
                              "words",

@@ -9,8 +9,10 @@
 //           control area and 232 words long, begins at MemMapAdd; no other
 //           control area, MIDI mapping or reserve block stands elsewhere;
 //           bank blocks name slots 0 to 7
-//   MIDI    a MIDI mapping block follows the control area, its length the
-//           table's word 0, then a 512-word reserve; a card without one (its
+//   MIDI    a MIDI mapping block follows the control area, holding the
+//           table's word 0 words (room left over after a table that walks
+//           cleanly is only noted: the synthesizer reads no further than
+//           word 0 says), then a 512-word reserve; a card without one (its
 //           factory state) is only noted, unless a slot holds a bank that
 //           the synthesizer then cannot reach. The table walks as laid out
 //           (tools/check/midi_table.h) to exactly its length; program

@@ -6,6 +6,7 @@
 
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
+#include "tools/kestrun-bank/sample_size.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -110,6 +111,11 @@ class Checker {
                      "a bank holds at most %d (fewer than 0x%llx bytes)",
                      samp->size, static_cast<ull>(pieces), kSamplePieces,
                      static_cast<ull>(kSamplePieces * kSamplePieceBytes)));
+    } else if (std::optional<std::string> why =
+                   UnloadableSampleSize(samp->size)) {
+      Add(samp->sizeFieldOffset(), "samp-last-piece",
+          FormatText("SAMP chunk of 0x%x bytes cannot be loaded: %s",
+                     samp->size, why->c_str()));
     }
   }
 

@@ -10,6 +10,7 @@
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/prng.h"
+#include "tools/kestrun-bank/sample_size.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -266,6 +267,12 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
         static_cast<ull>(o.sampleBytes), kSamplePieces,
         static_cast<ull>(kSamplePieceBytes), static_cast<ull>(maxSamples),
         static_cast<ull>(maxSamples));
+  }
+  if (o.sampleBytes > 0) {
+    if (std::optional<std::string> why = UnloadableSampleSize(o.sampleBytes)) {
+      return FormatText("--samples %llu refused, no bank made: %s",
+                        static_cast<ull>(o.sampleBytes), why->c_str());
+    }
   }
   if (o.paramBytes < 2) {
     return FormatText(

@@ -17,6 +17,7 @@
 
 #include "app/download_sequence.h"
 #include "bank/bank_load_context.h"
+#include "bank/chunks.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "emulator/card_folder.h"
@@ -30,6 +31,7 @@
 #include "tools/common/block_names.h"
 #include "tools/kestrun-bank/commands.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
+#include "tools/kestrun-bank/sample_size.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -70,6 +72,23 @@ struct PlanArgs {
   std::string card;
   std::string devices;
 };
+
+// A bank whose last sample piece is longer than any block a card can place
+// fails on every card with "Not enough free space on card", which does not
+// say so.
+void PrintWhyNoPlaceFits(const std::string& path) {
+  UniqueFile bank(std::fopen(path.c_str(), "rb"));
+  if (!bank) return;
+  struct : ErrorReporter {
+    void ReportError(const std::string&) override {}
+  } quiet;
+  const long samp = FindChunk(bank.get(), "SAMP", false, quiet);
+  if (samp < 0) return;
+  const std::optional<std::uint32_t> size = ReadChunkSize(bank.get(), samp);
+  if (!size) return;
+  if (std::optional<std::string> why = UnloadableSampleSize(*size))
+    std::printf("why: %s\n", why->c_str());
+}
 
 std::string Hex(std::uint64_t value) {
   return FormatText("0x%llx", static_cast<unsigned long long>(value));
@@ -317,6 +336,8 @@ int RunPlan(const PlanArgs& args) {
   if (run.messages.size() > run.stepMessages) {
     std::printf("result: the load would stop in its %s with \"%s\"\n",
                 StepName(run.step), run.messages[run.stepMessages].c_str());
+    if (run.messages[run.stepMessages] == "Not enough free space on card")
+      PrintWhyNoPlaceFits(args.file);
   } else {
     std::printf("result: the load would stop in its %s without a message\n",
                 StepName(run.step));
