@@ -166,6 +166,13 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
       return DownloadOutcome::kBankAlreadyLoaded;
     }
     if (loaded != BankLoadResult::kLoaded) return DownloadOutcome::kFailed;
+    // Cancelled while the tables were written: the load waited for them.
+    if (progress != nullptr && progress->Cancelled()) {
+      errors.ReportNote(
+          "cancelled during the table writes, which were finished first; the "
+          "bank is on the card");
+      return DownloadOutcome::kFailed;
+    }
   }
 
   for (int channel = 0; channel < kMidiChannels; ++channel) {

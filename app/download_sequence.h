@@ -2,7 +2,9 @@
 // finds the card's device and the bank in the configuration store, opens the
 // device, sets the driver's mode around the work, and has DownloadSoundBank
 // reset the synthesizer, load the bank and sweep every MIDI channel to
-// program 0. Every failure is reported once through the ErrorReporter and
+// program 0. A load the user cancels (ProgressControl::Cancelled) ends as a
+// failure with a note, at its next piece, or after the table writes when
+// they had begun. Every failure is reported once through the ErrorReporter and
 // ends the sequence; the driver's mode is restored and the device closed on
 // every path once it was opened.
 //

@@ -1,5 +1,5 @@
 /* The ids of kestrun's resources, read both by the resource compiler
-   (kestrun.rc) and by the C++ code (kestrun_resources.h): #define's only,
+   (kestrun.rc) and by the C++ code (kestrun.cpp): #define's only,
    which is all a resource script understands. */
 #ifndef KESTRUN_APP_KESTRUN_RESOURCE_IDS_H_
 #define KESTRUN_APP_KESTRUN_RESOURCE_IDS_H_

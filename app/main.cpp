@@ -1,19 +1,14 @@
-// kestrun: the process entry. The one application object is built during
-// static initialisation; AfxWinMain runs it, with the termination signals
-// watched (platform/termination_hold.h). On Windows kestrun.exe has no
-// console of its own: the standard streams are first connected to the one
-// it was started from, if any (platform/ui/console_streams.h).
+// kestrun: the process entry. With the termination signals watched
+// (platform/termination_hold.h), it checks that the driver is installed,
+// chooses the progress window (platform/ui/ui_backend.h) and downloads the
+// bank in it. On Windows the standard streams are first connected to the
+// console it was started from, if any.
+#include <iostream>
+
 #include "app/command_line.h"
-#include "app/kestrun_app.h"
+#include "app/kestrun.h"
 #include "platform/termination_hold.h"
-#include "platform/ui/console_streams.h"
-#include "platform/ui/win_app.h"
-
-namespace {
-
-kestrun::CKestrunApp theApp;
-
-}  // namespace
+#include "platform/ui/ui_backend.h"
 
 int main(int argc, char** argv) {
   kestrun::ConnectStandardStreams();
@@ -22,5 +17,11 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the blocked
   // termination signals and the watch alone takes them.
   kestrun::WatchTerminationRequests();
-  return kestrun::AfxWinMain(argc, argv);
+  std::string name = kestrun::ExecutableBaseName(kestrun::ExecutablePath());
+  if (name.empty() && argc > 0) name = kestrun::ExecutableBaseName(argv[0]);
+  return kestrun::RunKestrun({}, [&] {
+    return kestrun::MakeProgressWindow(kestrun::ReadUiEnvironment(), argc,
+                                       argv, kestrun::KestrunWindowLook(name),
+                                       std::cerr);
+  });
 }

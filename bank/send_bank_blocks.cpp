@@ -39,8 +39,15 @@ void NoteWriteFailure(BankLoadContext& context, std::uint16_t result,
 }
 
 // Writes `count` words of the transfer buffer at the block's card address.
+// A load the user has cancelled ends here instead, before the piece: only
+// free card memory has been written, and the tables are as they were.
 bool WritePiece(BankLoadContext& context, const BankBlock& block,
                 std::size_t count) {
+  if (context.progress != nullptr && context.progress->Cancelled()) {
+    context.errors->ReportNote(
+        "cancelled; the bank was not loaded, and the card is as it was");
+    return false;
+  }
   const CardAddress at = block.cardAddress;
   const std::uint16_t result =
       WriteCardWords(*context.card, context.transfer.words(),

@@ -2,10 +2,9 @@
 // files beside their *_posix twins). Include it first, before any header of
 // this tree.
 //
-// The framework stand-in names the Win32 things it shares with the loader
-// (platform/win32_types.h, platform/ui/afx_types.h, platform/registry.h) as
-// constants and types in namespace kestrun, with the values Windows gives
-// them. <windows.h> makes many of the same names macros, which would rewrite
+// The loader names the Win32 things it uses (platform/win32_types.h,
+// platform/registry.h) as constants and types in namespace kestrun, with the
+// values Windows gives them. <windows.h> makes many of the same names macros, which would rewrite
 // those declarations; so the macros that collide are removed here, and a
 // Win32 implementation reaches the system's own things with their explicit
 // names: ::CreateFileA, ::SendMessageA, ::MessageBoxA, ::HANDLE, ::HKEY,
@@ -54,17 +53,6 @@
 #undef WM_USER
 #undef PBM_SETRANGE
 #undef PBM_SETPOS
-#undef FALSE
-#undef TRUE
-#undef IDOK
-#undef IDCANCEL
-#undef IDC_STATIC
-#undef MB_OK
-#undef MB_ICONEXCLAMATION
-#undef WM_INITDIALOG
-#undef WM_COMMAND
-#undef CREATE_SUSPENDED
-#undef THREAD_PRIORITY_NORMAL
 #undef HKEY_LOCAL_MACHINE
 #undef KEY_READ
 #undef REG_NONE

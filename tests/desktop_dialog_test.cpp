@@ -1,8 +1,13 @@
-// The program's own application object, dialog and worker (CKestrunApp,
-// CKestrunDlg, CWinThreadKestrun) on the Qt backend, offscreen: what the user
-// sees of a download. The configuration is made from text, the card is the
-// emulated one, and the bank load is a script that moves the bar and reports
-// failures through the real progress control and the real message boxes.
+// The program's own start-up and download (RunKestrun) in the Qt window,
+// offscreen: what the user sees of a download. The configuration is made
+// from text, the card is the emulated one, and the bank load is a script
+// that moves the bar and reports failures through the real window, or the
+// real load, cancelled by Escape or Close.
+// Before Qt's headers, whose `slots` keyword would rewrite a member of the
+// checker's.
+#include "tools/check/card_check.h"
+#include "tools/check/driver_card_words.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -21,20 +26,21 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
-#include "app/kestrun_app.h"
-#include "app/kestrun_resources.h"
+#include "app/kestrun.h"
+#include "bank/bank_load_test_fixture.h"
 #include "card/card_rig.h"
 #include "platform/registry_store.h"
 #include "platform/ui/qt/qt_test_support.h"
-#include "platform/ui/qt/qt_window_system.h"
-#include "platform/ui/qt/template_dialog.h"
-#include "platform/ui/recording_window_system.h"
-#include "platform/ui/win_thread.h"
+#include "platform/control_codes.h"
+#include "platform/recording_reporter.h"
+#include "platform/ui/qt/qt_window.h"
+
 
 namespace kestrun {
 namespace {
@@ -61,27 +67,56 @@ BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
   return BankLoadResult::kLoaded;
 }
 
-// Watches the dialog windows: how often one was shown and hidden, what its
+// The window the program makes: the test's own Qt window, which outlives
+// the program's use of it.
+class BorrowedWindow final : public ProgressWindow {
+ public:
+  explicit BorrowedWindow(QtWindow& window) : window_(window) {}
+  int Run(const Work& work) override { return window_.Run(work); }
+  void SetRange(int lower, int upper) override {
+    window_.SetRange(lower, upper);
+  }
+  int SetPos(int position) override { return window_.SetPos(position); }
+  void ReportError(const std::string& text) override {
+    window_.ReportError(text);
+  }
+  void ReportNote(const std::string& text) override {
+    window_.ReportNote(text);
+  }
+  bool Cancelled() const override { return window_.Cancelled(); }
+
+ private:
+  QtWindow& window_;
+};
+
+// Watches the window's dialog: how often it was shown and hidden, what its
 // bar showed when it was hidden, and how often the bar's value changed.
 class DialogWatch : public QObject {
  public:
-  DialogWatch() { QApplication::instance()->installEventFilter(this); }
+  explicit DialogWatch(QtWindow& window) : window_(window) {
+    QApplication::instance()->installEventFilter(this);
+  }
   ~DialogWatch() override { QApplication::instance()->removeEventFilter(this); }
 
   int shows = 0;
   int hides = 0;
   int barChanges = 0;
   int barMinimum = -1, barMaximum = -1, barValue = -1;  // when hidden
+  // Called on each change, while the worker's step waits for it.
+  std::function<void(int)> onBarValue;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* dialog = qobject_cast<TemplateDialog*>(watched);
-    if (dialog == nullptr) return false;
-    QProgressBar* bar = dialog->ProgressBar(IDC_PROGRESS1);
+    QDialog* dialog = window_.Dialog();
+    if (dialog == nullptr || watched != dialog) return false;
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
     if (event->type() == QEvent::Show) {
       ++shows;
       QObject::connect(bar, &QProgressBar::valueChanged, this,
-                       [this] { ++barChanges; });
+                       [this](int value) {
+                         ++barChanges;
+                         if (onBarValue) onBarValue(value);
+                       });
     } else if (event->type() == QEvent::Hide) {
       ++hides;
       barMinimum = bar->minimum();
@@ -90,6 +125,9 @@ class DialogWatch : public QObject {
     }
     return false;
   }
+
+ private:
+  QtWindow& window_;
 };
 
 // The message box that is open now, or null.
@@ -108,30 +146,29 @@ class DialogOnQt : public ::testing::Test {
     std::ofstream(bank_).close();
   }
   void TearDown() override {
-    EXPECT_TRUE(AfxTermThreads());
     g_load = nullptr;
     std::filesystem::remove(bank_);
   }
 
-  // Runs the application object as the program does; gives its exit status.
-  int Run(const std::string& configuration) {
+  // Runs the start-up and the download as the program does, with `loader`;
+  // gives its exit status.
+  int Run(const std::string& configuration,
+          BankLoader loader = &ScriptedLoad) {
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "");
-    CKestrunApp app({&store, &rig_.device, nullptr, &ScriptedLoad});
-    app.m_strAppName = "kestrun";
-    app.InitInstance();
-    return app.ExitInstance();
+    return RunKestrun({&store, &rig_.device, loader}, [this] {
+      return std::make_unique<BorrowedWindow>(window_);
+    });
   }
 
   std::string WithBank() const {
     return std::string(kHeader) + kDevices + Zorvex(bank_.string());
   }
 
-  QtWindowSystem system_{MakeOffscreenApplication()};
-  ScopedWindowSystem scoped_{&system_};
-  CardRig rig_;
-  DialogWatch watch_;
+  QtWindow window_{MakeOffscreenApplication(), KestrunWindowLook("kestrun")};
+  CardRig rig_{0x200000};
+  DialogWatch watch_{window_};
   Poller first_, second_;
   std::filesystem::path bank_;
 };
@@ -148,11 +185,10 @@ TEST_F(DialogOnQt, TheDialogShowsItsTextAndABarThatTheLoadMoves) {
   };
   first_.When(
       [&] {
-        return system_.ActiveDialog() != nullptr &&
-               system_.ActiveDialog()->isVisible();
+        return window_.Dialog() != nullptr && window_.Dialog()->isVisible();
       },
       [&] {
-        TemplateDialog* dialog = system_.ActiveDialog();
+        QDialog* dialog = window_.Dialog();
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kestrun"));
         Qt::WindowFlags flags = dialog->windowFlags();
         EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
@@ -168,7 +204,7 @@ TEST_F(DialogOnQt, TheDialogShowsItsTextAndABarThatTheLoadMoves) {
         }
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isVisible());
-        QProgressBar* bar = dialog->ProgressBar(IDC_PROGRESS1);
+        QProgressBar* bar = dialog->findChild<QProgressBar*>();
         ASSERT_NE(bar, nullptr);
         EXPECT_TRUE(bar->isVisible());
         EXPECT_LE(text->geometry().bottom(), bar->geometry().top());
@@ -176,11 +212,10 @@ TEST_F(DialogOnQt, TheDialogShowsItsTextAndABarThatTheLoadMoves) {
         EXPECT_EQ(bar->maximum(), 100);
         EXPECT_EQ(bar->value(), 0);
 
-        auto buttons = dialog->findChildren<QPushButton*>();
-        ASSERT_EQ(buttons.size(), 1);
-        EXPECT_EQ(buttons[0]->text(), QStringLiteral("Annuler"));
-        EXPECT_FALSE(buttons[0]->isVisible());
-        EXPECT_FALSE(buttons[0]->isEnabled());
+        // No button of its own: the template's is hidden and disabled.
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+          EXPECT_FALSE(button->isVisible());
+        }
 
         // About 200 by 65 pixels with the usual dialog font, and a small
         // window with any: wider than high, and far smaller than the screen.
@@ -226,9 +261,9 @@ TEST_F(DialogOnQt, AFailureIsOneBoxOverTheDialogAndTheWorkerWaitsForOk) {
                 EXPECT_EQ(box->icon(), QMessageBox::Warning);
                 EXPECT_EQ(box->buttons().size(), 1);
                 EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
-                EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+                EXPECT_EQ(box->parentWidget(), window_.Dialog());
                 EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-                EXPECT_TRUE(system_.ActiveDialog()->isVisible());
+                EXPECT_TRUE(window_.Dialog()->isVisible());
                 clicked = true;
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
               });
@@ -248,7 +283,7 @@ TEST_F(DialogOnQt, AMissingBankKeyIsToldOverTheDialogWhichClosesAfterOk) {
               [&] {
                 QMessageBox* box = OpenMessageBox();
                 text = box->text().toStdString();
-                EXPECT_EQ(box->parentWidget(), system_.ActiveDialog());
+                EXPECT_EQ(box->parentWidget(), window_.Dialog());
                 box->button(QMessageBox::Ok)->click();
               });
   EXPECT_EQ(Run(std::string(kHeader) + kDevices), kExitDownloadFailed);
@@ -278,6 +313,149 @@ TEST_F(DialogOnQt, WithoutTheDriverNoWindowIsShown) {
   EXPECT_EQ(watch_.shows, 0);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
   EXPECT_TRUE(rig_.device.opens.empty());
+}
+
+// The real load on a card laid out as it leaves the factory.
+class CancelOnQt : public DialogOnQt {
+ protected:
+  static constexpr CardAddress kMap = 0x40000;
+
+  void SetUp() override {
+    DialogOnQt::SetUp();
+    fixtures::LayOutCard(rig_.card, kMap,
+                         fixtures::FactoryTable(0x200000, kMap));
+  }
+  void WriteBank(const fixtures::BankChunks& chunks) {
+    const fixtures::BuiltBank built = fixtures::BuildBank(chunks);
+    const auto& bytes = built.builder.bytes();
+    std::ofstream(bank_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::uint16_t> Tables() const {
+    return rig_.card.Peek(kMap, kTableWords + kBankWords);
+  }
+  // Runs the download with the real load; its exit status and its own
+  // lines on standard error (not the Qt platform's).
+  int RunLoad(std::string* errors) {
+    ::testing::internal::CaptureStderr();
+    const int status = Run(WithBank(), &DownloadUserBank);
+    std::istringstream written(::testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(written, line);) {
+      if (line.rfind("kestrun", 0) == 0) *errors += line + "\n";
+    }
+    return status;
+  }
+};
+
+TEST_F(CancelOnQt, EscapeDuringTheUploadEndsItAtTheNextPieceCardAsItWas) {
+  fixtures::BankChunks chunks;
+  chunks.samp = fixtures::CountingBytes(0x20000 * 16, 3);  // four blocks
+  WriteBank(chunks);
+  const std::vector<std::uint16_t> before = Tables();
+  bool shownAfterEscape = false;
+  watch_.onBarValue = [&](int value) {
+    if (value != 2) return;
+    QTest::keyClick(window_.Dialog(), Qt::Key_Escape);
+    shownAfterEscape = window_.Dialog()->isVisible();
+  };
+  std::string errors;
+  EXPECT_EQ(RunLoad(&errors), kExitDownloadFailed);
+  EXPECT_TRUE(shownAfterEscape);
+  EXPECT_EQ(errors,
+            "kestrun: note: cancelled; the bank was not loaded, and the card "
+            "is as it was\n");
+  EXPECT_EQ(watch_.hides, 1);
+  EXPECT_EQ(watch_.barValue, 2);  // it went no further
+  EXPECT_EQ(Tables(), before);
+  EXPECT_EQ(rig_.card.driverMode(), 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
+}
+
+// The device the program is handed: the rig's, and once the first of the
+// card's tables has been written (a memory write into the control area),
+// `onTableWrite` runs on the worker, inside the table writes.
+class TableWriteHook final : public DeviceAccess {
+ public:
+  TableWriteHook(CardRig& rig, CardAddress map) : rig_(rig), map_(map) {}
+
+  HANDLE CreateFileA(const char* path, DWORD access, DWORD share,
+                     DWORD disposition, DWORD flags) override {
+    return rig_.device.CreateFileA(path, access, share, disposition, flags);
+  }
+  bool DeviceIoControl(HANDLE device, DWORD code, const void* in,
+                       DWORD inSize, void* out, DWORD outSize,
+                       DWORD* returned) override {
+    const bool done = rig_.device.DeviceIoControl(device, code, in, inSize,
+                                                  out, outSize, returned);
+    if (code == kIoctlWriteCardMemory && !fired_) {
+      const CardAddress at = fixtures::MemoryWrites(rig_.device).back().address;
+      if (at >= map_ && at < map_ + kControlAreaWords) {
+        fired_ = true;
+        onTableWrite();
+      }
+    }
+    return done;
+  }
+  bool CloseHandle(HANDLE device) override {
+    return rig_.device.CloseHandle(device);
+  }
+  DWORD GetLastError() const override { return rig_.device.GetLastError(); }
+
+  std::function<void()> onTableWrite;
+
+ private:
+  CardRig& rig_;
+  CardAddress map_;
+  bool fired_ = false;
+};
+
+TEST_F(CancelOnQt, CloseDuringTheTableWritesWaitsForThemToTheEnd) {
+  fixtures::BankChunks chunks;
+  chunks.samp = fixtures::CountingBytes(0x20000, 3);
+  WriteBank(chunks);
+  TableWriteHook device(rig_, kMap);
+  bool shownAfterClose = false;
+  device.onTableWrite = [&] {
+    // A close request, handled by the window on its own thread while the
+    // worker is between two table writes.
+    QMetaObject::invokeMethod(
+        window_.Dialog(),
+        [&] {
+          window_.Dialog()->close();
+          shownAfterClose = window_.Dialog()->isVisible();
+        },
+        Qt::BlockingQueuedConnection);
+  };
+  RegistryFault fault;
+  RegistryStore store = RegistryStore::Parse(WithBank(), &fault);
+  ::testing::internal::CaptureStderr();
+  const int status = RunKestrun({&store, &device, &DownloadUserBank}, [this] {
+    return std::make_unique<BorrowedWindow>(window_);
+  });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(status, kExitDownloadFailed);
+  EXPECT_TRUE(shownAfterClose);
+  EXPECT_TRUE(window_.Cancelled());
+  EXPECT_NE(errors.find("kestrun: note: cancelled during the table writes, "
+                        "which were finished first; the bank is on the "
+                        "card\n"),
+            std::string::npos)
+      << errors;
+  // The tables were written to the end: the bank is registered, and the
+  // card reads as whole to the checker that kestrun-card verify runs.
+  EXPECT_EQ(fixtures::BanksOnCard(rig_.card, kMap).priority(0), 10);
+  EXPECT_EQ(rig_.card.driverMode(), 1u);
+  EXPECT_EQ(rig_.device.closes, 1u);
+  RecordingErrorReporter checkErrors;
+  auto words = check::DriverCardWords::Open(rig_.Connect(&checkErrors));
+  ASSERT_NE(words, nullptr);
+  check::CheckReport report;
+  check::CheckCard(*words, check::ReadCardView(*words), report);
+  EXPECT_TRUE(report.clean()) << report.findings.size() << " findings, first: "
+                              << (report.clean() ? ""
+                                                 : report.findings[0].message);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "platform/ui/qt_backend.h"
-#include "platform/ui/text_window_system.h"
-#include "platform/ui/win32_window_system.h"
+#include "platform/ui/text_window.h"
 
 namespace kestrun {
 namespace {
@@ -76,10 +74,10 @@ UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
   return choice;
 }
 
-std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
-                                               int& argc, char** argv,
-                                               const std::string& appName,
-                                               std::ostream& notes) {
+std::unique_ptr<ProgressWindow> MakeProgressWindow(
+    const UiEnvironment& environment, int& argc, char** argv,
+    const WindowLook& look, std::ostream& notes) {
+  const std::string& appName = look.appName;
   UiChoice choice = ChooseUiBackend(environment, QtBackendBuiltIn(),
                                     Win32BackendBuiltIn());
   // Qt is loaded only now that it is chosen; a module that does not load
@@ -101,22 +99,17 @@ std::unique_ptr<WindowSystem> MakeWindowSystem(const UiEnvironment& environment,
           << OneLine(loadFailure) << '\n';
   }
   if (choice.backend == UiBackend::kQt) {
-    if (std::unique_ptr<WindowSystem> qt = module.entry(argc, argv)) {
-      return qt;
-    }
+    if (auto qt = module.entry(argc, argv, look)) return qt;
     notes << appName
           << ": the Qt window backend cannot start; using the text backend\n";
   }
   if (choice.backend == UiBackend::kWin32) {
-    if (std::unique_ptr<WindowSystem> win32 =
-            MakeWin32WindowSystem(appName, notes)) {
-      return win32;
-    }
+    if (auto win32 = MakeWin32Window(look, notes)) return win32;
     notes << appName
           << ": the Win32 window backend cannot start; using the text "
              "backend\n";
   }
-  return std::make_unique<TextWindowSystem>(StandardTerminal());
+  return MakeTextWindow(look, StandardTerminal());
 }
 
 }  // namespace kestrun

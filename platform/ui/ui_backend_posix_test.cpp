@@ -9,24 +9,37 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/qt_backend.h"
-#include "platform/ui/text_window_system.h"
+#include "platform/ui/text_window.h"
 
 namespace kestrun {
 namespace {
 
-TEST(MakeWindowSystemTest,
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
+}
+
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.appName = "kestrun";
+  return look;
+}
+
+TEST(MakeProgressWindowTest,
      QtAskedForInABuildWithoutItFallsBackToTextWithANote) {
   if (QtBackendBuiltIn()) GTEST_SKIP() << "this build holds the Qt backend";
   std::ostringstream notes;
   int argc = 1;
   char name[] = "kestrun";
   char* argv[] = {name, nullptr};
-  std::unique_ptr<WindowSystem> system = MakeWindowSystem(
-      {std::string("qt"), true, std::nullopt}, argc, argv, "kestrun", notes);
+  std::unique_ptr<ProgressWindow> system = MakeProgressWindow(
+      {std::string("qt"), true, std::nullopt}, argc, argv, Look(), notes);
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(notes.str(),
             "kestrun: KESTRUN_UI=qt, but this build has no Qt window backend; "
@@ -91,9 +104,9 @@ TEST_F(NotAModule, QtChosenFallsBackToTextAsInABuildWithoutQtAndSaysWhy) {
       environment.displaySet = true;
       environment.qtModule = m.path;
       std::ostringstream notes;
-      std::unique_ptr<WindowSystem> system =
-          MakeWindowSystem(environment, argc, argv, "kestrun", notes);
-      EXPECT_NE(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+      std::unique_ptr<ProgressWindow> system =
+          MakeProgressWindow(environment, argc, argv, Look(), notes);
+      EXPECT_TRUE(IsTextWindow(system.get()));
       std::string expected = asked ? noQt : "";
       if (!QtBackendBuiltIn()) {
         // Nothing to load: the module's path is not even looked at.
@@ -121,9 +134,9 @@ TEST_F(NotAModule, TheTextBackendChosenNeverLooksForTheModule) {
   };
   for (const UiEnvironment& environment : environments) {
     std::ostringstream notes;
-    std::unique_ptr<WindowSystem> system =
-        MakeWindowSystem(environment, argc, argv, "kestrun", notes);
-    EXPECT_NE(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+    std::unique_ptr<ProgressWindow> system =
+        MakeProgressWindow(environment, argc, argv, Look(), notes);
+    EXPECT_TRUE(IsTextWindow(system.get()));
     EXPECT_EQ(notes.str().find("note:"), std::string::npos) << notes.str();
   }
 }

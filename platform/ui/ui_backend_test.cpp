@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/text_window_system.h"
+#include "platform/ui/text_window.h"
 
 namespace kestrun {
 namespace {
+
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.appName = "kestrun";
+  return look;
+}
 
 TEST(ChooseUiBackendTest, FollowsKestrunUiThenTheDisplay) {
   struct Case {
@@ -43,12 +50,12 @@ TEST(ChooseUiBackendTest, FollowsKestrunUiThenTheDisplay) {
   }
 }
 
-TEST(MakeWindowSystemTest, TheTextBackendIsMadeWithoutANote) {
+TEST(MakeProgressWindowTest, TheTextBackendIsMadeWithoutANote) {
   std::ostringstream notes;
   int argc = 0;
   char* argv[] = {nullptr};
-  EXPECT_NE(MakeWindowSystem({std::string("text"), true, std::nullopt}, argc,
-                             argv, "kestrun", notes),
+  EXPECT_NE(MakeProgressWindow({std::string("text"), true, std::nullopt}, argc,
+                             argv, Look(), notes),
             nullptr);
   EXPECT_EQ(notes.str(), "");
 }

@@ -3,17 +3,30 @@
 #include "platform/ui/ui_backend.h"
 
 #include <sstream>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/qt_backend.h"
-#include "platform/ui/text_window_system.h"
-#include "platform/ui/win32_window_system.h"
+#include "platform/ui/text_window.h"
+#include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
 
-TEST(MakeWindowSystemTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
+}
+
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.appName = "kestrun";
+  return look;
+}
+
+TEST(MakeProgressWindowTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
   ASSERT_TRUE(Win32BackendBuiltIn());
   EXPECT_FALSE(QtBackendBuiltIn());
   struct Case {
@@ -33,10 +46,10 @@ TEST(MakeWindowSystemTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
   char* argv[] = {name, nullptr};
   for (const Case& c : cases) {
     std::ostringstream notes;
-    std::unique_ptr<WindowSystem> system = MakeWindowSystem(
-        {c.kestrunUi, false, std::nullopt}, argc, argv, "kestrun", notes);
+    std::unique_ptr<ProgressWindow> system = MakeProgressWindow(
+        {c.kestrunUi, false, std::nullopt}, argc, argv, Look(), notes);
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(dynamic_cast<TextWindowSystem*>(system.get()) != nullptr, c.text)
+    EXPECT_EQ(IsTextWindow(system.get()), c.text)
         << c.kestrunUi.value_or("(unset)");
     EXPECT_EQ(notes.str(), c.notes);
   }

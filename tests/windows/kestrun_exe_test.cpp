@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bank/bank_load_test_fixture.h"
 #include "platform/registry_test_text.h"
 #include "tests/e2e_process.h"
 
@@ -341,16 +342,19 @@ class KestrunExeTest : public ::testing::Test {
 
   // kestrun.exe under the probe, configured through Wine's registry, with
   // the card in devices_.
-  ProbeRun RunExe(const Settings& settings) {
+  ProbeRun RunExe(const Settings& settings,
+                 const std::vector<std::string>& probeOptions = {}) {
     // What an earlier run configured goes first.
     std::string text = RegText(settings, IsRom(settings.sound)
                                              ? settings.sound
                                              : WindowsPath(settings.sound));
     Import(kRegistryHeader + Deletions({kDevice0Key, kZorvexFullKey}) +
            text.substr(std::string(kRegistryHeader).size()));
-    return ProbeRun(RunProcess(
-        {wine_, windowsBin_ + "/window_probe.exe", "--timeout", "60",
-         WindowsPath(windowsBin_ + "/kestrun.exe")},
+    std::vector<std::string> probe = {
+        wine_, windowsBin_ + "/window_probe.exe", "--timeout", "60"};
+    probe.insert(probe.end(), probeOptions.begin(), probeOptions.end());
+    probe.push_back(WindowsPath(windowsBin_ + "/kestrun.exe"));
+    return ProbeRun(RunProcess(probe,
         {{"DISPLAY", display_}, {"KESTRUN_DEVICES", WindowsPath(devices_)}}));
   }
 
@@ -558,6 +562,117 @@ TEST_F(KestrunExeTest, AFailureIsShownInAMessageBoxAndTheCardReleased) {
     EXPECT_EQ(second.exitStatus, 0) << second.Report();
     EXPECT_THAT(second.Lines("message"), IsEmpty()) << second.Report();
   }
+}
+
+// Cancelling the dialog: during the upload the download ends as a failure
+// before the next piece, with the card released and its tables as they
+// were; during the table writes it waits for them. Either way the card
+// passes verify.
+TEST_F(KestrunExeTest, EscapeDuringTheUploadEndsTheDownloadCardAsItWas) {
+  // Nine blocks, most of them sample blocks of 64 pieces.
+  const std::string bank = Synth("big.bnk", {"--samples", "3M"});
+  const Json before = Show(devices_);
+  const ProbeRun run =
+      RunExe({true, bank}, {"--cancel", "escape", "position=1"});
+  EXPECT_EQ(run.exitStatus, 1) << run.Report();
+  EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel escape"))
+      << run.Report();
+  EXPECT_THAT(run.Lines("message"), IsEmpty()) << run.Report();
+  EXPECT_THAT(run.Lines("dialog"),
+              ElementsAre("dialog \"Kestrun\"", "dialog closed"))
+      << run.Report();
+  EXPECT_THAT(NoteLines(run.err),
+              ElementsAre("kestrun: note: cancelled; the bank was not loaded, "
+                          "and the card is as it was"))
+      << run.Report();
+  // It went no further than a block or two past the cancel.
+  ASSERT_FALSE(run.ProgressSeen().empty()) << run.Report();
+  const Progress last = run.ProgressSeen().back();
+  EXPECT_LT(last.position, last.high) << run.Report();
+
+  const Json after = Show(devices_);
+  EXPECT_EQ(after["table"], before["table"]);
+  EXPECT_EQ(after["banks"], before["banks"]);
+  EXPECT_EQ(after["driverMode"], 1);
+  ProcessResult verify = RunProcess(
+      {KESTRUN_CARD_BIN, "verify", kCard, "--devices", devices_}, {});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+  // Released: the same bank loads in full afterwards.
+  const ProbeRun second = RunExe({true, bank});
+  EXPECT_EQ(second.exitStatus, 0) << second.Report();
+}
+
+TEST_F(KestrunExeTest, CloseDuringTheTableWritesWaitsForThem) {
+  // A bank whose MIDI mapping table comes out two words short: the commit
+  // warns "Midi mapping size not fit" inside the table writes, before the
+  // first, and the dialog is closed while that box holds them. The tables
+  // are then written to the end, and only then does the download stop.
+  fixtures::BankChunks chunks;
+  chunks.imap = fixtures::ImapBody({{5, 0, 0, 0x10}, {200, 0, 0, 0x20}}, {});
+  const fixtures::BuiltBank built = fixtures::BuildBank(chunks);
+  const std::string bank = folder_ + "/short-midi.bnk";
+  std::ofstream(bank, std::ios::binary)
+      .write(reinterpret_cast<const char*>(built.builder.bytes().data()),
+             static_cast<std::streamsize>(built.builder.bytes().size()));
+  const Json before = Show(devices_);
+  const ProbeRun run =
+      RunExe({true, bank}, {"--cancel", "close", "message=1"});
+  EXPECT_EQ(run.exitStatus, 1) << run.Report();
+  EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel close"))
+      << run.Report();
+  EXPECT_THAT(run.MessageTexts(), ElementsAre("Midi mapping size not fit"))
+      << run.Report();
+  EXPECT_THAT(NoteLines(run.err),
+              ElementsAre("kestrun: note: cancelled during the table writes, "
+                          "which were finished first; the bank is on the "
+                          "card"))
+      << run.Report();
+  EXPECT_THAT(run.Lines("dialog"),
+              ElementsAre("dialog \"Kestrun\"", "dialog closed"))
+      << run.Report();
+
+  // The bank is registered with its MIDI mapping table, the card released.
+  // (verify reports this bank's short table whatever the cancel: the next
+  // case checks verify.)
+  const Json after = Show(devices_);
+  EXPECT_NE(after["banks"], before["banks"]);
+  EXPECT_EQ(after["table"][3]["type"], 0x0004);
+  EXPECT_EQ(after["driverMode"], 1);
+}
+
+TEST_F(KestrunExeTest, CloseAtAFailedTableWriteLeavesACardThatVerifies) {
+  // The commit's last table write (the bank's slot record) fails once; the
+  // dialog is closed at its message box. The tables are written back, as
+  // without the cancel, and the card passes verify.
+  const std::string bank = Synth("bank.bnk");
+  Card({"trace", kCard, "--clear"});
+  ASSERT_EQ(RunExe({true, bank}).exitStatus, 0);
+  int writes = 0;
+  for (const Json& call : Trace(devices_)) {
+    if (call["call"] == "WriteCardMemory") ++writes;
+  }
+  Card({"init", kCard, "--force"});
+  const Json before = Show(devices_);
+  Card({"fault", kCard, "set", "call", "WriteCardMemory", "--from",
+        std::to_string(writes), "--once"});
+  const ProbeRun run =
+      RunExe({true, bank}, {"--cancel", "close", "message=1"});
+  EXPECT_EQ(run.exitStatus, 1) << run.Report();
+  EXPECT_THAT(run.Lines("cancel"), ElementsAre("cancel close"))
+      << run.Report();
+  ASSERT_EQ(run.MessageTexts().size(), 2u) << run.Report();
+  EXPECT_EQ(run.MessageTexts()[0], "Ioctl failed with code 31\n");
+  EXPECT_NE(run.MessageTexts()[1].find("sound bank def"), std::string::npos)
+      << run.Report();
+
+  const Json after = Show(devices_);
+  EXPECT_EQ(after["table"], before["table"]);
+  EXPECT_EQ(after["banks"], before["banks"]);
+  EXPECT_EQ(after["driverMode"], 1);
+  Card({"fault", kCard, "clear"});
+  ProcessResult verify = RunProcess(
+      {KESTRUN_CARD_BIN, "verify", kCard, "--devices", devices_}, {});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 // every message box with OK. The end-to-end tests run it under Wine with
 // kestrun.exe as the program.
 //
-//   window_probe.exe [--timeout SECONDS] PROGRAM [ARG...]
+//   window_probe.exe [--timeout SECONDS] [--cancel HOW AT] PROGRAM [ARG...]
+//
+// --cancel cancels the dialog once, as a user does: HOW is escape (the
+// Escape key, posted to the dialog) or close (WM_CLOSE); AT is position=N
+// (once the bar has reached position N) or message=N (when the Nth message
+// box appears, before it is answered).
 //
 // The program starts without a console, as a program started from the
 // desktop does; its standard output and standard error go to the probe's
@@ -17,6 +22,7 @@
 //                               message changed them (each change, in order)
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
+//   cancel HOW                  the dialog was cancelled, by escape or close
 //   window "CLASS" "CAPTION"    any other window of the program
 //   no window                   the program ended without showing a window
 //   exit STATUS                 the program's exit status
@@ -92,6 +98,28 @@ void Report(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// When and how the probe cancels the dialog (--cancel).
+struct CancelPlan {
+  std::string how;       // "escape" or "close"; "" for none
+  bool atMessage = false;  // else at a bar position
+  int at = 0;
+  bool done = false;
+};
+CancelPlan g_cancel;
+
+// Cancels `dialog` as planned, once.
+void CancelDialog(HWND dialog) {
+  if (g_cancel.done || dialog == nullptr) return;
+  g_cancel.done = true;
+  if (g_cancel.how == "escape") {
+    PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  } else {
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+  }
+  Report("cancel " + g_cancel.how);
 }
 
 std::string ClassOf(HWND window) {
@@ -201,6 +229,12 @@ class Watch {
 
   bool SawWindow() const { return sawWindow_; }
 
+  // The dialog, looked for now when it was not met yet.
+  HWND DialogNow() {
+    if (dialog_ == nullptr) Look();
+    return dialog_;
+  }
+
  private:
   // A window not met before: the dialog, a message box (answered at once)
   // or anything else. A window may show before its controls are made; one
@@ -228,6 +262,9 @@ class Watch {
       ReadDialog();
     } else if (name == "#32770" && GetDlgItem(window, IDOK) != nullptr) {
       Report("message " + Quoted(caption) + " " + Quoted(text.value_or("")));
+      if (g_cancel.atMessage && ++messages_ == g_cancel.at) {
+        CancelDialog(dialog_);
+      }
       PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
       Report("answered");
@@ -256,6 +293,7 @@ class Watch {
   std::set<HWND> known_;           // windows reported
   std::map<HWND, int> unsettled_;  // windows not yet told apart: looks
   bool sawWindow_ = false;
+  int messages_ = 0;  // message boxes met
 };
 
 // The command line that gives `args` to a program as its argv.
@@ -295,8 +333,10 @@ HANDLE InheritableCopy(HANDLE handle) {
 }
 
 int Usage() {
-  std::fputs("usage: window_probe [--timeout SECONDS] PROGRAM [ARG...]\n",
-             stderr);
+  std::fputs(
+      "usage: window_probe [--timeout SECONDS] [--cancel HOW AT] PROGRAM "
+      "[ARG...]\n",
+      stderr);
   return kCannotStart;
 }
 
@@ -306,6 +346,8 @@ int Usage() {
 // change, reported as a line unless it is the same as the last one.
 class ProgressLines {
  public:
+  explicit ProgressLines(Watch& watch) : watch_(watch) {}
+
   void Take(const MSG& message) {
     char line[96];
     std::snprintf(line, sizeof line, "progress %d %d %d",
@@ -316,9 +358,14 @@ class ProgressLines {
       last_ = line;
       Report(line);
     }
+    if (!g_cancel.how.empty() && !g_cancel.atMessage &&
+        static_cast<int>(message.lParam) >= g_cancel.at) {
+      CancelDialog(watch_.DialogNow());
+    }
   }
 
  private:
+  Watch& watch_;
   std::string last_;
 };
 
@@ -383,6 +430,18 @@ int main(int argc, char** argv) {
     timeout = static_cast<DWORD>(seconds * 1000);
     first += 2;
   }
+  if (first + 2 < argc && std::strcmp(argv[first], "--cancel") == 0) {
+    g_cancel.how = argv[first + 1];
+    std::string at = argv[first + 2];
+    g_cancel.atMessage = at.rfind("message=", 0) == 0;
+    const bool atPosition = at.rfind("position=", 0) == 0;
+    if ((g_cancel.how != "escape" && g_cancel.how != "close") ||
+        (!g_cancel.atMessage && !atPosition)) {
+      return Usage();
+    }
+    g_cancel.at = std::atoi(at.c_str() + at.find('=') + 1);
+    first += 3;
+  }
   if (first >= argc) return Usage();
 
   std::string command =
@@ -435,7 +494,7 @@ int main(int argc, char** argv) {
   CloseHandle(process.hThread);
 
   Watch watch(process.dwProcessId);
-  ProgressLines progress;
+  ProgressLines progress(watch);
   // Elapsed time as a difference of GetTickCount (Windows XP has no
   // GetTickCount64), right across the count's wrap.
   const DWORD begun = GetTickCount();

@@ -1,17 +1,17 @@
-#include "platform/ui/qt/display_probe.h"
+#include "platform/ui/qt/qt_window.h"
 
 #include <sys/stat.h>
 
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <typeinfo>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/ui/qt/qt_test_support.h"
-#include "platform/ui/qt_backend.h"
-#include "platform/ui/text_window_system.h"
+#include "platform/ui/text_window.h"
 #include "platform/ui/ui_backend.h"
 
 namespace kestrun {
@@ -20,6 +20,19 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
+}
+
+// True when `window` is the text backend's.
+bool IsTextWindow(const ProgressWindow* window) {
+  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
+  return window != nullptr && typeid(*window) == typeid(*text);
+}
+
+WindowLook Look() {
+  WindowLook look;
+  look.caption = "Kestrun";
+  look.appName = "kestrun";
+  return look;
 }
 
 // An X display that no server answers: no socket and no lock for it.
@@ -51,31 +64,33 @@ TEST(QtPlatformStartsTest, TellsWhetherQtCanStartItsPlatform) {
   }
 }
 
-TEST(MakeQtWindowSystemTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
+TEST(MakeQtWindowTest, NoDisplayGivesNoBackendAndTheProcessLivesOn) {
   ScopedEnvironment display("DISPLAY", UnservedDisplay());
   ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
   ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
   ASSERT_TRUE(QtBackendBuiltIn());
-  EXPECT_EQ(MakeQtWindowSystem(TestArgc(), TestArgv()), nullptr);
+  QtModule module = LoadQtModule(DefaultQtModulePath());
+  ASSERT_NE(module.entry, nullptr) << module.error;
+  EXPECT_EQ(module.entry(TestArgc(), TestArgv(), Look()), nullptr);
 
   // The start-up falls back to the text backend, with one line of note.
   std::ostringstream notes;
-  std::unique_ptr<WindowSystem> system =
-      MakeWindowSystem({std::string("qt"), true, std::nullopt}, TestArgc(),
-                       TestArgv(), "kestrun", notes);
-  EXPECT_NE(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+  std::unique_ptr<ProgressWindow> system =
+      MakeProgressWindow({std::string("qt"), true, std::nullopt}, TestArgc(),
+                       TestArgv(), Look(), notes);
+  EXPECT_TRUE(IsTextWindow(system.get()));
   EXPECT_EQ(notes.str(),
             "kestrun: the Qt window backend cannot start; using the text "
             "backend\n");
 }
 
-TEST(MakeQtWindowSystemTest, AReachablePlatformGivesTheQtBackend) {
+TEST(MakeQtWindowTest, AReachablePlatformGivesTheQtBackend) {
   ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
   std::ostringstream notes;
-  std::unique_ptr<WindowSystem> system =
-      MakeWindowSystem({std::nullopt, true, std::nullopt}, TestArgc(),
-                       TestArgv(), "kestrun", notes);
-  EXPECT_EQ(dynamic_cast<TextWindowSystem*>(system.get()), nullptr);
+  std::unique_ptr<ProgressWindow> system =
+      MakeProgressWindow({std::nullopt, true, std::nullopt}, TestArgc(),
+                       TestArgv(), Look(), notes);
+  EXPECT_FALSE(IsTextWindow(system.get()));
   EXPECT_NE(system, nullptr);
   EXPECT_EQ(notes.str(), "");
 }

@@ -1,8 +1,11 @@
+// Windows: no Qt module (the window is Win32's own, win32_window_win32.cpp),
+// the executable's path and the console's streams.
 #include "platform/windows_api.h"
 
 #include <cstdio>
+#include <vector>
 
-#include "platform/ui/console_streams.h"
+#include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
@@ -15,6 +18,28 @@ bool HasHandle(::DWORD which) {
 }
 
 }  // namespace
+
+bool QtBackendBuiltIn() { return false; }
+
+std::string DefaultQtModulePath() { return std::string(); }
+
+QtModule LoadQtModule(const std::string&) {
+  QtModule module;
+  module.error = "this build has no Qt window module";
+  return module;
+}
+
+std::string ExecutablePath() {
+  // The call cuts a path that does not fit and says so only by filling the
+  // whole buffer: grow until it fits.
+  for (::DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::vector<char> buffer(size);
+    ::DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), size);
+    if (length == 0) return std::string();
+    if (length < size) return std::string(buffer.data(), length);
+  }
+  return std::string();
+}
 
 void ConnectStandardStreams() {
   const bool hasInput = HasHandle(STD_INPUT_HANDLE);

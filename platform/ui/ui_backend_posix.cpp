@@ -1,12 +1,14 @@
-// Loading the Qt module. A build that makes the module compiles this file
-// with KESTRUN_QT_MODULE_DIR (the module's folder, relative to the programs')
-// and KESTRUN_QT_MODULE_FILE (its file name); any other build has no module.
-#include "platform/ui/qt_backend.h"
-
+// Linux: the Qt module, loaded with dlopen, and no Win32 window. A build
+// that makes the module compiles this file with KESTRUN_QT_MODULE_DIR (the
+// module's folder, relative to the programs') and KESTRUN_QT_MODULE_FILE
+// (its file name); any other build has no module.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
-#include <system_error>
+
+#include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
@@ -32,14 +34,12 @@ std::string LoaderError(const char* otherwise) {
 bool QtBackendBuiltIn() { return kModuleBuilt; }
 
 std::string DefaultQtModulePath() {
-  if (!kModuleBuilt) return std::string();
   // The executable's own file, not argv[0]: right wherever the program was
   // started from and however it was named.
-  std::error_code error;
-  std::filesystem::path executable =
-      std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || executable.empty()) return std::string();
-  return (executable.parent_path() / kModuleDir / kModuleFile)
+  const std::string executable = ExecutablePath();
+  if (!kModuleBuilt || executable.empty()) return std::string();
+  return (std::filesystem::path(executable).parent_path() / kModuleDir /
+          kModuleFile)
       .lexically_normal()
       .string();
 }
@@ -50,8 +50,8 @@ QtModule LoadQtModule(const std::string& path) {
     module.error = "the module's path is unknown";
     return module;
   }
-  // Never closed: see the header. RTLD_LOCAL keeps the module's symbols
-  // from binding anything else the process loads later.
+  // Never closed: the window's code and Qt's exit handlers live in it.
+  // RTLD_LOCAL keeps its symbols from binding anything loaded later.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     module.error = LoaderError("cannot open the module");
@@ -67,10 +67,21 @@ QtModule LoadQtModule(const std::string& path) {
   return module;
 }
 
-std::unique_ptr<WindowSystem> MakeQtWindowSystem(int& argc, char** argv) {
-  if (!kModuleBuilt) return nullptr;
-  QtModule module = LoadQtModule(DefaultQtModulePath());
-  return module.entry != nullptr ? module.entry(argc, argv) : nullptr;
+bool Win32BackendBuiltIn() { return false; }
+
+std::unique_ptr<ProgressWindow> MakeWin32Window(const WindowLook&,
+                                                std::ostream&) {
+  return nullptr;
 }
+
+std::string ExecutablePath() {
+  std::array<char, 4096> buffer{};
+  ssize_t length =
+      ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return std::string();
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+void ConnectStandardStreams() {}
 
 }  // namespace kestrun

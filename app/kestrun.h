@@ -1,0 +1,48 @@
+// kestrun's work after its command line: the start-up check, then the
+// download sequence under the progress window. When the card's driver is
+// not installed (its key is missing from the configuration store) the
+// program ends at once, showing nothing, with kExitDriverMissing; otherwise
+// the window is made, shows the download and ends with its outcome.
+//
+// Thread rules: main thread only.
+#ifndef KESTRUN_APP_KESTRUN_H_
+#define KESTRUN_APP_KESTRUN_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/download_sequence.h"
+#include "platform/ui/progress_window.h"
+
+namespace kestrun {
+
+// The key whose presence says that the driver is installed.
+inline constexpr char kDriverInstalledKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\"
+    "Devices\\";
+
+// What the download works with; a null member means the system's
+// (SystemRegistry, SystemDevices, DownloadUserBank). Tests hand in theirs.
+struct DownloadServices {
+  Registry* registry = nullptr;
+  DeviceAccess* devices = nullptr;
+  BankLoader loader = nullptr;
+};
+
+// The window's caption "Kestrun", its text "Downloading Bank in Ram", and
+// the template IDD_KESTRUN_DIALOG of kestrun.rc with its bar IDC_PROGRESS1;
+// message boxes are captioned `appName`.
+WindowLook KestrunWindowLook(const std::string& appName);
+
+// The start-up check, then `makeWindow` and the download in it. Returns the
+// exit status: kExitDriverMissing, or the download's kExitDownloaded,
+// kExitDownloadFailed (also when the window could not run it) or
+// kExitBankAlreadyLoaded.
+int RunKestrun(const DownloadServices& services,
+               const std::function<std::unique_ptr<ProgressWindow>()>&
+                   makeWindow);
+
+}  // namespace kestrun
+
+#endif  // KESTRUN_APP_KESTRUN_H_
