@@ -135,19 +135,21 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
 
   card_.TakeAccessFailure();  // what an access outside a call found
   const bool anyFaults = card_.hasFaults();
-  CardFaultTable faults;
-  if (anyFaults) faults = card_.faults();
+  // The table is read only on a card with faults set: building it costs
+  // more than the rest of a port call.
+  if (anyFaults) faults_ = card_.faults();
+  CardFaultTable* const faults = &faults_;
 
   DriverReply reply;
   std::uint32_t faultError = 0;
   // The header is gone from an image cut short: nothing can be done.
   const bool accessFailed = card_.TakeAccessFailure();
   const bool fails = !accessFailed && anyFaults &&
-                     CallFaultFires(faults, code, &faultError);
-  if (!accessFailed && anyFaults && CallFaultHangs(faults, code)) {
+                     CallFaultFires(*faults, code, &faultError);
+  if (!accessFailed && anyFaults && CallFaultHangs(*faults, code)) {
     // The call never returns: the fault, marked as reached, is kept in the
     // image for whoever waits to end the process at this call.
-    card_.setFaults(faults);
+    card_.setFaults(*faults);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (accessFailed) {
@@ -168,7 +170,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         MpuState mpu = card_.mpu();
         std::uint8_t value =
             args.first == 1
-                ? MpuStatus(mpu, anyFaults ? HeldStatusBits(faults) : 0)
+                ? MpuStatus(mpu, anyFaults ? HeldStatusBits(*faults) : 0)
                 : MpuReadData(mpu);
         card_.setMpu(mpu);
         *static_cast<unsigned char*>(output) = value;
@@ -201,7 +203,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
           reply = Fail(ERROR_INVALID_PARAMETER);
         } else if (code == kIoctlReadCardMemory) {
           reply = ReadWords(address, args.count, args.host);
-        } else if (anyFaults && WriteRangeFaultHits(faults, address, args.count,
+        } else if (anyFaults && WriteRangeFaultHits(*faults, address, args.count,
                                                     &rangeError)) {
           reply = Fail(rangeError);
         } else {
@@ -217,7 +219,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
         std::uint32_t memMapError = 0;
         if (args.host == 0) {
           reply = Fail(ERROR_INVALID_PARAMETER);
-        } else if (anyFaults && MemMapFaultSet(faults, &memMapError)) {
+        } else if (anyFaults && MemMapFaultSet(*faults, &memMapError)) {
           reply = Fail(memMapError);
         } else {
           std::uint32_t value = card_.memMapAdd();
@@ -233,7 +235,7 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
     }
   }
 
-  if (anyFaults) card_.setFaults(faults);
+  if (anyFaults) card_.setFaults(*faults);
   // An image cut short under the open card: the state the call read or
   // wrote through the mapping was not there, so the call did not happen.
   if (card_.TakeAccessFailure()) reply = Fail(kErrorGenFailure);

@@ -91,6 +91,9 @@ class CardDriver {
   CardImage& card_;
   HostMemory* caller_ = nullptr;  // null: the caller is this process
   std::vector<std::uint16_t> staging_;  // caller's words, for caller_
+  // The card's fault slots during one call, when any is set: kept here so
+  // that a call on a card without faults does not build a table.
+  CardFaultTable faults_;
 };
 
 }  // namespace kestrun

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace kestrun {
 namespace {
@@ -37,9 +36,10 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   }
 }
 
+// Installed once per process, at the first copy; later copies pay only the
+// check of the guard of a function-local static.
 void InstallHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = &OnBusError;
     sigemptyset(&action.sa_mask);
@@ -48,7 +48,9 @@ void InstallHandler() {
     // would cost a system call per copy).
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     ::sigaction(SIGBUS, &action, &previous);
-  });
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace

@@ -44,16 +44,20 @@ bool DecodeMemoryCall(const void* input, std::uint32_t size,
       size != MemoryInputSize(addressWidth))
     return false;
   const auto* bytes = static_cast<const std::uint8_t*>(input);
-  auto number = [bytes](std::size_t at, std::uint32_t width) {
-    std::uint64_t value = 0;
-    for (std::uint32_t i = width; i > 0; --i)
-      value = (value << 8) | bytes[at + i - 1];
-    return value;
+  // Fixed widths, so that each number is a few loads and shifts: every
+  // card memory transfer is decoded here.
+  auto number32 = [bytes](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) |
+           static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
   };
-  call->page = static_cast<std::uint32_t>(number(0, 4));
-  call->offset = static_cast<std::uint32_t>(number(4, 4));
-  call->count = static_cast<std::uint32_t>(number(8, 4));
-  call->hostAddress = number(12, addressWidth);
+  call->page = number32(0);
+  call->offset = number32(4);
+  call->count = number32(8);
+  call->hostAddress = number32(12);
+  if (addressWidth == 8)
+    call->hostAddress |= std::uint64_t{number32(16)} << 32;
   return true;
 }
 
