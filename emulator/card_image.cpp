@@ -362,12 +362,17 @@ void CardImage::setMpu(const MpuState& mpu) {
 }
 
 bool CardImage::hasFaults() const {
-  unsigned char bytes[kFaultBytes];
-  Fetch(fmt::kFaultsAt, bytes, sizeof bytes);
-  for (int slot = 0; slot < kCardFaultSlots; ++slot) {
-    if (bytes[slot * fmt::kFaultSize + fmt::kFaultKind] != 0) return true;
+  // Asked before every driver call: the kind bytes are read where they lie.
+  const unsigned char* slots = base_ + fmt::kFaultsAt;
+  bool any = false;
+  if (!WithMappedBytes([&] {
+        for (int slot = 0; slot < kCardFaultSlots && !any; ++slot)
+          any = slots[slot * fmt::kFaultSize + fmt::kFaultKind] != 0;
+      })) {
+    accessFailed_ = true;
+    return false;
   }
-  return false;
+  return any;
 }
 
 CardFaultTable CardImage::faults() const {
@@ -446,7 +451,6 @@ std::vector<CardTraceRecord> CardImage::trace() const {
 }
 
 void CardImage::RecordCall(const CardTraceRecord& record) {
-  std::uint64_t count = traceCount();
   unsigned char r[fmt::kTraceRecordSize] = {};
   PutLe32(r + fmt::kTraceCode, record.code);
   PutLe32(r + fmt::kTraceInputSize, record.inputSize);
@@ -457,12 +461,18 @@ void CardImage::RecordCall(const CardTraceRecord& record) {
   r[fmt::kTraceFlags] =
       static_cast<unsigned char>((record.ok ? fmt::kTraceOk : 0) |
                                  (record.decoded ? fmt::kTraceDecoded : 0));
-  if (!Store(fmt::kTraceAt + (count % fmt::kTraceSlots) * fmt::kTraceRecordSize,
-             r, sizeof r))
-    return;
-  unsigned char next[8];
-  PutLe64(next, count + 1);
-  Store(fmt::kTraceCountAt, next, sizeof next);
+  // The count, the record in its slot, then the count one up, under one
+  // recovery point: every driver call records itself.
+  unsigned char* const image = base_;
+  if (!WithMappedBytes([&r, image] {
+        unsigned char* countBytes = image + fmt::kTraceCountAt;
+        const std::uint64_t count = GetLe64(countBytes);
+        std::memcpy(image + fmt::kTraceAt +
+                        (count % fmt::kTraceSlots) * fmt::kTraceRecordSize,
+                    r, sizeof r);
+        PutLe64(countBytes, count + 1);
+      }))
+    accessFailed_ = true;
 }
 
 void CardImage::ClearTrace() {

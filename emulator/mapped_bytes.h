@@ -29,6 +29,22 @@ namespace kestrun {
 bool CopyMappedBytes(void* to, const void* from, std::size_t size);
 // Sets `size` bytes at `to`, in a file mapping, to `value`. False as above.
 bool FillMappedBytes(void* to, unsigned char value, std::size_t size);
+// Runs `body(context)` under one recovery point, for a few reads and writes
+// of mapped bytes that belong together (a trace record and the count after
+// it): cheaper than a copy each. False when a mapped page was gone: the body
+// then stopped at the access that faulted. The body only loads, stores and
+// copies bytes: a fault leaves it without unwinding, so it takes no lock,
+// allocates nothing and holds nothing that needs destroying.
+bool RunMapped(void (*body)(void*), void* context);
+
+// RunMapped with a lambda (or other callable) as the body; the same rules.
+template <class Body>
+bool WithMappedBytes(Body&& body) {
+  return RunMapped(
+      [](void* context) { (*static_cast<Body*>(context))(); },
+      const_cast<void*>(static_cast<const void*>(&body)));
+}
+
 // Whether the mapped byte at `at` can be read: true says the file reaches
 // past the start of the page that holds it. `at` must be the first byte of a
 // page (MappedPageSize) inside the mapping.

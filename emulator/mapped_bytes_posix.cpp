@@ -67,6 +67,18 @@ bool CopyMappedBytes(void* to, const void* from, std::size_t size) {
   return true;
 }
 
+bool RunMapped(void (*body)(void*), void* context) {
+  InstallHandler();
+  sigjmp_buf point;
+  if (sigsetjmp(point, 0) != 0) return false;
+  recovery = &point;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  body(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  recovery = nullptr;
+  return true;
+}
+
 bool FillMappedBytes(void* to, unsigned char value, std::size_t size) {
   InstallHandler();
   sigjmp_buf point;

@@ -16,6 +16,11 @@ bool FillMappedBytes(void* to, unsigned char value, std::size_t size) {
   return true;
 }
 
+bool RunMapped(void (*body)(void*), void* context) {
+  body(context);
+  return true;
+}
+
 bool MappedPageReadable(const void*) { return true; }
 
 std::size_t MappedPageSize() { return 4096; }
