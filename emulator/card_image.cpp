@@ -363,16 +363,18 @@ void CardImage::setMpu(const MpuState& mpu) {
 
 bool CardImage::hasFaults() const {
   // Asked before every driver call: the kind bytes are read where they lie.
-  const unsigned char* slots = base_ + fmt::kFaultsAt;
-  bool any = false;
-  if (!WithMappedBytes([&] {
-        for (int slot = 0; slot < kCardFaultSlots && !any; ++slot)
-          any = slots[slot * fmt::kFaultSize + fmt::kFaultKind] != 0;
+  const unsigned char* const slots = base_ + fmt::kFaultsAt;
+  unsigned char kinds = 0;
+  if (!WithMappedBytes([slots, &kinds] {
+        unsigned char seen = 0;
+        for (int slot = 0; slot < kCardFaultSlots; ++slot)
+          seen |= slots[slot * fmt::kFaultSize + fmt::kFaultKind];
+        kinds = seen;
       })) {
     accessFailed_ = true;
     return false;
   }
-  return any;
+  return kinds != 0;
 }
 
 CardFaultTable CardImage::faults() const {

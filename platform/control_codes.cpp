@@ -26,14 +26,17 @@ MemoryCallInput EncodeMemoryCall(const MemoryCall& call,
   MemoryCallInput input;
   if (addressWidth != 4 && addressWidth != 8) return input;
   if (addressWidth == 4 && call.hostAddress > 0xFFFFFFFFu) return input;
-  const std::uint32_t fields[] = {call.page, call.offset, call.count};
-  std::size_t at = 0;
-  for (std::uint32_t field : fields) {
+  // Fixed widths, as in the decoding below: every transfer is encoded here.
+  auto put32 = [&input](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
-      input.bytes[at++] = static_cast<std::uint8_t>(field >> (8 * i));
-  }
-  for (std::uint32_t i = 0; i < addressWidth; ++i)
-    input.bytes[at++] = static_cast<std::uint8_t>(call.hostAddress >> (8 * i));
+      input.bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put32(0, call.page);
+  put32(4, call.offset);
+  put32(8, call.count);
+  put32(12, static_cast<std::uint32_t>(call.hostAddress));
+  if (addressWidth == 8)
+    put32(16, static_cast<std::uint32_t>(call.hostAddress >> 32));
   input.size = MemoryInputSize(addressWidth);
   return input;
 }
