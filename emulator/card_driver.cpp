@@ -167,12 +167,18 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
           reply = Fail(ERROR_INVALID_PARAMETER);
           break;
         }
-        MpuState mpu = card_.mpu();
-        std::uint8_t value =
-            args.first == 1
-                ? MpuStatus(mpu, anyFaults ? HeldStatusBits(*faults) : 0)
-                : MpuReadData(mpu);
-        card_.setMpu(mpu);
+        std::uint8_t value = 0;
+        if (args.first == 1) {
+          // A status read changes nothing and looks only at the answers
+          // waiting; the loader polls the status before every byte.
+          MpuState mpu;
+          mpu.waiting = card_.mpuAnswersWaiting();
+          value = MpuStatus(mpu, anyFaults ? HeldStatusBits(*faults) : 0);
+        } else {
+          MpuState mpu = card_.mpu();
+          value = MpuReadData(mpu);
+          card_.setMpu(mpu);
+        }
         *static_cast<unsigned char*>(output) = value;
         record.arg1 = value;
         reply = Done(1);

@@ -346,6 +346,12 @@ MpuState CardImage::mpu() const {
   return mpu;
 }
 
+std::uint8_t CardImage::mpuAnswersWaiting() const {
+  unsigned char waiting = 0;
+  Fetch(fmt::kMpuAt + fmt::kMpuWaiting, &waiting, 1);
+  return waiting;
+}
+
 void CardImage::setMpu(const MpuState& mpu) {
   unsigned char bytes[kMpuBytes] = {};
   unsigned char* p = bytes;

@@ -96,6 +96,9 @@ class CardImage {
 
   MpuState mpu() const;
   void setMpu(const MpuState& mpu);
+  // The answers waiting in the MPU's queue, as mpu().waiting: all that a
+  // status read looks at, read without the rest of the state.
+  std::uint8_t mpuAnswersWaiting() const;
 
   bool hasFaults() const;
   CardFaultTable faults() const;
