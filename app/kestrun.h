@@ -1,8 +1,6 @@
 // kestrun's work after its command line: the start-up check, then the
-// download sequence under the progress window. When the card's driver is
-// not installed (its key is missing from the configuration store) the
-// program ends at once, showing nothing, with kExitDriverMissing; otherwise
-// the window is made, shows the download and ends with its outcome.
+// download sequence under the progress window. A missing driver key ends
+// the program at once, showing nothing, with kExitDriverMissing.
 //
 // Thread rules: main thread only.
 #ifndef KESTRUN_APP_KESTRUN_H_

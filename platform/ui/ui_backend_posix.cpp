@@ -5,9 +5,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "platform/ui/ui_backend.h"
 
 namespace kestrun {
@@ -73,15 +73,5 @@ std::unique_ptr<ProgressWindow> MakeWin32Window(const WindowLook&,
                                                 std::ostream&) {
   return nullptr;
 }
-
-std::string ExecutablePath() {
-  std::array<char, 4096> buffer{};
-  ssize_t length =
-      ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return std::string();
-  return std::string(buffer.data(), static_cast<size_t>(length));
-}
-
-void ConnectStandardStreams() {}
 
 }  // namespace kestrun

@@ -1,14 +1,13 @@
-// The Qt Widgets backend: the window is a QDialog with the caption, the text
-// centred above a QProgressBar, and a title bar without any button. The
-// QApplication lives on the thread that made it, the GUI thread; every
-// widget is made, changed and destroyed there. The worker reaches it only
-// through calls queued to the GUI thread that it waits for (SetRange,
-// SetPos, a message box: a QMessageBox with the warning icon and one OK
-// button, window-modal over the dialog), and its end is one queued call
-// that closes the dialog. Escape and a close request cancel.
+// The Qt Widgets backend: a QDialog with the caption, the text centred
+// above a QProgressBar, and a title bar without buttons. Every widget lives
+// on the GUI thread (the QApplication's); the worker reaches it through
+// blocking queued calls, and its end is one queued call that closes the
+// dialog. A box is a window-modal QMessageBox with the warning icon and OK.
 //
-// Thread rules: as ProgressWindow; construct, destroy and Run on the GUI
-// thread, Dialog there too.
+// qt_window.cpp also holds the module's entry point (ui_backend.h).
+//
+// Thread rules: as ProgressWindow; construct, destroy, Run and Dialog on the
+// GUI thread.
 #ifndef KESTRUN_PLATFORM_UI_QT_QT_WINDOW_H_
 #define KESTRUN_PLATFORM_UI_QT_QT_WINDOW_H_
 
