@@ -1,14 +1,11 @@
-// The download sequence, the whole work of the loader's worker: it finds the
-// card's device and the bank in the configuration store, opens the device,
-// sets the driver's mode around the work, and has DownloadSoundBank reset
-// the synthesizer, load the bank and sweep every MIDI channel to program 0.
-// A load the user cancels ends as a failure with a note, at its next piece
-// or after the table writes. Every failure is reported once through the
-// ErrorReporter and ends the sequence; once the device was opened, the
-// driver's mode is restored and the device closed on every path. A bank
-// path that names neither a regular file nor a folder is refused before the
-// card is opened. It is a library of its own (kestrun_download), so that
-// `kestrun-bank plan` runs DownloadInDriverMode on a snapshot of a card.
+// The download sequence, the whole work of the loader's worker: the card's
+// device and the bank from the configuration store, then the reset, the
+// load and the program sweep on the open device in the driver's mode. A
+// cancelled load ends as a failure with a note. Every failure is reported
+// once through the ErrorReporter and ends the sequence; the driver's mode is
+// restored and the device closed on every path once it was opened. It is a
+// library of its own, so that `kestrun-bank plan` runs DownloadInDriverMode
+// on a snapshot of a card.
 //
 // Thread rules: one thread (the worker, or the tool's) from start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_

@@ -3,7 +3,6 @@
 // downloads the bank in it.
 #include <iostream>
 
-#include "app/command_line.h"
 #include "app/kestrun.h"
 #include "platform/process.h"
 #include "platform/termination_hold.h"

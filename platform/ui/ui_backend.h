@@ -54,10 +54,8 @@ std::unique_ptr<ProgressWindow> MakeProgressWindow(
     const WindowLook& look, std::ostream& notes);
 
 // The Qt module's entry point, with C linkage under kQtModuleEntryName:
-// makes the Qt window, starting the QApplication with `argc` and `argv`,
-// which must outlive it. Null, having written nothing, when Qt cannot start
-// its platform here. Module and program come from one build, so the C++
-// types cross as they are.
+// the Qt window on a QApplication started with `argc` and `argv` (which
+// outlive it), or null, having written nothing, when Qt cannot start here.
 using QtModuleEntry = std::unique_ptr<ProgressWindow> (*)(
     int& argc, char** argv, const WindowLook& look);
 inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window";

@@ -13,15 +13,13 @@
 namespace kestrun {
 namespace {
 
-#if defined(KESTRUN_QT_MODULE_DIR) && defined(KESTRUN_QT_MODULE_FILE)
-constexpr bool kModuleBuilt = true;
+#ifndef KESTRUN_QT_MODULE_FILE  // a build without the module
+#define KESTRUN_QT_MODULE_DIR ""
+#define KESTRUN_QT_MODULE_FILE ""
+#endif
 constexpr char kModuleDir[] = KESTRUN_QT_MODULE_DIR;
 constexpr char kModuleFile[] = KESTRUN_QT_MODULE_FILE;
-#else
-constexpr bool kModuleBuilt = false;
-constexpr char kModuleDir[] = "";
-constexpr char kModuleFile[] = "";
-#endif
+constexpr bool kModuleBuilt = kModuleFile[0] != '\0';
 
 // dlerror's words, or `otherwise` when it has none.
 std::string LoaderError(const char* otherwise) {
