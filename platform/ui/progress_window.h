@@ -83,6 +83,26 @@ class ProgressWindow : public ProgressControl, public ErrorReporter {
   std::atomic<bool> cancelled_{false};
 };
 
+// A backend that keeps its bar itself (text, Qt; Win32's is the control).
+class KeptBarWindow : public ProgressWindow {
+ public:
+  void SetRange(int lower, int upper) final {
+    Redraw([&] { bar_.SetRange(lower, upper); });
+  }
+  int SetPos(int position) final {
+    int previous = 0;
+    Redraw([&] { previous = bar_.SetPos(position); });
+    return previous;
+  }
+
+ protected:
+  // Runs `change` where the window is drawn, then redraws it; returns once
+  // the window shows the change.
+  virtual void Redraw(const std::function<void()>& change) = 0;
+
+  BarState bar_;
+};
+
 // "CAPTION: TEXT" with the text's own line breaks, ending in exactly one
 // line feed; just the text when the caption is empty.
 std::string MessageBoxLine(const std::string& caption, const std::string& text);

@@ -138,20 +138,11 @@ int QtWindow::Run(const Work& work) {
   return result;
 }
 
-void QtWindow::SetRange(int lower, int upper) {
-  OnGuiThread(dialog_, [this, lower, upper] {
-    bar_.SetRange(lower, upper);
+void QtWindow::Redraw(const std::function<void()>& change) {
+  OnGuiThread(dialog_, [this, &change] {  // bar_ lives on the GUI thread
+    change();
     dialog_->Show(bar_);
   });
-}
-
-int QtWindow::SetPos(int position) {
-  int previous = 0;
-  OnGuiThread(dialog_, [this, position, &previous] {
-    previous = bar_.SetPos(position);
-    dialog_->Show(bar_);
-  });
-  return previous;
 }
 
 void QtWindow::ReportError(const std::string& text) {

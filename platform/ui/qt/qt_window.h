@@ -28,15 +28,13 @@ class ProgressDialog;
 // any QGuiApplication exists and while the process has no other thread.
 bool QtPlatformStarts(int argc, char** argv);
 
-class QtWindow final : public ProgressWindow {
+class QtWindow final : public KeptBarWindow {
  public:
   // Takes the application made on the calling thread.
   QtWindow(std::unique_ptr<QApplication> application, const WindowLook& look);
   ~QtWindow() override;
 
   int Run(const Work& work) override;
-  void SetRange(int lower, int upper) override;
-  int SetPos(int position) override;
   void ReportError(const std::string& text) override;
 
   // The dialog while Run shows it, or null. Its bar is its one
@@ -44,10 +42,11 @@ class QtWindow final : public ProgressWindow {
   QDialog* Dialog() const;
 
  private:
+  void Redraw(const std::function<void()>& change) override;
+
   std::unique_ptr<QApplication> application_;
   const WindowLook look_;
   ProgressDialog* dialog_ = nullptr;  // GUI thread, while Run runs
-  BarState bar_;                      // GUI thread
 };
 
 }  // namespace kestrun
