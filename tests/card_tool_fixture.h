@@ -102,8 +102,11 @@ class CardToolTest : public ::testing::Test {
     return Kestrun();
   }
 
-  // The card's image file.
-  std::string ImagePath() const { return devices_ + "/" + card_; }
+  // The card's image file, or card `name`'s.
+  std::string ImagePath() const { return ImagePath(card_); }
+  std::string ImagePath(const std::string& name) const {
+    return devices_ + "/" + name;
+  }
 
   std::string card_ = kCard;
   TempFolder folder_;
