@@ -60,6 +60,12 @@ class CardToolTest : public ::testing::Test {
     return RunProcess(argv, {});
   }
 
+  // kestrun-bank ARGS...
+  ProcessResult BankTool(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRUN_BANK_BIN);
+    return RunProcess(args, {});
+  }
+
   // kestrun-bank synth -o FOLDER/NAME OPTIONS...; the bank's path.
   std::string Synth(const std::string& name, std::vector<std::string> options) {
     std::string path = folder_.File(name);

@@ -169,16 +169,11 @@ struct BankRecipe {
 // (tests/card_tool_fixture.h).
 class KestrunBankTest : public CardToolTest {
  protected:
-  // kestrun-bank with `args`.
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRUN_BANK_BIN);
-    return RunProcess(args, {});
-  }
   fs::path Path(const std::string& name) const { return folder_.File(name); }
 
   // Runs `check --json` and returns its faults; the exit status must agree.
   nlohmann::json CheckFaults(const fs::path& bank) {
-    const ProcessResult r = Run({"check", bank.string(), "--json"});
+    const ProcessResult r = BankTool({"check", bank.string(), "--json"});
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
     if (j.is_discarded()) return nlohmann::json::array();
@@ -190,7 +185,7 @@ class KestrunBankTest : public CardToolTest {
                       std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"info", bank.string(), "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const ProcessResult r = Run(args);
+    const ProcessResult r = BankTool(args);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return nlohmann::json::parse(r.out, nullptr, false);
   }
@@ -222,7 +217,7 @@ TEST_F(KestrunBankTest, CheckAcceptsTheCleanHandBuiltBank) {
   recipe.Build().Save(Path("clean.bnk"));
   const nlohmann::json faults = CheckFaults(Path("clean.bnk"));
   EXPECT_TRUE(faults.empty()) << Describe(faults);
-  const ProcessResult text = Run({"check", Path("clean.bnk").string()});
+  const ProcessResult text = BankTool({"check", Path("clean.bnk").string()});
   EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out, HasSubstr("no faults found"));
 }
@@ -394,7 +389,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     const BankImage img = recipe.Build();
     img.Save(Path("imap.bnk"));
 
-    const ProcessResult check = Run({"check", Path("imap.bnk").string(), "--json"});
+    const ProcessResult check = BankTool({"check", Path("imap.bnk").string(), "--json"});
     const nlohmann::json j = nlohmann::json::parse(check.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << check.out << check.err;
     EXPECT_EQ(HasFault(j["faults"], "imap-size", img.SizeField("IMAP")),
@@ -404,7 +399,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     EXPECT_EQ(check.exitStatus, c.refused ? 1 : 0);
     EXPECT_LT(check.peakKilobytes, 256 * 1024);
 
-    const ProcessResult info = Run({"info", Path("imap.bnk").string(), "--json"});
+    const ProcessResult info = BankTool({"info", Path("imap.bnk").string(), "--json"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     const nlohmann::json described =
         nlohmann::json::parse(info.out, nullptr, false);
@@ -419,7 +414,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
       EXPECT_TRUE(described["imapNotRead"].is_null());
     }
     EXPECT_LT(info.peakKilobytes, 256 * 1024);
-    const ProcessResult text = Run({"info", Path("imap.bnk").string()});
+    const ProcessResult text = BankTool({"info", Path("imap.bnk").string()});
     EXPECT_EQ(text.out.find("IMAP: not read: ") != std::string::npos, c.refused)
         << text.out;
   }
@@ -460,7 +455,7 @@ TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
     EXPECT_LE(faults[i - 1]["offset"], faults[i]["offset"]);
   }
 
-  const ProcessResult text = Run({"check", Path("many.bnk").string()});
+  const ProcessResult text = BankTool({"check", Path("many.bnk").string()});
   EXPECT_EQ(text.exitStatus, 1);
   EXPECT_THAT(text.out, HasSubstr("RLOC entry 4 out of order (" + [&] {
                 char buf[64];
@@ -555,7 +550,7 @@ TEST_F(KestrunBankTest, UsageErrorsAndUnreadableFilesExitWithTwo) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const ProcessResult r = Run(c.args);
+    const ProcessResult r = BankTool(c.args);
     EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
   }
@@ -568,13 +563,13 @@ TEST_F(KestrunBankTest, HelpWorksOnTheToolAndEverySubcommand) {
                                              {"info", "--help"},
                                              {"check", "--help"}}) {
     SCOPED_TRACE(args.front() + " " + args.back());
-    const ProcessResult r = Run(args);
+    const ProcessResult r = BankTool(args);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Usage:"));
   }
-  EXPECT_THAT(Run({"--help"}).out, HasSubstr("check"));
-  EXPECT_THAT(Run({"synth", "--help"}).out, HasSubstr("--relocations"));
-  EXPECT_THAT(Run({"info", "--help"}).out, HasSubstr("--slot"));
+  EXPECT_THAT(BankTool({"--help"}).out, HasSubstr("check"));
+  EXPECT_THAT(BankTool({"synth", "--help"}).out, HasSubstr("--relocations"));
+  EXPECT_THAT(BankTool({"info", "--help"}).out, HasSubstr("--slot"));
 }
 
 // ---------------------------------------------------------------- synth
@@ -601,7 +596,7 @@ TEST_F(KestrunBankTest, SynthRefusesImpossibleRequests) {
                                      Path("refused.bnk").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    const ProcessResult r = Run(args);
+    const ProcessResult r = BankTool(args);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_THAT(r.err, HasSubstr(c.why));
     EXPECT_FALSE(fs::exists(Path("refused.bnk")));
@@ -650,7 +645,7 @@ TEST_F(KestrunBankTest, SynthBanksPassCheckAndPlanTheirBlocks) {
     SCOPED_TRACE(size.name);
     std::vector<std::string> args = {"synth", "-o", Path("s.bnk").string()};
     args.insert(args.end(), size.args.begin(), size.args.end());
-    const ProcessResult made = Run(args);
+    const ProcessResult made = BankTool(args);
     ASSERT_EQ(made.exitStatus, 0) << made.err;
 
     const nlohmann::json faults = CheckFaults(Path("s.bnk"));
@@ -692,7 +687,7 @@ TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
     std::vector<std::string> args = {"synth", "-o", Path(name).string(),
                                      "--seed", seed};
     args.insert(args.end(), sizes.begin(), sizes.end());
-    EXPECT_EQ(Run(args).exitStatus, 0);
+    EXPECT_EQ(BankTool(args).exitStatus, 0);
     return ReadWhole(Path(name));
   };
   const std::string a = make("a.bnk", "42");
@@ -706,7 +701,7 @@ TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
 }
 
 TEST_F(KestrunBankTest, SynthOptionsShapeTheBank) {
-  ASSERT_EQ(Run({"synth", "-o", Path("o.bnk").string(), "--programs", "130",
+  ASSERT_EQ(BankTool({"synth", "-o", Path("o.bnk").string(), "--programs", "130",
                  "--seconds", "7", "--priority", "0x1234", "--samples", "0",
                  "--params", "0x1000", "--relocations", "10"})
                 .exitStatus,
@@ -781,7 +776,7 @@ TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
     EXPECT_EQ(b["kind"], want[i].kind);
   }
 
-  const ProcessResult text = Run({"info", Path("hand.bnk").string()});
+  const ProcessResult text = BankTool({"info", Path("hand.bnk").string()});
   EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out,
               HasSubstr("IMAP: 3 program entries, 1 second-list entries"));
@@ -807,7 +802,7 @@ TEST_F(KestrunBankTest, InfoNamesAPrioItCannotRead) {
   recipe.prio->push_back(0);
   recipe.Build().Save(Path("prio12.bnk"));
   EXPECT_TRUE(Info(Path("prio12.bnk"))["prio"].is_null());
-  const ProcessResult text = Run({"info", Path("prio12.bnk").string()});
+  const ProcessResult text = BankTool({"info", Path("prio12.bnk").string()});
   EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out, HasSubstr("PRIO: 12 bytes; a load needs exactly 10"));
 }
