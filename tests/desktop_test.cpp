@@ -282,8 +282,7 @@ TEST_F(KestrunOnADisplay, WithoutTheDriverNoWindowEverAppears) {
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(ShownTitles(events), IsEmpty());
-  EXPECT_EQ(Json::parse(Card({"trace", kCard, "--json"})),
-            Json::array());
+  EXPECT_EQ(Json::parse(Card({"trace", kCard, "--json"})), Json::array());
 }
 
 TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {

@@ -189,7 +189,6 @@ class KestrunBankTest : public CardToolTest {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return nlohmann::json::parse(r.out, nullptr, false);
   }
-
 };
 
 std::string Describe(const nlohmann::json& faults) {
@@ -389,7 +388,8 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     const BankImage img = recipe.Build();
     img.Save(Path("imap.bnk"));
 
-    const ProcessResult check = BankTool({"check", Path("imap.bnk").string(), "--json"});
+    const ProcessResult check =
+        BankTool({"check", Path("imap.bnk").string(), "--json"});
     const nlohmann::json j = nlohmann::json::parse(check.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << check.out << check.err;
     EXPECT_EQ(HasFault(j["faults"], "imap-size", img.SizeField("IMAP")),
@@ -399,7 +399,8 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     EXPECT_EQ(check.exitStatus, c.refused ? 1 : 0);
     EXPECT_LT(check.peakKilobytes, 256 * 1024);
 
-    const ProcessResult info = BankTool({"info", Path("imap.bnk").string(), "--json"});
+    const ProcessResult info =
+        BankTool({"info", Path("imap.bnk").string(), "--json"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     const nlohmann::json described =
         nlohmann::json::parse(info.out, nullptr, false);
@@ -538,8 +539,8 @@ TEST_F(KestrunBankTest, UsageErrorsAndUnreadableFilesExitWithTwo) {
       {{"check", folder_.path()}, "not a regular file"},
       {{"info", Path("x").string(), "--slot", "8"}, "--slot"},
       {{"synth"}, "--output"},
-      {{"synth", "-o", (fs::path(folder_.path()) / "nodir" / "x.bnk").string(), "--samples", "0",
-        "--params", "64"},
+      {{"synth", "-o", (fs::path(folder_.path()) / "nodir" / "x.bnk").string(),
+        "--samples", "0", "--params", "64"},
        "cannot write"},
       {{"synth", "-o", Path("x.bnk").string(), "--samples", "-5"}, "--samples"},
       {{"synth", "-o", Path("x.bnk").string(), "--seed", "12q"}, "--seed"},
@@ -701,9 +702,10 @@ TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
 }
 
 TEST_F(KestrunBankTest, SynthOptionsShapeTheBank) {
-  ASSERT_EQ(BankTool({"synth", "-o", Path("o.bnk").string(), "--programs", "130",
-                 "--seconds", "7", "--priority", "0x1234", "--samples", "0",
-                 "--params", "0x1000", "--relocations", "10"})
+  ASSERT_EQ(BankTool({"synth", "-o", Path("o.bnk").string(), "--programs",
+                      "130", "--seconds", "7", "--priority", "0x1234",
+                      "--samples", "0", "--params", "0x1000", "--relocations",
+                      "10"})
                 .exitStatus,
             0);
   const nlohmann::json info = Info(Path("o.bnk"));

@@ -92,7 +92,6 @@ class KestrunCardTest : public CardToolTest {
                                            static_cast<DWORD>(in.size()), out,
                                            outSize, nullptr);
   }
-
 };
 
 std::vector<unsigned char> U32(std::uint32_t value) {
@@ -500,7 +499,8 @@ TEST_F(KestrunCardTest, PowerCycleRestoresTheFactoryStateKeepingFaults) {
   const std::string before = ReadFile(ImagePath("small"));
   ProcessResult result = Run({"power-cycle", "small"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find(ImagePath("small")), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(ImagePath("small")), std::string::npos)
+      << result.err;
   EXPECT_TRUE(ReadFile(ImagePath("small")) == before);
 }
 

@@ -257,8 +257,8 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
     }
 
     Init({"--memory", "0x1000000"});
-    ProcessResult plan = BankTool(
-        {"plan", bank, "--card", kCard, "--devices", devices_});
+    ProcessResult plan =
+        BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
     EXPECT_EQ(plan.exitStatus, c.loads ? 0 : 1) << plan.out << plan.err;
     EXPECT_EQ(plan.out.find("\nwhy: the last sample piece") !=
                   std::string::npos,
@@ -271,8 +271,8 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
     }
 
     const std::string synthPath = folder_.File("synth.bnk");
-    ProcessResult synth = BankTool({"synth", "-o", synthPath, "--samples",
-                                    std::to_string(c.sampleBytes)});
+    ProcessResult synth = BankTool(
+        {"synth", "-o", synthPath, "--samples", std::to_string(c.sampleBytes)});
     EXPECT_EQ(synth.exitStatus, c.loads ? 0 : 2) << synth.err;
     if (!c.loads) {
       EXPECT_THAT(synth.err, HasSubstr("refused, no bank made"));
