@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/kestrun.h"
 
 #include <cstdio>
 #include <string>

@@ -21,39 +21,38 @@ constexpr std::uint8_t kMpuUartMode = 0x3F;
 constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr int kMidiChannels = 16;
 
-// What a bank path names when it is neither a regular file nor a folder, or
-// null. Such a file (a FIFO, /dev/zero, a named pipe or device on Windows)
-// never ends or blocks the open, and would hold the card for ever: it is
-// refused before the card is opened.
-const char* OtherFileKind(FileKind kind) {
+// The text of "Error file %s  :  %s\n" for a bank that is not a regular
+// file, or "" for one that is. Any other file (a FIFO, /dev/zero, a named
+// pipe or device on Windows) never ends or blocks the open, and would hold
+// the card for ever: it is refused before the card is opened.
+std::string NotARegularFile(FileKind kind) {
+  const char* name = "not a file";
   switch (kind) {
     case FileKind::kRegular:
+      return std::string();
     case FileKind::kFolder:
-      return nullptr;
+      return std::strerror(EISDIR);
     case FileKind::kFifo:
-      return "a FIFO";
+      name = "a FIFO";
+      break;
     case FileKind::kCharacterDevice:
-      return "a character device";
+      name = "a character device";
+      break;
     case FileKind::kBlockDevice:
-      return "a block device";
+      name = "a block device";
+      break;
     case FileKind::kSocket:
-      return "a socket";
+      name = "a socket";
+      break;
     case FileKind::kOther:
       break;
   }
-  return "not a file";
+  return std::string("Not a regular file (") + name + ")";
 }
 
-// The error text of "Error file %s  :  %s\n" for such a file.
-std::string NotARegularFile(const char* kind) {
-  return std::string("Not a regular file (") + kind + ")";
-}
-
-// Opens the bank file for binary reading. A folder opens through the file
-// layer but is no file to read: it fails here with the error of a folder;
-// any other file that is not a regular file fails too. The open does not
-// wait, so a FIFO cannot hold it. Null with *error, the text for the
-// message, when it fails.
+// Opens the bank file for binary reading; the open does not wait, so a FIFO
+// cannot hold it. Null with *error, the text for the message, when it fails
+// or the file is not a regular file (a folder opens through the file layer).
 UniqueFile OpenBankFile(const char* path, std::string* error) {
   int failed = 0;
   File bank = File::Open(path, FileAccess::kRead, &failed);
@@ -63,12 +62,8 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   }
   FileStatus status;
   if (bank.Status(&status) == 0) {
-    const char* other = OtherFileKind(status.kind);
-    if (status.kind == FileKind::kFolder || other != nullptr) {
-      *error = other != nullptr ? NotARegularFile(other)
-                                : std::strerror(EISDIR);
-      return nullptr;
-    }
+    *error = NotARegularFile(status.kind);
+    if (!error->empty()) return nullptr;
   }
   UniqueFile file(bank.ReleaseToStream(&failed));
   if (file == nullptr) *error = std::strerror(failed);
@@ -82,28 +77,23 @@ bool IsRomBank(const char* bankPath) {
 // The cause behind "Unable to open the device", from the error code that
 // the failed open left.
 std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
-  const char* cause = nullptr;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      cause = "no such card";
-      break;
-    case ERROR_BAD_FORMAT:
-      cause = "not a card image";
-      break;
-    case ERROR_SHARING_VIOLATION:
-      cause = "the card is in use by another program";
-      break;
-    case ERROR_ACCESS_DENIED:
-      cause = "permission denied";
-      break;
-    case ERROR_INVALID_NAME:
-      cause = "not a valid device name";
-      break;
-    default:
-      return devicePath + ": " + DescribeWin32Error(error);
+  static constexpr struct {
+    DWORD error;
+    const char* cause;
+  } kCauses[] = {
+      {ERROR_FILE_NOT_FOUND, "no such card"},
+      {ERROR_BAD_FORMAT, "not a card image"},
+      {ERROR_SHARING_VIOLATION, "the card is in use by another program"},
+      {ERROR_ACCESS_DENIED, "permission denied"},
+      {ERROR_INVALID_NAME, "not a valid device name"},
+  };
+  for (const auto& known : kCauses) {
+    if (known.error == error) {
+      return FormatText("%s: %s (error %lu)", devicePath.c_str(), known.cause,
+                        static_cast<unsigned long>(error));
+    }
   }
-  return FormatText("%s: %s (error %lu)", devicePath.c_str(), cause,
-                    static_cast<unsigned long>(error));
+  return devicePath + ": " + DescribeWin32Error(error);
 }
 
 // The device name: the name of the first value of Device0's "Devices" key,
@@ -234,11 +224,14 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
 
+  // A folder fails later, where the bank is opened.
   FileStatus status;
-  if (!IsRomBank(bankPath.c_str()) && PathStatus(bankPath, &status) == 0) {
-    if (const char* other = OtherFileKind(status.kind)) {
+  if (!IsRomBank(bankPath.c_str()) && PathStatus(bankPath, &status) == 0 &&
+      status.kind != FileKind::kFolder) {
+    const std::string refused = NotARegularFile(status.kind);
+    if (!refused.empty()) {
       ReportErrorf(errors, "Error file %s  :  %s\n", bankPath.c_str(),
-                   NotARegularFile(other).c_str());
+                   refused.c_str());
       return DownloadOutcome::kFailed;
     }
   }

@@ -1,33 +1,13 @@
-// The download sequence: the whole work of the loader's worker thread. It
-// finds the card's device and the bank in the configuration store, opens the
-// device, sets the driver's mode around the work, and has DownloadSoundBank
-// reset the synthesizer, load the bank and sweep every MIDI channel to
-// program 0. A load the user cancels (ProgressControl::Cancelled) ends as a
-// failure with a note, at its next piece, or after the table writes when
-// they had begun. Every failure is reported once through the ErrorReporter and
-// ends the sequence; the driver's mode is restored and the device closed on
-// every path once it was opened.
+// The download sequence, the whole work of the loader's worker: the card's
+// device and the bank from the configuration store, then the reset, the
+// load and the program sweep on the open device in the driver's mode. A
+// cancelled load ends as a failure with a note. Every failure is reported
+// once through the ErrorReporter and ends the sequence; the driver's mode is
+// restored and the device closed on every path once it was opened. It is a
+// library of its own, so that `kestrun-bank plan` runs DownloadInDriverMode
+// on a snapshot of a card.
 //
-// A bank must be a regular file. A path that names anything else but a
-// folder (a FIFO, a device such as /dev/zero, whose reading never ends) is
-// refused before the card is opened, as "Error file %s  :  Not a regular
-// file (KIND)\n"; a folder, like a path that does not open, fails when the
-// bank is opened ("Error file %s  :  Is a directory\n").
-//
-// "Unable to open the device\n" is followed by a note naming the cause, from
-// the error code the open left: "\\.\NAME: no such card (error 2)", "not a
-// card image (error 11)", "the card is in use by another program (error
-// 32)", "permission denied (error 5)", "not a valid device name (error
-// 123)", or the code and its meaning.
-//
-// The collaborators come in as interfaces so that tests hand in a store made
-// from text, a fake device and a reporter that records, and so that
-// `kestrun-bank plan` runs the same sequence (DownloadInDriverMode) on a
-// snapshot of a card, with a loader that watches the load's stages. The
-// sequence is a library of its own (kestrun_download) for that reason.
-//
-// Thread rules: runs on one thread (the worker, or the tool's thread) from
-// start to end.
+// Thread rules: one thread (the worker, or the tool's) from start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
@@ -67,11 +47,10 @@ enum class DownloadOutcome {
                        // loaded and nothing reported, device closed
 };
 
-// The exchange with the card, on an open device: resets the synthesizer and
-// puts it into UART mode, loads the bank file at `bankPath` through `loader`
-// unless the path is exactly "ROM" or "rom", then sends Program Change 0 on
-// the 16 channels and resets the synthesizer into UART mode again. Sends
-// nothing to `progress` itself. kFailed once the failure has been reported
+// The exchange with the card, on an open device: resets the synthesizer
+// into UART mode, loads the bank at `bankPath` through `loader` unless the
+// path is "ROM" or "rom", sends Program Change 0 on the 16 channels and
+// resets into UART mode again. kFailed once the failure has been reported
 // (through card.errors); kBankAlreadyLoaded, without the sweep and the final
 // reset, when the loader found a bank on the card.
 DownloadOutcome DownloadSoundBank(const char* bankPath,
@@ -85,18 +64,11 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      CardConnection& card, BankLoader loader);
 
 // The sequence from the configuration to the closed device. Once the device
-// is open, a load that ended during its table writes is undone from the
-// card's commit journal (bank/commit_journal.h, CardJournal), with its note.
-// The driver's mode is restored and the device closed after every outcome
-// of the exchange. When a bank was on the card already, one line on
-// standard error says so and names the way out, e.g.
-//   kestrun: note: a bank is already on the card, nothing was loaded;
-//   'kestrun-card unload Korel40-0' removes it
-// (one line; the device name is the configured one), or, for a card whose
-// tables do not hold together (a MIDI mapping table but no slot holding a
-// bank, which plain unload refuses), "...; its tables do not hold together
-// (no slot holds it): 'kestrun-card unload --force Korel40-0' removes it".
-// The caller posts the completion notice whatever the outcome.
+// is open, a load that ended during its table writes is undone first from
+// the card's commit journal (bank/commit_journal.h). When a bank was on the
+// card already, one "kestrun: note:" line on standard error says so and
+// names the `kestrun-card unload` command that removes it (with --force for
+// tables that do not hold together).
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,

@@ -1,13 +1,13 @@
-// kestrun's work after its command line: the start-up check, then the
-// download sequence under the progress window. When the card's driver is
-// not installed (its key is missing from the configuration store) the
-// program ends at once, showing nothing, with kExitDriverMissing; otherwise
-// the window is made, shows the download and ends with its outcome.
+// kestrun's command line (none for its work, --help and --version), then
+// the start-up check and the download sequence under the progress window. A
+// missing driver key ends the program at once, showing nothing, with
+// kExitDriverMissing.
 //
 // Thread rules: main thread only.
 #ifndef KESTRUN_APP_KESTRUN_H_
 #define KESTRUN_APP_KESTRUN_H_
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +16,12 @@
 #include "platform/ui/progress_window.h"
 
 namespace kestrun {
+
+// -1 without arguments: go on with the download. Otherwise answers --help
+// (or -h) and --version on `out` with 0, anything else on `err` with one
+// line naming it, a hint, and kExitUsage.
+int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
+                      std::FILE* err);
 
 // The key whose presence says that the driver is installed.
 inline constexpr char kDriverInstalledKey[] =
@@ -36,9 +42,8 @@ struct DownloadServices {
 WindowLook KestrunWindowLook(const std::string& appName);
 
 // The start-up check, then `makeWindow` and the download in it. Returns the
-// exit status: kExitDriverMissing, or the download's kExitDownloaded,
-// kExitDownloadFailed (also when the window could not run it) or
-// kExitBankAlreadyLoaded.
+// exit status (app/exit_status.h); kExitDownloadFailed also when the window
+// could not run the download.
 int RunKestrun(const DownloadServices& services,
                const std::function<std::unique_ptr<ProgressWindow>()>&
                    makeWindow);

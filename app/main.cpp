@@ -1,12 +1,10 @@
-// kestrun: the process entry. With the termination signals watched
-// (platform/termination_hold.h), it checks that the driver is installed,
-// chooses the progress window (platform/ui/ui_backend.h) and downloads the
-// bank in it. On Windows the standard streams are first connected to the
-// console it was started from, if any.
+// kestrun: the process entry. With the termination signals watched, it
+// checks that the driver is installed, chooses the progress window and
+// downloads the bank in it.
 #include <iostream>
 
-#include "app/command_line.h"
 #include "app/kestrun.h"
+#include "platform/process.h"
 #include "platform/termination_hold.h"
 #include "platform/ui/ui_backend.h"
 

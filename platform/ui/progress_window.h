@@ -1,19 +1,13 @@
-// ProgressWindow: the program's one window while a bank downloads. It is the
-// progress control and the error reporter that the load takes, plus Run,
-// which shows the window, runs the work on a worker thread and returns its
-// result once the window has closed. One function per backend makes it
-// (ui_backend.h chooses): text (text_window.h), Qt (qt/qt_window.h), Win32.
-//
-// Every backend shows the caption and the text centred above one bar (0 to
-// 100, at 0 until the first SetRange), with no close, minimise or maximise
-// button. The worker starts only once the window and its bar exist; a step
-// returns when the bar has taken it; the work's end is posted to the window
-// once and closes it. ReportError is a message box (warning icon, one OK,
-// the program's name as caption) modal over the window, blocking the worker
-// until answered; ReportNote is the line "kestrun: note: TEXT" on standard
-// error. Cancelling (Escape, or the window's Close) only makes Cancelled()
-// true: the window stays until the work, which stops at its next piece, has
-// ended.
+// ProgressWindow: the program's one window while a bank downloads, with the
+// caption and the text above one bar (0 to 100) and no title-bar buttons. It
+// is the load's progress control and error reporter; Run shows it, runs the
+// work on a worker started once the window and its bar exist, and returns
+// the work's result when the window has closed on the work's end. Steps are
+// synchronous; ReportError is a box owned by the window, captioned with the
+// program's name, blocking the worker until answered. Cancelling (Escape or
+// Close) only makes Cancelled() true: the work stops at its next piece.
+// Backends: text (text_window.h), Qt (qt/qt_window.h), Win32; ui_backend.h
+// chooses.
 //
 // Thread rules: make and Run on the main thread, one Run at a time;
 // SetRange, SetPos and ReportError on the worker while Run runs; ReportNote
@@ -29,6 +23,7 @@
 #include <string>
 
 #include "platform/error_report.h"
+#include "platform/process.h"  // the program's name, the boxes' caption
 #include "platform/progress.h"
 
 namespace kestrun {
@@ -88,6 +83,26 @@ class ProgressWindow : public ProgressControl, public ErrorReporter {
   std::atomic<bool> cancelled_{false};
 };
 
+// A backend that keeps its bar itself (text, Qt; Win32's is the control).
+class KeptBarWindow : public ProgressWindow {
+ public:
+  void SetRange(int lower, int upper) final {
+    Redraw([&] { bar_.SetRange(lower, upper); });
+  }
+  int SetPos(int position) final {
+    int previous = 0;
+    Redraw([&] { previous = bar_.SetPos(position); });
+    return previous;
+  }
+
+ protected:
+  // Runs `change` where the window is drawn, then redraws it; returns once
+  // the window shows the change.
+  virtual void Redraw(const std::function<void()>& change) = 0;
+
+  BarState bar_;
+};
+
 // "CAPTION: TEXT" with the text's own line breaks, ending in exactly one
 // line feed; just the text when the caption is empty.
 std::string MessageBoxLine(const std::string& caption, const std::string& text);
@@ -97,21 +112,6 @@ std::string MessageBoxLine(const std::string& caption, const std::string& text);
 // reversed range fills nothing).
 std::string ProgressLine(const std::string& title, const BarState& bar,
                          int cells);
-
-// The file name of `path` without folders (after the last '/' or '\\') and
-// without its extension (from its last '.', unless that is its first
-// character): the program's name.
-std::string ExecutableBaseName(const std::string& path);
-
-// The running executable's own file (/proc/self/exe, GetModuleFileNameA),
-// or "" when it cannot be told.
-std::string ExecutablePath();
-
-// kestrun.exe is a GUI-subsystem program, so that no console opens at
-// login; started from a console it has no standard streams unless they were
-// redirected. This connects each missing one to the starting process's
-// console, if any. Nothing to do on Linux. Main thread, before any output.
-void ConnectStandardStreams();
 
 }  // namespace kestrun
 

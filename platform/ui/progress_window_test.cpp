@@ -5,27 +5,6 @@
 namespace kestrun {
 namespace {
 
-TEST(ExecutableBaseNameTest, DropsTheFoldersAndTheExtension) {
-  struct Case {
-    const char* path;
-    const char* name;
-  };
-  const Case cases[] = {
-      {"/usr/local/bin/kestrun", "kestrun"},
-      {"kestrun", "kestrun"},
-      {"C:/Program Files/Kestrun/Kestrun.exe", "Kestrun"},
-      {"C:\\Program Files\\Kestrun\\kestrun.exe", "kestrun"},
-      {"Z:\\work\\build-windows\\bin/kestrun.exe", "kestrun"},
-      {"/opt/kestrun.v2/kestrun", "kestrun"},
-      {"./kestrun.tar.gz", "kestrun.tar"},
-      {"/bin/.hidden", ".hidden"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ExecutableBaseName(c.path), c.name) << c.path;
-  }
-}
-
 // The bar as the common control keeps it, which the text and Qt backends
 // keep themselves (the Win32 one is the control).
 TEST(BarStateTest, BoundsAreCutToSigned16BitsAndThePositionKeptInside) {

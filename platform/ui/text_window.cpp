@@ -13,7 +13,7 @@ namespace {
 // Back to the start of the line and erase it: the line is redrawn in place.
 constexpr char kEraseLine[] = "\r\x1b[K";
 
-class TextWindow final : public ProgressWindow {
+class TextWindow final : public KeptBarWindow {
  public:
   TextWindow(const WindowLook& look, TextTerminal terminal)
       : look_(look),
@@ -22,7 +22,7 @@ class TextWindow final : public ProgressWindow {
                                  : look.caption + ": " + look.text) {}
 
   int Run(const Work& work) override {
-    Draw([&] {
+    Redraw([&] {
       bar_ = BarState();
       shown_ = true;
     });
@@ -37,16 +37,6 @@ class TextWindow final : public ProgressWindow {
     EraseLine();
     shown_ = false;
     return result;
-  }
-
-  void SetRange(int lower, int upper) override {
-    Draw([&] { bar_.SetRange(lower, upper); });
-  }
-
-  int SetPos(int position) override {
-    int previous = 0;
-    Draw([&] { previous = bar_.SetPos(position); });
-    return previous;
   }
 
   void ReportError(const std::string& text) override {
@@ -69,13 +59,12 @@ class TextWindow final : public ProgressWindow {
       std::string answer;
       std::getline(*terminal_.input, answer);
     }
-    Draw([&] { boxOpen_ = false; });
+    Redraw([&] { boxOpen_ = false; });
   }
 
  private:
-  // Changes what the line shows, under the lock, and redraws it.
-  template <class Change>
-  void Draw(Change change) {
+  // Under the lock, so that a box and a redraw never mix their bytes.
+  void Redraw(const std::function<void()>& change) override {
     std::lock_guard<std::mutex> lock(mutex_);
     change();
     if (!terminal_.errorsIsTerminal || terminal_.errors == nullptr) return;
@@ -95,7 +84,6 @@ class TextWindow final : public ProgressWindow {
   const TextTerminal terminal_;
   const std::string title_;  // "CAPTION: TEXT"
   std::mutex mutex_;
-  BarState bar_;
   bool shown_ = false;      // while Run runs
   bool lineDrawn_ = false;  // the line is on the terminal now
   bool boxOpen_ = false;    // a message box waits for Enter
@@ -132,13 +120,6 @@ std::string ProgressLine(const std::string& title, const BarState& bar,
   line.append(static_cast<size_t>(cells - filled), '-');
   return line + "] " + std::to_string(done) + "/" +
          std::to_string(std::max(steps, 0LL));
-}
-
-std::string ExecutableBaseName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of("/\\") + 1);
-  std::string::size_type dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
 }
 
 }  // namespace kestrun

@@ -1,12 +1,10 @@
-// The text backend: no window at all. On a terminal the window is one line
-// on standard error, redrawn in place as the bar moves ("Kestrun:
-// Downloading Bank in Ram [#####-----] 3/6") and erased when the work ends;
-// elsewhere it shows nothing. A message box prints "APPNAME: TEXT" on
-// standard error and, when standard input is a terminal, waits for Enter.
-// It cannot cancel: a terminal's Ctrl-C is a termination request.
+// The text backend: on a terminal, one line on standard error redrawn in
+// place as the bar moves ("Kestrun: Downloading Bank in Ram [#####-----]
+// 3/6") and erased at the end; elsewhere nothing. A box prints "APPNAME:
+// TEXT" on standard error and, when standard input is a terminal, waits for
+// Enter. It cannot cancel: Ctrl-C is a termination request.
 //
-// Thread rules: as ProgressWindow; output is serialised, so that a box and
-// a redraw never mix their bytes.
+// Thread rules: as ProgressWindow; output is serialised.
 #ifndef KESTRUN_PLATFORM_UI_TEXT_WINDOW_H_
 #define KESTRUN_PLATFORM_UI_TEXT_WINDOW_H_
 

@@ -21,22 +21,6 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Windows: Win32 unless the text backend is asked for.
-UiChoice ChooseOnWindows(const std::string& asked) {
-  UiChoice choice;
-  if (asked == "text") return choice;
-  choice.backend = UiBackend::kWin32;
-  if (asked == "qt") {
-    choice.note =
-        "KESTRUN_UI=qt, but this build has no Qt window backend; using the "
-        "Win32 backend";
-  } else if (!asked.empty() && asked != "win32") {
-    choice.note = "KESTRUN_UI=" + asked +
-                  " is neither win32 nor text; using the Win32 backend";
-  }
-  return choice;
-}
-
 }  // namespace
 
 UiEnvironment ReadUiEnvironment() {
@@ -52,10 +36,21 @@ UiEnvironment ReadUiEnvironment() {
 
 UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
                          bool win32BuiltIn) {
-  std::string asked = environment.kestrunUi.value_or("");
-  if (win32BuiltIn) return ChooseOnWindows(asked);
+  const std::string asked = environment.kestrunUi.value_or("");
   UiChoice choice;
   if (asked == "text") return choice;
+  if (win32BuiltIn) {
+    choice.backend = UiBackend::kWin32;
+    if (asked == "qt") {
+      choice.note =
+          "KESTRUN_UI=qt, but this build has no Qt window backend; using the "
+          "Win32 backend";
+    } else if (!asked.empty() && asked != "win32") {
+      choice.note = "KESTRUN_UI=" + asked +
+                    " is neither win32 nor text; using the Win32 backend";
+    }
+    return choice;
+  }
   if (asked == "qt") {
     if (qtBuiltIn) {
       choice.backend = UiBackend::kQt;

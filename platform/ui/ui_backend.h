@@ -1,28 +1,15 @@
-// The choice of the progress window's backend at start. On Linux:
-//   KESTRUN_UI=qt    the Qt Widgets backend;
-//   KESTRUN_UI=text  the text backend;
-//   unset or empty   Qt when DISPLAY or WAYLAND_DISPLAY is set (and not
-//                    empty) and this build holds the Qt backend, else text.
-// Qt asked for but not built in, or unable to start, falls back to the text
-// backend with a one-line note on standard error; so does an unknown value,
-// after which the choice is made as if KESTRUN_UI were unset.
+// The choice of the progress window's backend at start, from KESTRUN_UI.
+// Linux: "qt" or "text"; unset or empty, Qt when DISPLAY or WAYLAND_DISPLAY
+// is set and not empty and this build holds the Qt backend, else text.
+// Windows: "text", else Win32. A value that cannot be followed, or a backend
+// that cannot be loaded or started, falls back (to the display's choice, or
+// to text) with a one-line note on standard error.
 //
-// On Windows: KESTRUN_UI=text gives the text backend (on the console or
-// pipes the program was started with), anything else the Win32 backend; a
-// value other than win32 or empty is told in a one-line note ("KESTRUN_UI=qt,
-// but this build has no Qt window backend; using the Win32 backend", or
-// "KESTRUN_UI=VALUE is neither win32 nor text; using the Win32 backend"). A
-// Win32 backend that cannot start falls back to the text backend with the
-// note "the Win32 window backend cannot start; using the text backend".
-//
-// The Qt backend is a module of its own (platform/ui/qt/), a shared object
-// loaded with dlopen only once Qt is chosen, so that a run on the terminal
-// never maps Qt. It lives at <the executable's folder>/<RELATIVE>/<FILE>,
-// the same way from bin/ to lib/kestrun/ in the build tree as installed;
-// KESTRUN_QT_MODULE, when set and not empty, names it instead. A module that
-// cannot be loaded counts as a build without it, plus one line "APPNAME:
-// note: the Qt window module cannot be loaded: REASON". A loaded module stays
-// until the process ends.
+// The Qt backend is a module of its own (platform/ui/qt/), loaded with
+// dlopen only once chosen, so that a run on the terminal never maps Qt. It
+// lives at <the executable's folder>/<RELATIVE>/<FILE>, in the build tree as
+// installed; KESTRUN_QT_MODULE, when set and not empty, names it instead. A
+// loaded module stays until the process ends.
 //
 // Thread rules: main thread, before any window and any other thread exists.
 #ifndef KESTRUN_PLATFORM_UI_UI_BACKEND_H_
@@ -67,10 +54,8 @@ std::unique_ptr<ProgressWindow> MakeProgressWindow(
     const WindowLook& look, std::ostream& notes);
 
 // The Qt module's entry point, with C linkage under kQtModuleEntryName:
-// makes the Qt window, starting the QApplication with `argc` and `argv`,
-// which must outlive it. Null, having written nothing, when Qt cannot start
-// its platform here. Module and program come from one build, so the C++
-// types cross as they are.
+// the Qt window on a QApplication started with `argc` and `argv` (which
+// outlive it), or null, having written nothing, when Qt cannot start here.
 using QtModuleEntry = std::unique_ptr<ProgressWindow> (*)(
     int& argc, char** argv, const WindowLook& look);
 inline constexpr char kQtModuleEntryName[] = "kestrun_make_qt_window";
@@ -89,15 +74,12 @@ struct QtModule {
 QtModule LoadQtModule(const std::string& path);
 
 // The Win32 backend (win32_window_win32.cpp): the executable's dialog
-// template look.dialogId run with DialogBoxParamA, its bar look.barId. The
-// worker sends PBM_SETRANGE32 and PBM_SETPOS to the bar itself, each waiting
-// for the GUI thread as a cross-thread SendMessage does, and posts
-// kWmDownloadDone to the dialog at the end; the dialog closes on it. A box
-// is MessageBoxA owned by the dialog. Escape (IDCANCEL) and Close (WM_CLOSE)
-// cancel; Enter does nothing. A template that cannot be opened makes Run return -1 after the note "APPNAME:
-// note: the dialog ID cannot be opened: error CODE" on `notes`, which must
-// outlive the window. Null when this build has none (Linux) or the common
-// controls cannot be registered.
+// template look.dialogId run with DialogBoxParamA. The worker sends
+// PBM_SETRANGE32 and PBM_SETPOS to the bar look.barId itself and posts
+// kWmDownloadDone to the dialog at the end. Enter does nothing. A template
+// that cannot be opened makes Run return -1 after a note on `notes`, which
+// must outlive the window. Null when this build has none (Linux) or the
+// common controls cannot be registered.
 inline constexpr unsigned kWmDownloadDone = 0x0400 + 1;  // WM_USER + 1
 bool Win32BackendBuiltIn();
 std::unique_ptr<ProgressWindow> MakeWin32Window(const WindowLook& look,

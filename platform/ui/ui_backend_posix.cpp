@@ -5,23 +5,21 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
 
-#if defined(KESTRUN_QT_MODULE_DIR) && defined(KESTRUN_QT_MODULE_FILE)
-constexpr bool kModuleBuilt = true;
+#ifndef KESTRUN_QT_MODULE_FILE  // a build without the module
+#define KESTRUN_QT_MODULE_DIR ""
+#define KESTRUN_QT_MODULE_FILE ""
+#endif
 constexpr char kModuleDir[] = KESTRUN_QT_MODULE_DIR;
 constexpr char kModuleFile[] = KESTRUN_QT_MODULE_FILE;
-#else
-constexpr bool kModuleBuilt = false;
-constexpr char kModuleDir[] = "";
-constexpr char kModuleFile[] = "";
-#endif
+constexpr bool kModuleBuilt = kModuleFile[0] != '\0';
 
 // dlerror's words, or `otherwise` when it has none.
 std::string LoaderError(const char* otherwise) {
@@ -73,15 +71,5 @@ std::unique_ptr<ProgressWindow> MakeWin32Window(const WindowLook&,
                                                 std::ostream&) {
   return nullptr;
 }
-
-std::string ExecutablePath() {
-  std::array<char, 4096> buffer{};
-  ssize_t length =
-      ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return std::string();
-  return std::string(buffer.data(), static_cast<size_t>(length));
-}
-
-void ConnectStandardStreams() {}
 
 }  // namespace kestrun

@@ -1,18 +1,29 @@
 #include "platform/ui/qt/qt_window.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
+
+#include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 
@@ -68,6 +79,19 @@ class ProgressDialog final : public QDialog {
 
 namespace {
 
+// In the child: silence Qt, start its platform, and report through the exit
+// status. Qt aborts the child when the platform cannot start.
+[[noreturn]] void StartInChild(int argc, char** argv) {
+  int nowhere = ::open("/dev/null", O_WRONLY);
+  if (nowhere >= 0) {
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::dup2(nowhere, STDERR_FILENO);
+  }
+  { QGuiApplication application(argc, argv); }
+  // No exit handlers: they belong to the parent.
+  ::_exit(0);
+}
+
 // Runs `call` on the dialog's (the GUI) thread and waits for it.
 template <class Call>
 void OnGuiThread(QObject* dialog, Call call) {
@@ -114,20 +138,11 @@ int QtWindow::Run(const Work& work) {
   return result;
 }
 
-void QtWindow::SetRange(int lower, int upper) {
-  OnGuiThread(dialog_, [this, lower, upper] {
-    bar_.SetRange(lower, upper);
+void QtWindow::Redraw(const std::function<void()>& change) {
+  OnGuiThread(dialog_, [this, &change] {  // bar_ lives on the GUI thread
+    change();
     dialog_->Show(bar_);
   });
-}
-
-int QtWindow::SetPos(int position) {
-  int previous = 0;
-  OnGuiThread(dialog_, [this, position, &previous] {
-    previous = bar_.SetPos(position);
-    dialog_->Show(bar_);
-  });
-  return previous;
 }
 
 void QtWindow::ReportError(const std::string& text) {
@@ -144,4 +159,32 @@ void QtWindow::ReportError(const std::string& text) {
   });
 }
 
+bool QtPlatformStarts(int argc, char** argv) {
+  // Buffered output would otherwise be written twice, once by the child.
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) StartInChild(argc, argv);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace kestrun
+
+extern "C" __attribute__((visibility("default")))
+std::unique_ptr<kestrun::ProgressWindow>
+kestrun_make_qt_window(int& argc, char** argv,
+                       const kestrun::WindowLook& look) {
+  // Qt would end the process if it could not start its platform; the
+  // program falls back to the text backend instead.
+  if (!kestrun::QtPlatformStarts(argc, argv)) return nullptr;
+  return std::make_unique<kestrun::QtWindow>(
+      std::make_unique<QApplication>(argc, argv), look);
+}
+
+// The entry point has the type the program calls it by.
+static_assert(std::is_same_v<decltype(&kestrun_make_qt_window),
+                             kestrun::QtModuleEntry>);

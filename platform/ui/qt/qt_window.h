@@ -1,14 +1,13 @@
-// The Qt Widgets backend: the window is a QDialog with the caption, the text
-// centred above a QProgressBar, and a title bar without any button. The
-// QApplication lives on the thread that made it, the GUI thread; every
-// widget is made, changed and destroyed there. The worker reaches it only
-// through calls queued to the GUI thread that it waits for (SetRange,
-// SetPos, a message box: a QMessageBox with the warning icon and one OK
-// button, window-modal over the dialog), and its end is one queued call
-// that closes the dialog. Escape and a close request cancel.
+// The Qt Widgets backend: a QDialog with the caption, the text centred
+// above a QProgressBar, and a title bar without buttons. Every widget lives
+// on the GUI thread (the QApplication's); the worker reaches it through
+// blocking queued calls, and its end is one queued call that closes the
+// dialog. A box is a window-modal QMessageBox with the warning icon and OK.
 //
-// Thread rules: as ProgressWindow; construct, destroy and Run on the GUI
-// thread, Dialog there too.
+// qt_window.cpp also holds the module's entry point (ui_backend.h).
+//
+// Thread rules: as ProgressWindow; construct, destroy, Run and Dialog on the
+// GUI thread.
 #ifndef KESTRUN_PLATFORM_UI_QT_QT_WINDOW_H_
 #define KESTRUN_PLATFORM_UI_QT_QT_WINDOW_H_
 
@@ -29,15 +28,13 @@ class ProgressDialog;
 // any QGuiApplication exists and while the process has no other thread.
 bool QtPlatformStarts(int argc, char** argv);
 
-class QtWindow final : public ProgressWindow {
+class QtWindow final : public KeptBarWindow {
  public:
   // Takes the application made on the calling thread.
   QtWindow(std::unique_ptr<QApplication> application, const WindowLook& look);
   ~QtWindow() override;
 
   int Run(const Work& work) override;
-  void SetRange(int lower, int upper) override;
-  int SetPos(int position) override;
   void ReportError(const std::string& text) override;
 
   // The dialog while Run shows it, or null. Its bar is its one
@@ -45,10 +42,11 @@ class QtWindow final : public ProgressWindow {
   QDialog* Dialog() const;
 
  private:
+  void Redraw(const std::function<void()>& change) override;
+
   std::unique_ptr<QApplication> application_;
   const WindowLook look_;
   ProgressDialog* dialog_ = nullptr;  // GUI thread, while Run runs
-  BarState bar_;                      // GUI thread
 };
 
 }  // namespace kestrun
