@@ -22,6 +22,7 @@ void AddSynthCommand(CLI::App& app, int& status);
 void AddInfoCommand(CLI::App& app, int& status);
 void AddCheckCommand(CLI::App& app, int& status);
 void AddPlanCommand(CLI::App& app, int& status);
+void AddUseCommand(CLI::App& app, int& status);
 
 // Reads a number as tools/common/numbers.h does: decimal, or hexadecimal
 // after 0x; with `allowSuffix`, a trailing K or M multiplies by 1024 or
