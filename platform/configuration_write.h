@@ -19,6 +19,7 @@
 #ifndef KESTRUN_PLATFORM_CONFIGURATION_WRITE_H_
 #define KESTRUN_PLATFORM_CONFIGURATION_WRITE_H_
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,12 @@ ConfigurationWrite WriteConfiguredBank(const std::string& bankPath);
 
 // The configuration as the loader would read it if it started now (the
 // system's registry on Windows; on Linux the file read again, a fault in it
-// printed as one line on standard error).
-std::unique_ptr<Registry> ReadConfigurationNow();
+// printed as one line on `errors` unless that is null).
+std::unique_ptr<Registry> ReadConfigurationNow(std::FILE* errors);
+
+// The configured bank: the "Sound" value as the loader reads it, or empty
+// when the key or the value is missing.
+std::string ReadConfiguredBank(Registry& registry);
 
 }  // namespace kestrun
 

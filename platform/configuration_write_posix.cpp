@@ -174,9 +174,9 @@ ConfigurationWrite WriteConfiguredBank(const std::string& bankPath) {
   return result;
 }
 
-std::unique_ptr<Registry> ReadConfigurationNow() {
+std::unique_ptr<Registry> ReadConfigurationNow(std::FILE* errors) {
   return std::make_unique<RegistryStore>(LoadConfigurationStore(
-      std::getenv("KESTRUN_REGISTRY"), kDefaultRegistryPath, stderr));
+      std::getenv("KESTRUN_REGISTRY"), kDefaultRegistryPath, errors));
 }
 
 }  // namespace kestrun

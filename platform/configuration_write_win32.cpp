@@ -56,7 +56,7 @@ ConfigurationWrite WriteConfiguredBank(const std::string& bankPath) {
   return result;
 }
 
-std::unique_ptr<Registry> ReadConfigurationNow() {
+std::unique_ptr<Registry> ReadConfigurationNow(std::FILE*) {
   // Read through on every call: already what a new start would see.
   struct Forward final : Registry {
     LONG RegOpenKeyExA(kestrun::HKEY root, const char* subKey, DWORD options,

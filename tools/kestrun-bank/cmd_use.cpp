@@ -257,7 +257,7 @@ int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
   std::printf("%s\n", unloaded.message.c_str());
 
   // The load, as kestrun makes it, from the configuration as it now is.
-  std::unique_ptr<Registry> configuration = ReadConfigurationNow();
+  std::unique_ptr<Registry> configuration = ReadConfigurationNow(stderr);
   const DownloadOutcome outcome = RunDownloadSequence(
       *configuration, SystemDevices(), reporter, &progress, DownloadUserBank);
   progress.End();
@@ -281,7 +281,7 @@ int RunUse(const UseArgs& args) {
   const std::string bank = rom ? std::string("ROM") : CheckedBankFile(args);
   if (bank.empty()) return kExitFaults;
 
-  std::unique_ptr<Registry> configuration = ReadConfigurationNow();
+  std::unique_ptr<Registry> configuration = ReadConfigurationNow(stderr);
   const ConfiguredCard card = ReadConfiguredCard(*configuration);
   if (!card.driverKey) {
     PrintNote(
