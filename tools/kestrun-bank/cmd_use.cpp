@@ -38,26 +38,18 @@
 #include "platform/configuration_write.h"
 #include "platform/device.h"
 #include "platform/file.h"
-#include "tools/check/driver_card_words.h"
-#include "tools/kestrun-bank/bank_check.h"
 #include "tools/kestrun-bank/commands.h"
-#include "tools/kestrun-bank/use_forecast.h"
+#include "tools/kestrun-bank/use_checks.h"
 #include "tools/kestrun-bank/use_system.h"
-#include "tools/kestrun-card/card_unload.h"
 
 namespace kestrun::banktool {
 namespace {
-
-// The longest path kestrun reads from the configuration.
-constexpr std::size_t kLongestPath = kConfigurationBufferSize - 1;
 
 struct UseArgs {
   std::string file;
   bool now = false;
   bool force = false;
 };
-
-bool IsRom(const std::string& path) { return path == "ROM" || path == "rom"; }
 
 void PrintNote(const std::string& text) {
   std::fprintf(stderr, "kestrun-bank: note: %s\n", text.c_str());
@@ -132,129 +124,23 @@ class StderrReporter final : public ErrorReporter {
   TerminalProgress* progress_;
 };
 
-// The configured card's device name, or why there is none.
-struct ConfiguredCard {
-  bool driverKey = false;
-  std::string name;
-};
-
-ConfiguredCard ReadConfiguredCard(Registry& registry) {
-  ConfiguredCard card;
-  HKEY driver = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverInstalledKey, 0,
-                             KEY_READ, &driver) != ERROR_SUCCESS)
-    return card;
-  registry.RegCloseKey(driver);
-  HKEY parameters = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
-                             KEY_READ, &parameters) != ERROR_SUCCESS)
-    return card;
-  card.driverKey = true;
-  HKEY devices = 0;
-  if (registry.RegOpenKeyExA(parameters, kDevicesSubKey, 0, KEY_READ,
-                             &devices) == ERROR_SUCCESS) {
-    char name[kConfigurationBufferSize] = {};
-    DWORD size = sizeof name;
-    if (registry.RegEnumValueA(devices, 0, name, &size) == ERROR_SUCCESS)
-      card.name.assign(name, size);
-    registry.RegCloseKey(devices);
-  }
-  registry.RegCloseKey(parameters);
-  return card;
-}
-
-// The checks of the file itself; the path in full, or empty after printing
-// why the file cannot be the bank.
-std::string CheckedBankFile(const UseArgs& args) {
-  const std::string full = FullPath(args.file);
-  if (full.empty()) {
-    PrintError("not chosen: " + args.file + " cannot be made a full path");
-    return std::string();
-  }
-  FileStatus status;
-  if (int failed = PathStatus(full, &status)) {
-    PrintError("not chosen: " + full + ": " + std::strerror(failed));
-    return std::string();
-  }
-  if (status.kind != FileKind::kRegular) {
-    const char* kind = status.kind == FileKind::kFolder ? "a folder"
-                       : status.kind == FileKind::kFifo ? "a FIFO"
-                                                        : "not a file";
-    PrintError("not chosen: " + full + " is " + kind +
-               ", not a bank file (a regular file)");
-    return std::string();
-  }
-  if (full.size() > kLongestPath) {
-    PrintError("not chosen: the path " + full + " is longer than the " +
-               std::to_string(kLongestPath) + " characters kestrun reads");
-    return std::string();
-  }
-  std::string error;
-  std::optional<BankFile> bank = BankFile::Open(full, error);
-  if (!bank) {
-    PrintError("not chosen: " + error);
-    return std::string();
-  }
-  const std::vector<Fault> faults = CheckBank(*bank);
-  if (bank->failed()) {
-    PrintError("not chosen: " + bank->error());
-    return std::string();
-  }
-  for (const Fault& f : faults)
-    std::fprintf(stderr, "%s: offset 0x%llx: %s\n", full.c_str(),
-                 static_cast<unsigned long long>(f.offset), f.message.c_str());
-  if (!faults.empty()) {
-    const std::string counted =
-        std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults");
-    if (!args.force) {
-      PrintError("not chosen: " + full + " has " + counted +
-                 " that a load would meet; --force chooses it all the same");
-      return std::string();
-    }
-    PrintNote(full + " has " + counted + "; chosen all the same (--force)");
-  }
-  return full;
-}
-
 // With --now: the card's user banks off, then kestrun's download sequence.
 int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
-  const std::string kept = "the configuration names " + bank +
-                           ", so kestrun loads it at its next start";
+  const std::string kept = ChoiceKeptLine(bank);
   TerminalProgress progress;
   StderrReporter reporter(&progress);
   if (!card.driverKey) {
     PrintError("not loaded: the card's driver is not installed; " + kept);
     return kExitDriverMissing;
   }
-  // The unload, through the card's driver as the loader reaches it.
-  DeviceAccess& devices = SystemDevices();
-  const std::string device = std::string(kDevicePathPrefix) + card.name;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
-    PrintError("not loaded: cannot open " + device + ": " +
-               DescribeWin32Error(devices.GetLastError()) + "; " + kept);
-    return kExitDownloadFailed;
-  }
-  card_tool::UnloadOutcome unloaded;
-  {
-    std::unique_ptr<check::DriverCardWords> words = check::DriverCardWords::Open(
-        CardConnection{&devices, handle, &reporter});
-    if (words != nullptr)
-      unloaded = card_tool::UnloadUserBanks(*words, device, false);
-    else
-      unloaded.message = "card " + card.name + ": its tables could not be read";
-  }
-  devices.CloseHandle(handle);
-  for (const std::string& finding : unloaded.findings) PrintError(finding);
-  if (unloaded.status != card_tool::UnloadStatus::kUnloaded &&
-      unloaded.status != card_tool::UnloadStatus::kNothing) {
-    PrintError(unloaded.message);
+  const ConfiguredCardUnload unloaded = UnloadConfiguredCard(card, reporter);
+  if (!unloaded.ok) {
+    for (const std::string& line : unloaded.lines) PrintError(line);
     PrintError("not loaded: the unload did not complete; " + kept);
     return kExitDownloadFailed;
   }
-  std::printf("%s\n", unloaded.message.c_str());
+  for (const std::string& line : unloaded.lines)
+    std::printf("%s\n", line.c_str());
 
   // The load, as kestrun makes it, from the configuration as it now is.
   std::unique_ptr<Registry> configuration = ReadConfigurationNow(stderr);
@@ -264,7 +150,8 @@ int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
   switch (outcome) {
     case DownloadOutcome::kDownloaded:
       std::printf("card %s: %s loaded\n", card.name.c_str(),
-                  IsRom(bank) ? "the card's own sounds (ROM)" : bank.c_str());
+                  IsRomBankName(bank) ? "the card's own sounds (ROM)"
+                                      : bank.c_str());
       return kExitDownloaded;
     case DownloadOutcome::kBankAlreadyLoaded:
       PrintError("not loaded: a bank is on the card again; " + kept);
@@ -277,47 +164,26 @@ int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
 }
 
 int RunUse(const UseArgs& args) {
-  const bool rom = IsRom(args.file);
-  const std::string bank = rom ? std::string("ROM") : CheckedBankFile(args);
-  if (bank.empty()) return kExitFaults;
-
   std::unique_ptr<Registry> configuration = ReadConfigurationNow(stderr);
-  const ConfiguredCard card = ReadConfiguredCard(*configuration);
-  if (!card.driverKey) {
-    PrintNote(
-        "the card's driver is not installed (no HKEY_LOCAL_MACHINE\\" +
-        std::string(kDriverParametersKey) +
-        " in the configuration): the bank was not tried against a card");
-  } else if (card.name.empty()) {
-    PrintNote("the configuration names no card under HKEY_LOCAL_MACHINE\\" +
-              std::string(kDriverParametersKey) + "\\" + kDevicesSubKey +
-              ": the bank was not tried against a card");
-  } else {
-    const LoadForecast forecast = ForecastLoadOnceUnloaded(bank, card.name);
-    switch (forecast.result) {
-      case LoadForecast::Result::kSucceeds:
-        break;
-      case LoadForecast::Result::kUnreachable:
-        PrintNote("card " + card.name + " cannot be reached (" +
-                  forecast.message + "): the bank was not tried against it");
-        break;
-      case LoadForecast::Result::kFails:
-        PrintError("not chosen: loading " + bank + " into card " + card.name +
-                   ", once its user banks are unloaded, would stop in its " +
-                   forecast.stage + " with \"" + forecast.message + "\"");
-        return kExitFaults;
-    }
+  const UseChecks checks =
+      CheckBankToUse(args.file, args.force, *configuration);
+  for (const std::string& fault : checks.faults)
+    std::fprintf(stderr, "%s: %s\n", checks.bank.c_str(), fault.c_str());
+  for (const std::string& note : checks.notes) PrintNote(note);
+  if (!checks.ok) {
+    PrintError(checks.refusal);
+    return kExitFaults;
   }
 
-  const ConfigurationWrite written = WriteConfiguredBank(bank);
+  const ConfigurationWrite written = WriteConfiguredBank(checks.bank);
   if (!written.ok) {
     PrintError(written.error);
     return args.now ? kExitDownloadFailed : kExitFaults;
   }
   std::printf("%s: the bank is now %s\n", ConfigurationPlace().c_str(),
-              bank.c_str());
+              checks.bank.c_str());
   if (!args.now) return kExitOk;
-  return SwitchNow(bank, card);
+  return SwitchNow(checks.bank, checks.card);
 }
 
 }  // namespace
