@@ -4,7 +4,7 @@
 // every message box with OK. The end-to-end tests run it under Wine with
 // kestrun.exe as the program.
 //
-//   window_probe.exe [--timeout SECONDS] PROGRAM [ARG...]
+//   window_probe.exe [--timeout SECONDS] [--open-file PATH] PROGRAM [ARG...]
 //
 // The program starts without a console, as a program started from the
 // desktop does; its standard output and standard error go to the probe's
@@ -17,6 +17,8 @@
 //                               message changed them (each change, in order)
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
+//   file dialog "CAPTION"       the system's file dialog appeared; with
+//                               --open-file PATH it is answered with PATH
 //   window "CLASS" "CAPTION"    any other window of the program
 //   no window                   the program ended without showing a window
 //   exit STATUS                 the program's exit status
@@ -46,6 +48,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,7 +174,8 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
 // What the probe has seen of the program's windows so far.
 class Watch {
  public:
-  explicit Watch(DWORD processId) : processId_(processId) {}
+  Watch(DWORD processId, std::string openFile)
+      : processId_(processId), openFile_(std::move(openFile)) {}
 
   // Looks at every visible top-level window of the program once.
   void Look() {
@@ -221,7 +225,19 @@ class Watch {
     // A window that went while it was being read is left out: what was
     // read of it may be nothing.
     if (!IsWindow(window)) return true;
-    if (controls.progress != nullptr && dialog_ == nullptr) {
+    // The file dialog's name field: edt1, or the combo box cmb13.
+    HWND fileName = GetDlgItem(window, 0x480);
+    if (fileName == nullptr) fileName = GetDlgItem(window, 0x47C);
+    if (name == "#32770" && GetDlgItem(window, IDOK) != nullptr &&
+        fileName != nullptr) {
+      Report("file dialog " + Quoted(caption));
+      if (!openFile_.empty()) {
+        SetWindowTextA(fileName, openFile_.c_str());
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+        Report("answered " + Quoted(openFile_));
+      }
+    } else if (controls.progress != nullptr && dialog_ == nullptr) {
       dialog_ = window;
       text_.clear();
       Report("dialog " + Quoted(caption));
@@ -251,6 +267,7 @@ class Watch {
   }
 
   DWORD processId_;
+  std::string openFile_;
   HWND dialog_ = nullptr;
   std::string text_;
   std::set<HWND> known_;           // windows reported
@@ -295,7 +312,8 @@ HANDLE InheritableCopy(HANDLE handle) {
 }
 
 int Usage() {
-  std::fputs("usage: window_probe [--timeout SECONDS] PROGRAM [ARG...]\n",
+  std::fputs("usage: window_probe [--timeout SECONDS] [--open-file PATH] PROGRAM "
+             "[ARG...]\n",
              stderr);
   return kCannotStart;
 }
@@ -383,6 +401,11 @@ int main(int argc, char** argv) {
     timeout = static_cast<DWORD>(seconds * 1000);
     first += 2;
   }
+  std::string openFile;
+  if (first + 1 < argc && std::strcmp(argv[first], "--open-file") == 0) {
+    openFile = argv[first + 1];
+    first += 2;
+  }
   if (first >= argc) return Usage();
 
   std::string command =
@@ -434,7 +457,7 @@ int main(int argc, char** argv) {
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  Watch watch(process.dwProcessId);
+  Watch watch(process.dwProcessId, openFile);
   ProgressLines progress;
   const ULONGLONG deadline = GetTickCount64() + timeout;
   int status = 0;
