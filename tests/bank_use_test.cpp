@@ -160,6 +160,29 @@ TEST_F(BankUseTest, SwitchNowChangesTheSoundValueAloneInUtf8AndUtf16) {
   }
 }
 
+TEST_F(BankUseTest, ALinkStaysALinkAndTheFileKeepsItsOwner) {
+  // KESTRUN_REGISTRY names a link; the file behind it belongs to someone
+  // else when the test may give it away (root).
+  ASSERT_NO_FATAL_FAILURE(Init());
+  a_ = Synth("a.bnk", {"--seed", "1"});
+  const std::string real = folder_.File("real.reg");
+  WriteWhole(real, Configuration("/old.bnk", "\r\n"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::create_symlink(real, Config());
+
+  ProcessResult used = Use({a_});
+  ASSERT_EQ(used.exitStatus, 0) << used.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(Config()));
+  EXPECT_EQ(ReadWhole(real), Configuration(a_, "\r\n"));
+  struct stat status {};
+  ASSERT_EQ(stat(real.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
+  EXPECT_EQ(status.st_gid, root ? 65534u : getegid());
+}
+
 TEST_F(BankUseTest, RefusedBankChangesNeitherConfigurationNorCard) {
   ASSERT_NO_FATAL_FAILURE(CardWithBankA(Configuration(folder_.File("a.bnk"), "\n")));
   // Too large for the card's free memory, even once bank A is gone.
