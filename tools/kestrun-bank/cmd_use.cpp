@@ -171,7 +171,8 @@ int RunUse(const UseArgs& args) {
     std::fprintf(stderr, "%s: %s\n", checks.bank.c_str(), fault.c_str());
   for (const std::string& note : checks.notes) PrintNote(note);
   if (!checks.ok) {
-    PrintError(checks.refusal);
+    PrintError(checks.refusal +
+               (checks.forceChooses ? "; --force chooses it all the same" : ""));
     return kExitFaults;
   }
 

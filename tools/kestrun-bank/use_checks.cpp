@@ -84,7 +84,8 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
                               (faults.size() == 1 ? " fault" : " faults");
   if (!force) {
     out.refusal = "not chosen: " + full + " has " + counted +
-                  " that a load would meet; --force chooses it all the same";
+                  " that a load would meet";
+    out.forceChooses = true;
     return false;
   }
   out.notes.push_back(full + " has " + counted +

@@ -41,6 +41,7 @@ struct UseChecks {
   std::string bank;                 // the full path, or "ROM"
   std::vector<std::string> faults;  // check's, "offset 0xN: MESSAGE"
   std::string refusal;              // one line when not ok: "not chosen: ..."
+  bool forceChooses = false;        // refused for check's faults alone
   std::vector<std::string> notes;   // one line each
   ConfiguredCard card;
 };
