@@ -69,8 +69,10 @@ verify() {
 }
 probe() { wine "$windows/window_probe.exe" --timeout 90 "$@"; }
 
-# use FILE: the value kestrun.exe reads, and the bank kestrun.exe loads.
-wine "$windows/kestrun-bank.exe" use "$b" >"$work/use.out" 2>&1 ||
+# use FILE, named relative to the current folder: the full drive path is
+# the value kestrun.exe reads, and the bank kestrun.exe loads.
+windows=$(cd "$windows" && pwd)
+(cd "$work" && wine "$windows/kestrun-bank.exe" use b.bnk) >"$work/use.out" 2>&1 ||
   fail "kestrun-bank.exe use: $(cat "$work/use.out")"
 [ "$(sound)" = "$b" ] || fail "Sound is '$(sound)', not '$b'"
 probe "$windows/kestrun.exe" >"$work/kestrun.out" 2>&1 ||
