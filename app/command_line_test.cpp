@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
+#include "platform/file.h"
 
 namespace kestrun {
 namespace {
 
-// The text written to a stream made by tmpfile.
+// The text written to a temporary stream.
 std::string Contents(std::FILE* stream) {
   std::rewind(stream);
   std::string text;
@@ -49,8 +50,8 @@ TEST(AnswerCommandLineTest, AnswersHelpAndVersionAndRefusesAnythingElse) {
        "Try 'kestrun --help'.\n"},
   };
   for (const Case& c : cases) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = OpenTemporaryStream();
+    std::FILE* err = OpenTemporaryStream();
     ASSERT_NE(out, nullptr);
     ASSERT_NE(err, nullptr);
     int status = AnswerCommandLine(static_cast<int>(c.argv.size()),
@@ -69,7 +70,7 @@ TEST(AnswerCommandLineTest, AnswersHelpAndVersionAndRefusesAnythingElse) {
 }
 
 TEST(AnswerCommandLineTest, TheVersionIsTheProjects) {
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = OpenTemporaryStream();
   const char* argv[] = {"kestrun", "--version"};
   AnswerCommandLine(2, argv, out, stderr);
   EXPECT_EQ(Contents(out), std::string("kestrun ") + KESTRUN_VERSION + "\n");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bank/card_tables.h"
+#include "platform/file.h"
 #include "card/driver.h"
 
 namespace kestrun::fixtures {
@@ -104,7 +105,7 @@ class TestBankBuilder {
   UniqueFile Open() const { return OpenBytes(bytes_); }
 
   static UniqueFile OpenBytes(const Bytes& bytes) {
-    UniqueFile file(std::tmpfile());
+    UniqueFile file(OpenTemporaryStream());
     if (!file) return file;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(),
                                       file.get()) != bytes.size()) {

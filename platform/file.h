@@ -165,6 +165,12 @@ bool ReplacesOpenFiles();
 // system's folder for temporary files ($TMPDIR or /tmp on Linux,
 // GetTempPath on Windows). Its path in *path. 0 or an errno.
 int MakeTemporaryFolder(const std::string& prefix, std::string* path);
+// An anonymous temporary file open for reading and writing in binary, gone
+// once it is closed; null when none could be made. On Linux tmpfile(3). On
+// Windows a file of a unique name in GetTempPath: the C library's tmpfile
+// takes its names in the drive's root from a count of its own, which other
+// programs running at the same moment reach as well.
+std::FILE* OpenTemporaryStream();
 
 }  // namespace kestrun
 

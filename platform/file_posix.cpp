@@ -198,4 +198,6 @@ int MakeTemporaryFolder(const std::string& prefix, std::string* path) {
   return 0;
 }
 
+std::FILE* OpenTemporaryStream() { return std::tmpfile(); }
+
 }  // namespace kestrun

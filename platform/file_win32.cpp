@@ -352,4 +352,17 @@ int MakeTemporaryFolder(const std::string& prefix, std::string* path) {
   return EEXIST;
 }
 
+std::FILE* OpenTemporaryStream() {
+  char base[MAX_PATH + 1] = {};
+  const ::DWORD length = ::GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  char name[MAX_PATH + 1] = {};
+  // Makes the file, under a name no other program holds at this moment.
+  if (::GetTempFileNameA(base, "krn", 0, name) == 0) return nullptr;
+  // "D": removed when closed; "T": kept in memory while it can be.
+  std::FILE* file = std::fopen(name, "w+bTD");
+  if (file == nullptr) ::DeleteFileA(name);
+  return file;
+}
+
 }  // namespace kestrun

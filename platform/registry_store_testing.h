@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "platform/win32_types.h"
@@ -130,7 +131,7 @@ struct FileCloser {
 // Runs `load` with a file for its messages, and returns what it wrote.
 template <typename Load>
 std::string Capturing(Load load) {
-  std::unique_ptr<std::FILE, FileCloser> errors(std::tmpfile());
+  std::unique_ptr<std::FILE, FileCloser> errors(OpenTemporaryStream());
   if (!errors) return "<no temporary file>";
   load(errors.get());
   std::rewind(errors.get());
