@@ -314,6 +314,13 @@ TEST_F(BankUseTest, RomChoosesTheCardsOwnSoundsAndNowFreesTheCard) {
 TEST_F(BankUseTest, WithoutACardTheChoiceIsMadeWithANote) {
   // No driver key at all; then a card that is not there.
   a_ = Synth("a.bnk", {"--seed", "1"});
+  // No configuration at all: a file with the one value is made.
+  ProcessResult noFile = Use({a_});
+  EXPECT_EQ(noFile.exitStatus, 0) << noFile.err;
+  EXPECT_EQ(ReadWhole(Config()),
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"" + a_ +
+                "\"\n");
   WriteWhole(Config(), "REGEDIT4\n");
   ProcessResult noDriver = Use({a_});
   EXPECT_EQ(noDriver.exitStatus, 0) << noDriver.err;
