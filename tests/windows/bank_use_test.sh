@@ -23,7 +23,7 @@ mkdir "$devices"
 
 winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 fail() {
-  echo "FAIL: $*" >&2
+  printf 'FAIL: %s\n' "$*" >&2
   exit 1
 }
 

@@ -15,7 +15,8 @@
 // The path is stored in full (use_system.h FullPath) in the configuration
 // (platform/configuration_write.h). With --now, the card's user banks are
 // then unloaded with the code of `kestrun-card unload` and the bank is loaded
-// with kestrun's own download sequence, its progress on the terminal. Any
+// with kestrun's own application object and download sequence, its progress
+// on the terminal or in a window as kestrun's is. Any
 // failure from here on leaves the card as the unload and the load leave it
 // (never half-written) and the configuration naming the new bank, which the
 // last line says.
@@ -38,9 +39,10 @@
 #include "platform/configuration_write.h"
 #include "platform/device.h"
 #include "platform/file.h"
+#include "platform/termination_hold.h"
+#include "platform/ui/win_app.h"
 #include "tools/kestrun-bank/commands.h"
 #include "tools/kestrun-bank/use_checks.h"
-#include "tools/kestrun-bank/use_system.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -63,72 +65,19 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// The load's progress as kestrun's text window shows it: one line on
-// standard error redrawn in place, on a terminal only.
-class TerminalProgress final : public ProgressControl {
- public:
-  TerminalProgress() : shown_(StandardErrorIsTerminal()) {}
-  ~TerminalProgress() override { End(); }
-  void SetRange(int lower, int upper) override {
-    lower_ = lower & 0xFFFF;
-    upper_ = upper & 0xFFFF;
-    Draw();
-  }
-  int SetPos(int position) override {
-    const int before = position_;
-    position_ = position & 0xFFFF;
-    Draw();
-    return before;
-  }
-  // Ends the line, so that a message starts on a line of its own.
-  void End() {
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
-
- private:
-  void Draw() {
-    if (!shown_) return;
-    constexpr int kWidth = 30;
-    const int span = upper_ > lower_ ? upper_ - lower_ : 0;
-    const int done = span > 0 ? (position_ - lower_) * kWidth / span : 0;
-    std::string bar(kWidth, '-');
-    for (int i = 0; i < done && i < kWidth; ++i) bar[i] = '#';
-    std::fprintf(stderr, "\rkestrun-bank: Downloading Bank in Ram [%s] %d/%d",
-                 bar.c_str(), position_ - lower_, span);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  bool shown_;
-  bool drawn_ = false;
-  int lower_ = 0, upper_ = 100, position_ = 0;
-};
-
-// The load's messages, as kestrun's text window gives them, on standard
-// error, after the progress line.
+// The driver's failures during the unload, on standard error.
 class StderrReporter final : public ErrorReporter {
  public:
-  explicit StderrReporter(TerminalProgress* progress) : progress_(progress) {}
   void ReportError(const std::string& text) override {
-    progress_->End();
     std::fprintf(stderr, "kestrun-bank: %s\n", OneLine(text).c_str());
-    ++errors;
   }
-  void ReportNote(const std::string& text) override {
-    progress_->End();
-    PrintNote(text);
-  }
-  int errors = 0;
-
- private:
-  TerminalProgress* progress_;
+  void ReportNote(const std::string& text) override { PrintNote(text); }
 };
 
 // With --now: the card's user banks off, then kestrun's download sequence.
 int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
   const std::string kept = ChoiceKeptLine(bank);
-  TerminalProgress progress;
-  StderrReporter reporter(&progress);
+  StderrReporter reporter;
   if (!card.driverKey) {
     PrintError("not loaded: the card's driver is not installed; " + kept);
     return kExitDriverMissing;
@@ -142,25 +91,33 @@ int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
   for (const std::string& line : unloaded.lines)
     std::printf("%s\n", line.c_str());
 
-  // The load, as kestrun makes it, from the configuration as it now is.
-  std::unique_ptr<Registry> configuration = ReadConfigurationNow(stderr);
-  const DownloadOutcome outcome = RunDownloadSequence(
-      *configuration, SystemDevices(), reporter, &progress, DownloadUserBank);
-  progress.End();
-  switch (outcome) {
-    case DownloadOutcome::kDownloaded:
+  // The load, as kestrun makes it: kestrun's own application object, whose
+  // progress shows on the terminal or in a window as kestrun's does, with
+  // its messages; it reads the configuration as it now is (nothing in this
+  // program has read the system's configuration before).
+  // As kestrun's main: before any thread starts, so that a request to end
+  // the program waits while the card's tables are written.
+  std::fflush(stdout);
+  WatchTerminationRequests();
+  CKestrunApp app;
+  std::string name = "kestrun-bank";
+  char* argv[] = {name.data(), nullptr};
+  const int status = AfxWinMain(1, argv);
+  switch (status) {
+    case kExitDownloaded:
       std::printf("card %s: %s loaded\n", card.name.c_str(),
                   IsRomBankName(bank) ? "the card's own sounds (ROM)"
                                       : bank.c_str());
       return kExitDownloaded;
-    case DownloadOutcome::kBankAlreadyLoaded:
+    case kExitBankAlreadyLoaded:
       PrintError("not loaded: a bank is on the card again; " + kept);
       return kExitBankAlreadyLoaded;
-    case DownloadOutcome::kFailed:
+    default:
       break;
   }
   PrintError("not loaded: the load failed; " + kept);
-  return kExitDownloadFailed;
+  return status == kExitDriverMissing ? kExitDriverMissing
+                                      : kExitDownloadFailed;
 }
 
 int RunUse(const UseArgs& args) {

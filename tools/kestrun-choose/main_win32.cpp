@@ -30,6 +30,7 @@
 #include "app/exit_status.h"
 #include "app/kestrun_app.h"
 #include "platform/configuration_write.h"
+#include "platform/termination_hold.h"
 #include "platform/ui/console_streams.h"
 #include "platform/ui/win_app.h"
 #include "tools/kestrun-bank/use_checks.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     return kestrun::kExitDownloadFailed;
   }
 
+  kestrun::WatchTerminationRequests();
   const int status = kestrun::AfxWinMain(argc, argv);
   if (status != kestrun::kExitDownloaded)
     ShowProblem(checks.bank + " is chosen, but the load did not complete.\n\n"
