@@ -161,7 +161,7 @@ void AddUseCommand(CLI::App& app, int& status) {
   cmd->add_flag("--now", args->now,
                 "Also unload the card's bank and load this one now");
   cmd->add_flag("--force", args->force,
-                "Choose the bank even when check finds faults in it");
+                "Choose the bank even when check finds faults in it (the trial load must still succeed)");
   cmd->callback([args, &status] { status = RunUse(*args); });
 }
 
