@@ -311,6 +311,33 @@ TEST_F(BankUseTest, RomChoosesTheCardsOwnSoundsAndNowFreesTheCard) {
   EXPECT_TRUE(shown["mpu"]["uart"]);
 }
 
+TEST_F(BankUseTest, ShowSaysWhetherTheCardHoldsTheConfiguredBank) {
+  ASSERT_NO_FATAL_FAILURE(CardWithBankA(Configuration(folder_.File("a.bnk"), "\n")));
+  struct Case {
+    std::string configured;
+    const char* onCard;
+  } cases[] = {
+      {a_, "loaded"},
+      {b_, "not loaded"},
+      {"ROM", "not loaded"},  // bank A is on the card
+      {folder_.File("gone.bnk"), "unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    WriteWhole(Config(), Configuration(c.configured, "\n"));
+    const json shown = ShowJson();
+    EXPECT_EQ(shown["configuredBank"], c.configured);
+    EXPECT_EQ(shown["configuredBankOnCard"], c.onCard);
+    ProcessResult text = RunProcess({KESTRUN_CARD_BIN, "show", kCard},
+                                    Environment());
+    EXPECT_THAT(text.out, HasSubstr("Configured bank   " + c.configured +
+                                    "\n  On the card     " + c.onCard));
+  }
+  // Nothing configured: the JSON is the layout alone.
+  WriteWhole(Config(), "REGEDIT4\n");
+  EXPECT_FALSE(ShowJson().contains("configuredBank"));
+}
+
 TEST_F(BankUseTest, WithoutACardTheChoiceIsMadeWithANote) {
   // No driver key at all; then a card that is not there.
   a_ = Synth("a.bnk", {"--seed", "1"});
