@@ -6,11 +6,13 @@
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
-#   make windows installs what is missing and cross-builds the Windows programs
-#                (x86_64 in build-windows/, a 32-bit kestrun.exe in build-windows-i686/)
-#                and their installer, build-windows/kestrun-setup.exe
+#   make windows installs what is missing and cross-builds the Windows programs and
+#                their installers: the 64-bit set in build-windows/ with
+#                kestrun-setup-x64.exe, the 32-bit set in build-windows-i686/ with
+#                kestrun-setup-x86.exe
 #   make test-windows  the Windows build's tests under Wine: unit tests, the tools beside
-#                their Linux builds, kestrun.exe end to end, the installer
+#                their Linux builds, kestrun.exe end to end, the 64-bit installer; and
+#                without Wine, both sets' import tables and the 32-bit installer's contents
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
@@ -19,10 +21,12 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
 # The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # The Windows build: mingw-w64 cross compilers (posix threads), GoogleTest's
-# sources for its tests, NSIS for the installer, and Wine with an X server to
-# run them.
+# sources for its tests, NSIS for the installers, Wine with an X server to
+# run them, and file and 7z (p7zip-full) to look into the 32-bit programs
+# and installer, which cannot run here.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
-            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis
+            g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis \
+            file p7zip-full
 # The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack's DEB
 # generator, lintian for their test.
 PACKAGE_PACKAGES := dpkg-dev file lintian
@@ -40,6 +44,14 @@ KESTRUN_VERSION = $(shell sed -n 's/^set.CPACK_PACKAGE_VERSION "\(.*\)".$$/\1/p'
                     $(BUILD)/CPackConfig.cmake)
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+# One package installation at a time on this machine, whichever make (or
+# worktree) starts it: apt-get refuses to run beside another.
+APT_LOCK ?= /tmp/kestrun-apt.lock
+
+# Every stage (a build, a test run, the fuzzing) already uses $(JOBS) cores
+# of its own: `make -j test` runs them one after another rather than side by
+# side, so that no two of them share the machine.
+.NOTPARALLEL:
 
 .PHONY: all deps fuzz-deps package-deps windows-deps build build-asan build-fuzz windows \
         test test-plain test-asan test-fuzz test-package test-windows fuzz demo bench install \
@@ -47,9 +59,11 @@ JOBS ?= $(shell nproc)
 
 all: build
 
-# Installs the Debian packages of $(1) that are missing, non-interactively.
+# Installs the Debian packages of $(1) that are missing, non-interactively,
+# holding $(APT_LOCK) from the look for them to the end of the install.
 define install-missing
-	@missing=""; for p in $(1); do \
+	@exec 9>>"$(APT_LOCK)" && flock 9 || { echo "cannot lock $(APT_LOCK)" >&2; exit 1; }; \
+	missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -88,19 +102,23 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 # and its end-to-end tests are a Linux program of the $(BUILD) tree.
 # Release: the programs as they ship, and without debug information the
 # static links stay small and quick.
+# Its tests also look at the 32-bit build's programs and installer, which
+# cannot run here (KESTRUN_WINDOWS32_BUILD).
 $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
-	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin \
+	  -DKESTRUN_WINDOWS32_BUILD=$(abspath $(WINDOWS32_BUILD))
 
-# The 32-bit build is kestrun.exe alone.
+# The 32-bit build: the three programs and their installer, without the
+# tests, which could not run here.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DKESTRUN_TESTS=OFF
 
 windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninja
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	cmake --build $(WINDOWS32_BUILD) -j $(JOBS) --target kestrun
 
 # The Windows programs' tests, under Wine (the end-to-end ones run the Linux
 # tools of $(BUILD) beside them): one prefix (kept in

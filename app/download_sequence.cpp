@@ -20,11 +20,6 @@ constexpr std::uint8_t kMpuUartMode = 0x3F;
 constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr int kMidiChannels = 16;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // What a bank path names when it is neither a regular file nor a folder, or
 // null. Such a file (a FIFO, /dev/zero, a named pipe or device on Windows)
 // never ends or blocks the open, and would hold the card for ever: it is
@@ -187,6 +182,16 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   return DownloadOutcome::kDownloaded;
 }
 
+DownloadOutcome DownloadInDriverMode(const char* bankPath,
+                                     ProgressControl* progress,
+                                     CardConnection& card, BankLoader loader) {
+  SetDriverMode(card, 0);
+  const DownloadOutcome outcome =
+      DownloadSoundBank(bankPath, progress, card, loader);
+  SetDriverMode(card, 1);
+  return outcome;
+}
+
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
@@ -240,10 +245,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
-  SetDriverMode(card, 0);
   const DownloadOutcome outcome =
-      DownloadSoundBank(bankPath.c_str(), progress, card, loader);
-  SetDriverMode(card, 1);
+      DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
   bool closed = devices.CloseHandle(device);
   if (!closed) {
     errors.ReportError("Failed to close device\n");

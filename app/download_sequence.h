@@ -19,9 +19,13 @@
 // 123)", or the code and its meaning.
 //
 // The collaborators come in as interfaces so that tests hand in a store made
-// from text, a fake device and a reporter that records.
+// from text, a fake device and a reporter that records, and so that
+// `kestrun-bank plan` runs the same sequence (DownloadInDriverMode) on a
+// snapshot of a card, with a loader that watches the load's stages. The
+// sequence is a library of its own (kestrun_download) for that reason.
 //
-// Thread rules: runs on one thread (the worker) from start to end.
+// Thread rules: runs on one thread (the worker, or the tool's thread) from
+// start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
@@ -71,6 +75,12 @@ enum class DownloadOutcome {
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card, BankLoader loader);
+
+// DownloadSoundBank with the driver's mode set to 0 for it and restored to
+// 1 after every outcome; the device behind `card` stays open.
+DownloadOutcome DownloadInDriverMode(const char* bankPath,
+                                     ProgressControl* progress,
+                                     CardConnection& card, BankLoader loader);
 
 // The sequence from the configuration to the closed device. The driver's
 // mode is restored and the device closed after every outcome of the

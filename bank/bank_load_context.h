@@ -48,6 +48,7 @@
 #include "card/driver.h"
 #include "platform/error_report.h"
 #include "platform/progress.h"
+#include "platform/stream_file.h"
 
 namespace kestrun {
 
@@ -70,6 +71,11 @@ struct BankLoadContext {
 
   // Not owned.
   std::FILE* file;
+  // The file as the load found it (bank/bank_file_watch.h); fileWatched
+  // false when its state could not be had.
+  StreamFileState fileAtStart;
+  bool fileWatched = false;
+  bool fileChangeReported = false;  // a message has said the file changed
   ProgressControl* progress;  // may be null: no progress is shown
   CardConnection* card;
   ErrorReporter* errors;

@@ -9,9 +9,6 @@
 namespace kestrun {
 namespace {
 
-constexpr std::int32_t kSamplePieceWords = kSamplePieceBytes / 2;
-constexpr std::int32_t kParameterPageWords = kParameterPageBytes / 2;
-
 // Where a chunk's body lies in the file and how long it is.
 struct ChunkBody {
   std::uint32_t dataStart = 0;
@@ -87,6 +84,69 @@ std::uint16_t ParameterKindWord(int slot) {
   return static_cast<std::uint16_t>((high << 8) | kParameterKind);
 }
 
+std::uint64_t SamplePiecesOf(std::uint64_t bytes) {
+  return bytes / kSamplePieceBytes + 1;
+}
+
+ParameterPages ParameterPagesOf(std::uint64_t bytes) {
+  ParameterPages pages;
+  if (bytes > kParameterPageBytes) {
+    const std::uint64_t rest = bytes - kParameterPageBytes;
+    pages.count = 2;
+    pages.words[0] = kParameterPageWords;
+    pages.words[1] = rest / 2;
+    pages.tooMany = rest > kParameterPageBytes;
+  } else {
+    pages.count = 1;
+    pages.words[0] = bytes / 2;
+  }
+  return pages;
+}
+
+BlockCuts CutBankBlocks(std::optional<BodySpan> samples, BodySpan parameters,
+                        int slot) {
+  BlockCuts cuts;
+  if (samples && SamplePiecesOf(samples->size) > kSamplePieces) {
+    cuts.refusal = BlockCutRefusal::kTooManySamplePieces;
+    return cuts;
+  }
+  if (parameters.size < 2) {
+    cuts.refusal = BlockCutRefusal::kNoParameterWord;
+    return cuts;
+  }
+  if (samples) {
+    // Whole pieces, then always a last piece with 16 words beyond the data.
+    const std::uint64_t full = samples->size / kSamplePieceBytes;
+    for (std::uint64_t k = 0; k <= full; ++k) {
+      BlockCut cut;
+      cut.index = static_cast<int>(k);
+      cut.fileOffset = samples->offset + k * kSamplePieceBytes;
+      cut.words = k < full ? kSamplePieceWords
+                           : (samples->size % kSamplePieceBytes) / 2 +
+                                 kSampleTailWords;
+      cut.kind = SampleKindWord(cut.index, slot);
+      cuts.blocks.push_back(cut);
+    }
+  }
+  const ParameterPages pages = ParameterPagesOf(parameters.size);
+  for (int page = 0; page < pages.count; ++page) {
+    if (page == 1 && pages.tooMany) {
+      cuts.refusal = BlockCutRefusal::kTooManyParameterPages;
+      break;
+    }
+    // A lone byte after the first page holds no word: no second page.
+    if (pages.words[page] == 0) break;
+    BlockCut cut;
+    cut.index = page;
+    cut.fileOffset =
+        parameters.offset + page * std::uint64_t{kParameterPageBytes};
+    cut.words = pages.words[page];
+    cut.kind = ParameterKindWord(slot);
+    cuts.blocks.push_back(cut);
+  }
+  return cuts;
+}
+
 std::optional<std::vector<BankBlock>> PlanBankBlocks(
     std::FILE* file, SamplePieceAddresses& sampleAddresses,
     ParameterPageAddresses& parameterAddresses, MemoryMappingTable& table,
@@ -106,7 +166,8 @@ std::optional<std::vector<BankBlock>> PlanBankBlocks(
   if (sampleChunk >= 0) {
     samples = ReadChunkBody(file, sampleChunk, "SAMP", errors);
     if (!samples) return std::nullopt;
-    const std::int32_t pieces = samples->size / kSamplePieceBytes + 1;
+    const auto pieces = static_cast<std::int32_t>(
+        SamplePiecesOf(static_cast<std::uint64_t>(samples->size)));
     if (pieces > kSamplePieces) {
       ReportErrorf(errors,
                    "Too many sample pieces in user bank: %d, the card takes "
@@ -128,44 +189,29 @@ std::optional<std::vector<BankBlock>> PlanBankBlocks(
     return std::nullopt;
   }
 
+  const BlockCuts cuts = CutBankBlocks(
+      samples ? std::optional<BodySpan>(BodySpan{
+                    samples->dataStart,
+                    static_cast<std::uint64_t>(samples->size)})
+              : std::nullopt,
+      BodySpan{parameters->dataStart,
+               static_cast<std::uint64_t>(parameters->size)},
+      slot);
   BlockPlanner planner(table, errors);
-  if (samples) {
-    // Whole pieces, then always a last piece with 16 words beyond the data.
-    const std::int32_t full = samples->size / kSamplePieceBytes;
-    for (std::int32_t k = 0; k <= full; ++k) {
-      const std::int32_t length =
-          k < full ? kSamplePieceWords
-                   : (samples->size % kSamplePieceBytes) / 2 + kSampleTailWords;
-      const std::uint32_t offset = samples->dataStart +
-                                   static_cast<std::uint32_t>(k) *
-                                       kSamplePieceBytes;
-      if (!planner.Plan(length, offset, SampleKindWord(k, slot),
-                        &sampleAddresses[k])) {
-        return std::nullopt;
-      }
-    }
-  }
-
-  const std::uint16_t kind = ParameterKindWord(slot);
-  std::uint32_t dataStart = parameters->dataStart;
-  std::int32_t size = parameters->size;
-  int page = 0;
-  if (size > static_cast<std::int32_t>(kParameterPageBytes)) {
-    if (!planner.Plan(kParameterPageWords, dataStart, kind,
-                      &parameterAddresses[0])) {
+  for (const BlockCut& cut : cuts.blocks) {
+    // The bodies end below 4 GiB and hold less than 2 GiB (ReadChunkBody):
+    // every offset and length fits.
+    CardAddress* address = (cut.kind & 0xFF) == kSampleKind
+                               ? &sampleAddresses[cut.index]
+                               : &parameterAddresses[cut.index];
+    if (!planner.Plan(static_cast<std::int32_t>(cut.words),
+                      static_cast<std::uint32_t>(cut.fileOffset), cut.kind,
+                      address)) {
       return std::nullopt;
     }
-    dataStart += kParameterPageBytes;
-    size -= kParameterPageBytes;
-    page = 1;
   }
-  if (size > static_cast<std::int32_t>(kParameterPageBytes)) {
+  if (cuts.refusal == BlockCutRefusal::kTooManyParameterPages) {
     errors.ReportError("More than 2 parameters page");
-    return std::nullopt;
-  }
-  // A lone byte after the first page holds no word: no second page.
-  if (size / 2 > 0 &&
-      !planner.Plan(size / 2, dataStart, kind, &parameterAddresses[page])) {
     return std::nullopt;
   }
   return planner.TakeList();

@@ -17,14 +17,66 @@
 
 #include "bank/bank_block.h"
 #include "bank/card_tables.h"
+#include "bank/free_space.h"
 #include "platform/error_report.h"
 
 namespace kestrun {
 
-constexpr std::uint32_t kSamplePieceBytes = 0x80000;    // 0x40000 words
-constexpr std::uint32_t kParameterPageBytes = 0x20000;  // 0x10000 words
+constexpr std::uint32_t kSamplePieceBytes = 0x80000;
+constexpr std::uint32_t kSamplePieceWords = kSamplePieceBytes / 2;
+// A parameter page fills one card page.
+constexpr std::uint32_t kParameterPageWords = kPageSize;
+constexpr std::uint32_t kParameterPageBytes = 2 * kParameterPageWords;
 // Words reserved after the sample data in the last sample piece.
 constexpr std::int32_t kSampleTailWords = 16;
+
+// The sample pieces a "SAMP" body of `bytes` makes: its whole pieces, and
+// always a last one with the rest (even when there is no rest).
+std::uint64_t SamplePiecesOf(std::uint64_t bytes);
+
+// How a "PARA" body of `bytes` falls into parameter pages.
+struct ParameterPages {
+  int count = 0;  // 2 when the data is larger than one page, else 1
+  // The words of each page. Page 1 holds none when a lone byte follows
+  // page 0; it is then not planned.
+  std::uint64_t words[kParameterPages] = {0, 0};
+  bool tooMany = false;  // the data is larger than two pages
+};
+ParameterPages ParameterPagesOf(std::uint64_t bytes);
+
+// One block as the planning cuts it from the bank's bodies, before it is
+// placed: sample piece or parameter page `index`.
+struct BlockCut {
+  std::uint64_t fileOffset = 0;  // first data byte
+  std::uint64_t words = 0;
+  std::uint16_t kind = 0;  // also its type in the table
+  int index = 0;
+};
+
+// Why the cutting stopped early.
+enum class BlockCutRefusal {
+  kNone,
+  kTooManySamplePieces,    // nothing cut
+  kNoParameterWord,        // nothing cut
+  kTooManyParameterPages,  // the sample pieces and page 0 were cut
+};
+
+struct BlockCuts {
+  std::vector<BlockCut> blocks;  // in upload order
+  BlockCutRefusal refusal = BlockCutRefusal::kNone;
+};
+
+// Where a chunk's body lies in the bank file, and its size in bytes.
+struct BodySpan {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The blocks of a bank into `slot`, as PlanBankBlocks cuts them before it
+// places each: the sample pieces of `samples` (if there is a "SAMP" chunk)
+// in order, then parameter page 0 and, when there is one, page 1.
+BlockCuts CutBankBlocks(std::optional<BodySpan> samples, BodySpan parameters,
+                        int slot);
 
 // Kind word of sample piece `piece` of the bank in `slot`; it is also the
 // piece's block type in the table.

@@ -212,6 +212,22 @@ TEST(PlanBankBlocksTest, TableOfBanks) {
     }
     EXPECT_THAT(planned, ElementsAreArray(expected));
 
+    // The cutting alone (what kestrun-bank info shows) gives the same
+    // blocks, before any is placed.
+    const BlockCuts cuts = CutBankBlocks(
+        c.sampleBytes >= 0
+            ? std::optional<BodySpan>(BodySpan{
+                  bank.sampleData, static_cast<std::uint64_t>(c.sampleBytes)})
+            : std::nullopt,
+        BodySpan{bank.parameterData, c.parameterBytes}, kSlot);
+    EXPECT_EQ(cuts.refusal, BlockCutRefusal::kNone);
+    std::vector<PlannedBlock> cut;
+    for (const BlockCut& b : cuts.blocks) {
+      cut.push_back({static_cast<std::int32_t>(b.words),
+                     static_cast<std::uint32_t>(b.fileOffset), b.kind});
+    }
+    EXPECT_THAT(cut, ElementsAreArray(expected));
+
     // The address tables name every block, and only the blocks.
     for (int k = 0; k < kSamplePieces; ++k) {
       EXPECT_EQ(samples[k], k < c.samplePieces ? blocks[k]->cardAddress : 0u)
@@ -225,6 +241,45 @@ TEST(PlanBankBlocksTest, TableOfBanks) {
     }
     ExpectPlacedAndRecorded(blocks, table);
   }
+}
+
+// What the cutting refuses, and what it has cut by then: the planning
+// reports these (with its own messages) at the same points.
+TEST(CutBankBlocksTest, RefusalsAndWhatWasCutBeforeThem) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> sampleBytes;
+    std::uint64_t parameterBytes;
+    BlockCutRefusal refusal;
+    std::size_t blocks;
+  } cases[] = {
+      {"128PiecesAreTaken", 127 * std::uint64_t{kSamplePieceBytes}, 2,
+       BlockCutRefusal::kNone, 129},
+      {"129PiecesAreNot", 128 * std::uint64_t{kSamplePieceBytes}, 2,
+       BlockCutRefusal::kTooManySamplePieces, 0},
+      {"NoParameterWord", 0x100, 1, BlockCutRefusal::kNoParameterWord, 0},
+      {"TwoFullPages", std::nullopt, 2 * std::uint64_t{kParameterPageBytes},
+       BlockCutRefusal::kNone, 2},
+      {"MoreThanTwoPages", 0x100, 2 * std::uint64_t{kParameterPageBytes} + 2,
+       BlockCutRefusal::kTooManyParameterPages, 2},  // the piece and page 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockCuts cuts = CutBankBlocks(
+        c.sampleBytes ? std::optional<BodySpan>(BodySpan{0x10, *c.sampleBytes})
+                      : std::nullopt,
+        BodySpan{0x1000, c.parameterBytes}, kSlot);
+    EXPECT_EQ(cuts.refusal, c.refusal);
+    EXPECT_EQ(cuts.blocks.size(), c.blocks);
+  }
+  EXPECT_EQ(SamplePiecesOf(0), 1u);
+  EXPECT_EQ(SamplePiecesOf(kSamplePieceBytes - 1), 1u);
+  EXPECT_EQ(SamplePiecesOf(kSamplePieceBytes), 2u);
+  const ParameterPages lone = ParameterPagesOf(kParameterPageBytes + 1);
+  EXPECT_EQ(lone.count, 2);
+  EXPECT_EQ(lone.words[1], 0u);
+  EXPECT_FALSE(lone.tooMany);
+  EXPECT_TRUE(ParameterPagesOf(2 * kParameterPageBytes + 1).tooMany);
 }
 
 TEST(PlanBankBlocksTest, SeventeenPiecesWrapTheKindWord) {

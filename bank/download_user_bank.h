@@ -36,6 +36,38 @@ enum class BankLoadResult {
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
                                 CardConnection& card, ErrorReporter& errors);
 
+struct BankLoadContext;
+
+// The three stages of a load, in the order they run.
+enum class BankLoadStage { kPreparation, kUpload, kCommit };
+
+// What watches a load from inside it (a dry run shows where the blocks go
+// and names the stage that fails). Its calls come on the loading thread,
+// between the load's own card calls; the context is the load's, as it holds
+// it at that moment, and is not to be kept.
+class BankLoadObserver {
+ public:
+  // `stage` is about to run.
+  virtual void StageBegins(BankLoadStage stage,
+                           const BankLoadContext& context) = 0;
+  // `stage` has run; `succeeded` false when it failed (or, after the
+  // preparation, when a bank is already on the card). After a failed
+  // commit this comes once the overwritten words have been written back.
+  virtual void StageEnded(BankLoadStage stage, bool succeeded,
+                          const BankLoadContext& context) = 0;
+
+ protected:
+  ~BankLoadObserver() = default;
+};
+
+// DownloadUserBank, telling `observer` (may be null) as each stage begins
+// and ends. The card calls, messages and result are DownloadUserBank's.
+BankLoadResult DownloadUserBankObserved(std::FILE* file,
+                                        ProgressControl* progress,
+                                        CardConnection& card,
+                                        ErrorReporter& errors,
+                                        BankLoadObserver* observer);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_BANK_DOWNLOAD_USER_BANK_H_

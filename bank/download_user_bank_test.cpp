@@ -126,6 +126,78 @@ TEST(DownloadUserBankTest, LoadsTheBankAndRegistersIt) {
   EXPECT_EQ(head[6] & 1, 1);
 }
 
+// What an observer is told: each stage as it begins and ends, in order, up
+// to the one that fails; the load makes the same card calls as without one.
+class StageLog final : public BankLoadObserver {
+ public:
+  void StageBegins(BankLoadStage stage, const BankLoadContext&) override {
+    events.push_back(Name(stage) + " begins");
+  }
+  void StageEnded(BankLoadStage stage, bool succeeded,
+                  const BankLoadContext&) override {
+    events.push_back(Name(stage) + (succeeded ? " ends" : " fails"));
+  }
+  std::vector<std::string> events;
+
+ private:
+  static std::string Name(BankLoadStage stage) {
+    switch (stage) {
+      case BankLoadStage::kPreparation:
+        return "preparation";
+      case BankLoadStage::kUpload:
+        return "upload";
+      case BankLoadStage::kCommit:
+        break;
+    }
+    return "commit";
+  }
+};
+
+TEST(DownloadUserBankTest, AnObserverSeesEveryStageAndChangesNoCall) {
+  BankChunks noPrio = FullBank();
+  noPrio.prio.reset();  // the commit reads PRIO: it fails there
+  BankChunks noPara = FullBank();
+  noPara.para.reset();  // the preparation plans the pages: it fails there
+  struct Case {
+    const char* name;
+    BankChunks chunks;
+    BankLoadResult result;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"Loads",
+       FullBank(),
+       BankLoadResult::kLoaded,
+       {"preparation begins", "preparation ends", "upload begins",
+        "upload ends", "commit begins", "commit ends"}},
+      {"CommitFails",
+       noPrio,
+       BankLoadResult::kFailed,
+       {"preparation begins", "preparation ends", "upload begins",
+        "upload ends", "commit begins", "commit fails"}},
+      {"PreparationFails",
+       noPara,
+       BankLoadResult::kFailed,
+       {"preparation begins", "preparation fails"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadRig plain(c.chunks);
+    const BankLoadResult expected =
+        DownloadUserBank(plain.file.get(), &plain.progress, plain.card,
+                         plain.errors);
+    LoadRig watched(c.chunks);
+    StageLog log;
+    EXPECT_EQ(DownloadUserBankObserved(watched.file.get(), &watched.progress,
+                                       watched.card, watched.errors, &log),
+              expected);
+    EXPECT_EQ(expected, c.result);
+    EXPECT_EQ(log.events, c.events);
+    EXPECT_EQ(watched.errors.messages, plain.errors.messages);
+    EXPECT_EQ(watched.device.calls.size(), plain.device.calls.size());
+    EXPECT_EQ(watched.emulated.Memory(), plain.emulated.Memory());
+  }
+}
+
 TEST(DownloadUserBankTest, ASecondRunChangesNothingAndSaysNothing) {
   LoadRig rig;
   ASSERT_TRUE(rig.Load());

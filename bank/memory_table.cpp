@@ -1,10 +1,11 @@
 #include "bank/memory_table.h"
 
+#include "bank/free_space.h"
+
 namespace kestrun {
 namespace {
 
 constexpr CardAddress kPageMask = 0xFFFF0000u;
-constexpr CardAddress kPageWords = 0x10000u;
 
 // Addresses and lengths in the table compare as signed 32-bit numbers; the
 // sums are taken in 64 bits so that no comparison wraps.
@@ -72,7 +73,7 @@ CardAddress AllocateControlArea(MemoryMappingTable& table,
     if (type != kFree) continue;
     const CardAddress c = table.address(i);
     const CardAddress n = BlockEnd(table, i);
-    const CardAddress b = (c & kPageMask) + kPageWords;
+    const CardAddress b = (c & kPageMask) + kPageSize;
     std::int64_t space;
     bool splitHere = false;
     if ((c & kPageMask) == (n & kPageMask)) {

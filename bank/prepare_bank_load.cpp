@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bank/bank_file_watch.h"
 #include "bank/bank_load_context.h"
 #include "bank/block_planning.h"
 #include "bank/chunks.h"
@@ -277,12 +278,10 @@ bool PlaceMidiMapping(BankLoadContext& context) {
   return true;
 }
 
-bool PrepareBankLoad(BankLoadContext& context) {
+namespace {
+
+bool PrepareSteps(BankLoadContext& context) {
   ErrorReporter& errors = *context.errors;
-  if (context.file == nullptr) {
-    errors.ReportError("No bank file to load");
-    return false;
-  }
   if (!ReadImapChunk(context) || !CountImapEntries(context)) return false;
   if (!Passes(errors, CheckPrioFirstValue(context.file))) return false;
   if (!ReadCardTables(*context.card, errors, context.table, context.banks)) {
@@ -323,6 +322,21 @@ bool PrepareBankLoad(BankLoadContext& context) {
   context.relocations = ReadRelocationTable(context.file);
   if (!BankContentsFitThePlan(context)) return false;
   return AllocateTransfer(context);
+}
+
+}  // namespace
+
+bool PrepareBankLoad(BankLoadContext& context) {
+  if (context.file == nullptr) {
+    context.errors->ReportError("No bank file to load");
+    return false;
+  }
+  WatchBankFile(context);
+  if (PrepareSteps(context)) return true;
+  // A file cut short while it was read fails here in the words of what it
+  // broke; the note gives the cause.
+  if (!context.bankAlreadyLoaded) NoteBankFileChange(context);
+  return false;
 }
 
 }  // namespace kestrun

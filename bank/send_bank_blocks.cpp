@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "bank/bank_file_watch.h"
 #include "bank/bank_load_context.h"
 #include "card/card_memory.h"
 
@@ -73,8 +74,11 @@ bool SendParameterBlock(BankLoadContext& context, BankBlock& block) {
   std::int64_t done = 0;
   std::size_t n = NextPieceWords(block, done);
   do {
+    std::size_t bytes = 0;
     const std::size_t got =
-        ReadFileWords(context.file, block.fileOffset, words, n);
+        ReadPieceWords(context.file, block.fileOffset, words, n, &bytes);
+    if (!BankReadAsAtStart(context, block.fileOffset, 2 * n, bytes))
+      return false;
     // Words the file cannot give are sent as zeros, never as what the
     // buffer held from the piece before.
     std::fill(words + got, words + n, std::uint16_t{0});
@@ -117,15 +121,21 @@ bool SendSampleBlock(BankLoadContext& context, BankBlock& block) {
   const std::int32_t full = length / static_cast<std::int32_t>(kTransferWords);
   const std::size_t rest = static_cast<std::size_t>(
       length % static_cast<std::int32_t>(kTransferWords));
+  // One piece: false after the message when the file gave fewer bytes than
+  // it held when the load began.
+  auto read = [&](std::size_t count, std::size_t* got) {
+    std::size_t bytes = 0;
+    *got = ReadPieceWords(context.file, block.fileOffset, words, count, &bytes);
+    return BankReadAsAtStart(context, block.fileOffset, 2 * count, bytes);
+  };
+  std::size_t got = 0;
   for (std::int32_t piece = 0; piece < full; ++piece) {
-    const std::size_t got =
-        ReadFileWords(context.file, block.fileOffset, words, kTransferWords);
+    if (!read(kTransferWords, &got)) return false;
     if (!WritePiece(context, block, got)) return false;
     block.fileOffset += static_cast<std::uint32_t>(kTransferBytes);
     block.cardAddress += static_cast<CardAddress>(kTransferWords);
   }
-  const std::size_t got =
-      ReadFileWords(context.file, block.fileOffset, words, rest);
+  if (!read(rest, &got)) return false;
   return WritePiece(context, block, got);
 }
 
@@ -149,10 +159,15 @@ bool SendBankBlocks(BankLoadContext& context) {
     if (context.progress) {
       context.progress->SetPos(static_cast<int>(context.blocksSent) + 1);
     }
-    if (!SendBankBlock(context, block)) return false;
+    if (!SendBankBlock(context, block)) {
+      NoteBankFileChange(context);
+      return false;
+    }
     ++context.blocksSent;
   }
-  return true;
+  // The last look before the commit: the tables are registered only for the
+  // file the blocks came from.
+  return BankFileUnchanged(context);
 }
 
 }  // namespace kestrun

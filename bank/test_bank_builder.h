@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bank/card_tables.h"
-#include "platform/file.h"
 #include "card/driver.h"
+#include "platform/file.h"
 
 namespace kestrun::fixtures {
 
@@ -53,12 +53,8 @@ inline Bytes CountingBytes(std::size_t count, std::uint8_t first = 0) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file) std::fclose(file);
-  }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+// Tests name it fixtures::UniqueFile.
+using kestrun::UniqueFile;
 
 // Builds a bank file chunk by chunk. An id is written as given, whatever its
 // length, so that short and overlong ids can be made too.

@@ -65,7 +65,7 @@ TransferBuffer AllocateTransferBuffer();
 // into host order, in place. On a little-endian host there is nothing to do.
 void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count);
 
-// Seeks `file` to byte `fileOffset` and reads up to `count` whole words
+// Seeks `file` to byte `fileOffset` (unless it stands there) and reads up to `count` whole words
 // (count at most kTransferWords) into `words`, in host order. Returns the
 // number of whole words read: fewer when the file ends first, 0 when the
 // seek fails. A read error counts as the end of the file. The words after
@@ -73,6 +73,15 @@ void LittleEndianWordsToHost(std::uint16_t* words, std::size_t count);
 // file's odd last byte).
 std::size_t ReadFileWords(std::FILE* file, std::uint32_t fileOffset,
                           std::uint16_t* words, std::size_t count);
+
+// A piece of the upload: reads up to `count` words (at most kTransferWords)
+// at byte `fileOffset` straight into `words`, in host order, with one
+// positional read of the file (platform/stream_file.h) that neither seeks
+// nor passes through the stream's buffer. Returns the whole words read, as
+// ReadFileWords does; *bytesRead is the bytes the file gave.
+std::size_t ReadPieceWords(std::FILE* file, std::uint32_t fileOffset,
+                           std::uint16_t* words, std::size_t count,
+                           std::size_t* bytesRead);
 
 }  // namespace kestrun
 

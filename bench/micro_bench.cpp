@@ -18,15 +18,11 @@
 #include "bank/memory_table.h"
 #include "bank/midi_mapping.h"
 #include "bank/relocation.h"
+#include "platform/file.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -44,8 +40,8 @@ void Chunk(std::vector<std::uint8_t>& file, const char* id,
 }
 
 // An unnamed temporary file holding `bytes`, read from its start.
-File TempFile(const std::vector<std::uint8_t>& bytes) {
-  File file(std::tmpfile());
+UniqueFile TempFile(const std::vector<std::uint8_t>& bytes) {
+  UniqueFile file(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   std::fflush(file.get());
   std::rewind(file.get());
@@ -118,7 +114,7 @@ void BM_PlanLargestBank(benchmark::State& state) {
   Put32(bytes, sampleBytes);
   std::vector<std::uint8_t> tail;
   Chunk(tail, "PARA", std::vector<std::uint8_t>(0x40000));
-  File file(std::tmpfile());
+  UniqueFile file(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   std::fseek(file.get(), static_cast<long>(bytes.size() + sampleBytes),
              SEEK_SET);
@@ -173,7 +169,7 @@ void BM_Relocate10000EntriesOverTwoPages(benchmark::State& state) {
   for (std::uint16_t word : para) Put16(paraBytes, word);
   Chunk(file, "PARA", paraBytes);
   Chunk(file, "RLOC", rloc);
-  File bank = TempFile(file);
+  UniqueFile bank = TempFile(file);
 
   SamplePieceAddresses samples{};
   for (int k = 0; k < 4; ++k) samples[k] = 0x240000 + 0x40000 * k;

@@ -13,15 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 8192;
 constexpr long kMemoryAt = 0x201000;  // card memory in the image
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "bench_plain_copy: %s: %s\n", what,
@@ -36,9 +33,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_plain_copy BANK IMAGE\n");
     return 1;
   }
-  File bank(std::fopen(argv[1], "rb"));
+  kestrun::UniqueFile bank(std::fopen(argv[1], "rb"));
   if (!bank) return Fail(argv[1]);
-  File image(std::fopen(argv[2], "r+b"));
+  kestrun::UniqueFile image(std::fopen(argv[2], "r+b"));
   if (!image) return Fail(argv[2]);
   if (std::fseek(image.get(), 0, SEEK_END) != 0) return Fail(argv[2]);
   const long size = std::ftell(image.get());

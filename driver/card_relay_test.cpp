@@ -267,6 +267,114 @@ TEST_F(CardRelayTest, HostAddressesAreThoseOfEachCallsOwnProcess) {
             (std::vector<std::uint32_t>{kCaller, kOther, kGone}));
 }
 
+// A caller's memory below 4 GB, where a 32-bit program's always is.
+class LowProcesses final : public ProcessMemorySource {
+ public:
+  static constexpr std::uint64_t kBase = 0x00410000u;
+  static constexpr std::uint32_t kProcess = 3232;
+
+  std::unique_ptr<HostMemory> Open(std::uint32_t processId) override {
+    if (processId != kProcess) return nullptr;
+    return std::make_unique<Window>(bytes);
+  }
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(0x400);
+
+ private:
+  class Window final : public HostMemory {
+   public:
+    explicit Window(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    bool Read(std::uint64_t address, void* out, std::size_t size) override {
+      if (!Inside(address, size)) return false;
+      std::memcpy(out, bytes_.data() + (address - kBase), size);
+      return true;
+    }
+    bool Write(std::uint64_t address, const void* in,
+               std::size_t size) override {
+      if (!Inside(address, size)) return false;
+      std::memcpy(bytes_.data() + (address - kBase), in, size);
+      return true;
+    }
+
+   private:
+    bool Inside(std::uint64_t address, std::size_t size) const {
+      return address >= kBase && address - kBase <= bytes_.size() &&
+             size <= bytes_.size() - (address - kBase);
+    }
+    std::vector<unsigned char>& bytes_;
+  };
+};
+
+// The input of a memory call as a caller of `width` address bytes sends it.
+std::vector<unsigned char> MemoryInputOfWidth(std::uint32_t address,
+                                              std::uint32_t count,
+                                              std::uint64_t host,
+                                              std::uint32_t width) {
+  MemoryCall call;
+  call.page = address >> 16;
+  call.offset = address & 0xFFFF;
+  call.count = count;
+  call.hostAddress = host;
+  MemoryCallInput input = EncodeMemoryCall(call, width);
+  return std::vector<unsigned char>(input.bytes.begin(),
+                                    input.bytes.begin() + input.size);
+}
+
+// The relay serves 32-bit programs as well as 64-bit ones, whatever its own
+// width: memory calls of 16 bytes with a 4-byte address and a 4-byte
+// GetMemMapAddress reach the card and the caller's memory, and the card
+// records each with its size; inputs that fit neither width are refused.
+TEST_F(CardRelayTest, ServesThirtyTwoBitCallersWithTheirOwnLayout) {
+  LowProcesses low;
+  for (std::uint32_t i = 0; i < 6; ++i)
+    PutLe16(low.bytes.data() + 0x10 + 2 * i,
+            static_cast<std::uint16_t>(0xC0DE + i));
+  constexpr std::uint32_t kWho = LowProcesses::kProcess;
+  constexpr std::uint64_t kAt = LowProcesses::kBase;
+  ScriptedStream stream;
+  stream.Call(kIoctlWriteCardMemory, MemoryInputOfWidth(0x0B00, 6, kAt + 0x10, 4),
+              0, kWho);
+  stream.Call(kIoctlReadCardMemory, MemoryInputOfWidth(0x0B02, 4, kAt + 0x101, 4),
+              0, kWho);
+  std::vector<unsigned char> memMapAt(4);
+  PutLe32(memMapAt.data(), static_cast<std::uint32_t>(kAt + 0x200));
+  stream.Call(kIoctlGetMemMapAddress, memMapAt, 0, kWho);
+  // A 64-bit program's layout from the same process, also below 4 GB.
+  stream.Call(kIoctlReadCardMemory, MemoryInputOfWidth(0x0B00, 2, kAt + 0x300, 8),
+              0, kWho);
+  std::vector<unsigned char> eighteen = MemoryInputOfWidth(0x0B00, 2, kAt, 4);
+  eighteen.resize(18);
+  stream.Call(kIoctlReadCardMemory, eighteen, 0, kWho);
+  stream.Call(kIoctlGetMemMapAddress, std::vector<unsigned char>(6), 0, kWho);
+
+  EXPECT_EQ(ServeConnection(path_, stream, low), RelayEnd::kClosed);
+  EXPECT_EQ(stream.Next().status, kStatusSuccess);  // the open
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(stream.Next().status, kStatusSuccess) << i;
+  EXPECT_EQ(stream.Next().status, kStatusInvalidParameter);
+  EXPECT_EQ(stream.Next().status, kStatusInvalidParameter);
+  EXPECT_TRUE(stream.AllTaken());
+
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(GetLe16(low.bytes.data() + 0x101 + 2 * i), 0xC0DE + 2 + i) << i;
+  EXPECT_EQ(low.bytes[0x109], 0);  // not a word more
+  EXPECT_EQ(GetLe32(low.bytes.data() + 0x200), kMemMapAdd);
+  EXPECT_EQ(GetLe16(low.bytes.data() + 0x302), 0xC0DE + 1);
+
+  std::unique_ptr<CardImage> card = Reopen();
+  ASSERT_NE(card, nullptr);
+  for (std::uint32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(card->Word(0x0B00 + i), 0xC0DE + i) << i;
+  std::vector<CardTraceRecord> trace = card->trace();
+  ASSERT_EQ(trace.size(), 6u);
+  const std::uint32_t sizes[] = {16, 16, 4, 20, 18, 6};
+  const bool decoded[] = {true, true, true, true, false, false};
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    EXPECT_EQ(trace[i].inputSize, sizes[i]) << i;
+    EXPECT_EQ(trace[i].decoded, decoded[i]) << i;
+  }
+  EXPECT_EQ(trace[0].arg1, 0x0B00u);
+  EXPECT_EQ(trace[0].arg2, 6u);
+}
+
 // An open that fails is answered with the status the caller's CreateFileA
 // turns into the error the emulated card's device access gives.
 TEST_F(CardRelayTest, FailedOpensAreAnsweredWithTheirError) {

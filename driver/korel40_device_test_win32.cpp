@@ -80,6 +80,19 @@ class Device {
     in[4] = value;
     return Call(kIoctlWritePortByte, in, sizeof in);
   }
+  // A memory call as a 32-bit program makes it: 16 bytes, the host
+  // address in 4 (so it must lie below 4 GB).
+  ::DWORD Memory32(std::uint32_t code, std::uint32_t address,
+                   std::uint32_t count, const void* host) {
+    MemoryCall call;
+    call.page = address >> 16;
+    call.offset = address & 0xFFFF;
+    call.count = count;
+    call.hostAddress = reinterpret_cast<std::uintptr_t>(host);
+    MemoryCallInput input = EncodeMemoryCall(call, 4);
+    if (input.size != 16) return 0xFFFFFFFDu;
+    return Call(code, input.bytes.data(), input.size);
+  }
   ::DWORD Memory(std::uint32_t code, std::uint32_t address,
                  std::uint32_t count, const void* host) {
     unsigned char in[kMemoryInputSize];
@@ -147,6 +160,82 @@ TEST(Korel40DeviceTest, CallsReachTheCardThroughTheCallersMemory) {
 
   std::uint32_t mode = 1;
   EXPECT_EQ(device.Call(kIoctlSetDriverMode, &mode, sizeof mode), 0u);
+}
+
+// Memory of this process below 4 GB, where a 32-bit program's memory
+// always lies: committed at the first free address found there.
+class LowMemory {
+ public:
+  explicit LowMemory(std::size_t size) {
+    for (std::uintptr_t at = 0x10000000u; at < 0xF0000000u && data_ == nullptr;
+         at += 0x01000000u)
+      data_ = static_cast<unsigned char*>(
+          ::VirtualAlloc(reinterpret_cast<void*>(at), size,
+                         MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  }
+  ~LowMemory() {
+    if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+  }
+  LowMemory(const LowMemory&) = delete;
+  LowMemory& operator=(const LowMemory&) = delete;
+
+  unsigned char* data() const { return data_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+};
+
+// The 32-bit layout through the kernel: 16-byte memory calls and a 4-byte
+// GetMemMapAddress, with buffers below 4 GB, write the card's words and
+// read them back, as the 32-bit programs' calls do on the card's own
+// driver. The script finds the calls in the card's trace with their sizes.
+TEST(Korel40DeviceTest, ThirtyTwoBitLayoutReachesTheCard) {
+  Device device;
+  ASSERT_TRUE(device.ok()) << "open: error " << device.openError();
+  constexpr std::size_t kBytes = 2 * kMaxTransferWords;
+  LowMemory low(3 * kBytes);
+  ASSERT_NE(low.data(), nullptr) << "no free memory below 4 GB";
+  ASSERT_LT(reinterpret_cast<std::uintptr_t>(low.data()) + 3 * kBytes,
+            std::uintptr_t{1} << 32);
+
+  std::uint32_t* memMap = reinterpret_cast<std::uint32_t*>(low.data());
+  *memMap = 0xDEADBEEF;
+  const std::uint32_t memMapAt =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(memMap));
+  ASSERT_EQ(device.Call(kIoctlGetMemMapAddress, &memMapAt, sizeof memMapAt),
+            0u);
+  EXPECT_EQ(*memMap, kFactoryMemMapAdd);
+
+  // The second half of the free page, every word its own.
+  constexpr std::uint32_t kAt = (kFreePage << 16) + 0x8000;
+  unsigned char* written = low.data() + kBytes;
+  for (std::uint32_t i = 0; i < kMaxTransferWords; ++i) {
+    const auto word = static_cast<std::uint16_t>(i * 13 + 5);
+    std::memcpy(written + 2 * i, &word, 2);
+  }
+  ASSERT_EQ(device.Memory32(kIoctlWriteCardMemory, kAt, kMaxTransferWords,
+                            written),
+            0u);
+  // Read back at an odd address, a guard byte each side.
+  unsigned char* read = low.data() + 2 * kBytes;
+  std::memset(read, 0xA5, kBytes);
+  ASSERT_EQ(device.Memory32(kIoctlReadCardMemory, kAt, kMaxTransferWords - 1,
+                            read + 1),
+            0u);
+  EXPECT_EQ(std::memcmp(read + 1, written, kBytes - 2), 0);
+  EXPECT_EQ(read[0], 0xA5);
+  EXPECT_EQ(read[kBytes - 1], 0xA5);
+
+  // The words are the card's: a 64-bit program's call reads them too.
+  std::uint16_t last = 0;
+  ASSERT_EQ(device.Memory(kIoctlReadCardMemory, kAt + kMaxTransferWords - 1,
+                          1, &last),
+            0u);
+  EXPECT_EQ(last, static_cast<std::uint16_t>((kMaxTransferWords - 1) * 13 + 5));
+  // A transfer too long for the driver is refused in this layout too.
+  EXPECT_EQ(device.Memory32(kIoctlReadCardMemory, kAt, kMaxTransferWords + 1,
+                            read),
+            87u);
 }
 
 // A refused call fails with the card's own Win32 error code.

@@ -20,8 +20,20 @@ struct Arguments {
   std::uint64_t host = 0;    // host address
 };
 
+// The host address width of a call's input of `size` bytes, for a call
+// whose input is `fixed` bytes plus the address. A caller in this process
+// has this program's width. A caller in another process (the stand-in
+// kernel driver relays 32-bit and 64-bit programs alike) has the width its
+// input has room for, 4 or 8 bytes, as a 64-bit Windows driver serves
+// 32-bit callers too; any other size is refused as ever.
+std::uint32_t AddressWidth(std::uint32_t size, std::uint32_t fixed,
+                           bool anyWidth) {
+  if (anyWidth && (size == fixed + 4 || size == fixed + 8)) return size - fixed;
+  return kHostAddressSize;
+}
+
 Arguments Decode(std::uint32_t code, const unsigned char* in,
-                 std::uint32_t size) {
+                 std::uint32_t size, bool anyWidth) {
   Arguments args;
   if (in == nullptr) return args;
   switch (code) {
@@ -37,20 +49,23 @@ Arguments Decode(std::uint32_t code, const unsigned char* in,
       break;
     case kIoctlReadCardMemory:
     case kIoctlWriteCardMemory: {
-      // The caller runs in this process, so its addresses have this
-      // program's width.
       MemoryCall call;
-      if (!DecodeMemoryCall(in, size, kHostAddressSize, &call)) return args;
+      if (!DecodeMemoryCall(in, size,
+                            AddressWidth(size, MemoryInputSize(0), anyWidth),
+                            &call))
+        return args;
       args.first = call.page;
       args.second = call.offset;
       args.count = call.count;
       args.host = call.hostAddress;
       break;
     }
-    case kIoctlGetMemMapAddress:
-      if (size != kMemMapInputSize) return args;
-      args.host = GetLeN(in, kHostAddressSize);
+    case kIoctlGetMemMapAddress: {
+      const std::uint32_t width = AddressWidth(size, 0, anyWidth);
+      if (size != width) return args;
+      args.host = GetLeN(in, width);
       break;
+    }
     default:
       return args;
   }
@@ -102,7 +117,8 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
                              std::uint32_t inputSize, void* output,
                              std::uint32_t outputSize) {
   const Arguments args =
-      Decode(code, static_cast<const unsigned char*>(input), inputSize);
+      Decode(code, static_cast<const unsigned char*>(input), inputSize,
+             caller_ != nullptr);
   CardTraceRecord record;
   record.code = code;
   record.inputSize = inputSize;
@@ -115,13 +131,17 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
     record.arg2 = args.count;
   }
 
+  card_.TakeAccessFailure();  // what an access outside a call found
   const bool anyFaults = card_.hasFaults();
   CardFaultTable faults;
   if (anyFaults) faults = card_.faults();
 
   DriverReply reply;
   std::uint32_t faultError = 0;
-  if (anyFaults && CallFaultFires(faults, code, &faultError)) {
+  if (card_.TakeAccessFailure()) {
+    // The header is gone from an image cut short: nothing can be done.
+    reply = Fail(kErrorGenFailure);
+  } else if (anyFaults && CallFaultFires(faults, code, &faultError)) {
     reply = Fail(faultError);
   } else if (!IsKnownControlCode(code)) {
     reply = Fail(ERROR_INVALID_FUNCTION);
@@ -203,9 +223,14 @@ DriverReply CardDriver::Call(std::uint32_t code, const void* input,
   }
 
   if (anyFaults) card_.setFaults(faults);
+  // An image cut short under the open card: the state the call read or
+  // wrote through the mapping was not there, so the call did not happen.
+  if (card_.TakeAccessFailure()) reply = Fail(kErrorGenFailure);
   record.ok = reply.ok;
   record.error = reply.ok ? 0 : reply.error;
   card_.RecordCall(record);
+  // The record itself may have found the image cut short.
+  if (card_.TakeAccessFailure() && reply.ok) reply = Fail(kErrorGenFailure);
   return reply;
 }
 

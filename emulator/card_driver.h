@@ -6,7 +6,10 @@
 // process, reads or writes that host memory itself, as a kernel driver would.
 // A driver that serves a caller in another process (the stand-in kernel
 // driver under Wine relays calls to a card server) is given the caller's
-// memory as a HostMemory instead, and copies through it.
+// memory as a HostMemory instead, and copies through it; such a caller may
+// be a 32-bit or a 64-bit program, and its inputs are read with the address
+// width their size gives (16-byte memory calls and a 4-byte
+// GetMemMapAddress from a 32-bit program, 20 and 8 bytes from a 64-bit one).
 //
 // Failures, with Win32 error codes:
 //   ERROR_INVALID_FUNCTION (1)   an unknown control code

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "emulator/card_files.h"
 #include "emulator/card_image_format.h"
@@ -172,6 +174,120 @@ TEST_F(CardDriverFileTest, SmallReadOverACutImageEndFailsWhateverTheWords) {
   std::array<std::uint16_t, 1> first{};
   ASSERT_TRUE(Transfer(kIoctlReadCardMemory, 0x100, 1, first.data()).ok);
   EXPECT_EQ(first[0], 0x6101);
+}
+
+
+// What an image cut short, grown or replaced under the open card does to
+// every kind of call: each call fails or succeeds as it would through the
+// file alone, and none of them ends the process with SIGBUS, even when the
+// cut takes away the pages of the header, the trace and the MPU state that
+// the card uses through its mapping.
+TEST_F(CardDriverFileTest, CutGrownOrReplacedImagesFailCallsNeverTheProcess) {
+  std::array<std::uint16_t, 16> words{};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<std::uint16_t>(0x7100 + i);
+  ASSERT_TRUE(
+      Transfer(kIoctlWriteCardMemory, 0x100, words.size(), words.data()).ok);
+  const off_t whole = static_cast<off_t>(image_format::kMemoryAt +
+                                         2 * std::uint64_t{kCardWords});
+
+  // Every call the loader makes, with whether it succeeds on `image`.
+  struct Outcome {
+    bool mode, status, memMap, sizeRead, read, write;
+  };
+  auto calls = [&] {
+    CardDriver driver(*card_);
+    Outcome o{};
+    unsigned char mode[4] = {1, 0, 0, 0};
+    o.mode = driver.Call(kIoctlSetDriverMode, mode, 4, nullptr, 0).ok;
+    unsigned char port[4] = {1, 0, 0, 0};
+    unsigned char status = 0;
+    o.status = driver.Call(kIoctlReadPortByte, port, 4, &status, 1).ok;
+    std::uint32_t memMap = 0;
+    std::array<unsigned char, kMemMapInputSize> at{};
+    PutLeN(at.data(), kHostAddressSize,
+           static_cast<std::uint64_t>(
+               reinterpret_cast<std::uintptr_t>(&memMap)));
+    o.memMap = driver.Call(kIoctlGetMemMapAddress, at.data(), at.size(),
+                           nullptr, 0).ok;
+    std::uint16_t size[2] = {0xAAAA, 0xAAAA};
+    o.sizeRead = Transfer(kIoctlReadCardMemory, 0x801, 2, size).ok;
+    std::array<std::uint16_t, 16> back{};
+    o.read = Transfer(kIoctlReadCardMemory, 0x100, back.size(), back.data()).ok;
+    if (o.read) {
+      EXPECT_EQ(back, words);
+    }
+    o.write =
+        Transfer(kIoctlWriteCardMemory, 0x200, words.size(), words.data()).ok;
+    return o;
+  };
+
+  struct Case {
+    const char* name;
+    off_t size;  // the image's length after the cut or the growth
+    Outcome expected;
+    std::uint64_t traceCount;  // as the image then tells it
+  };
+  const Case cases[] = {
+      // Nothing of the card is left: every call fails.
+      {"cut to nothing", 0, {false, false, false, false, false, false}, 0},
+      // The header's page stays in part, the trace's pages are gone: a call
+      // that cannot be recorded fails. The write, whose header reads find
+      // their page, puts its words into the file, which makes it long
+      // enough again for the record.
+      {"cut inside the header", 2048,
+       {false, false, false, false, false, true}, 2},
+      // The header stays, card memory is gone: the port calls and the
+      // address work, card memory reads fail; a write puts its words back
+      // into the file, as a positional write does.
+      {"cut at card memory", static_cast<off_t>(image_format::kMemoryAt),
+       {true, true, true, false, false, true}, 7},
+      // Longer than a card of its size: every call works as before.
+      {"grown", whole + 0x10000, {true, true, true, true, true, true}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh card each time, with the words at 0x100 and the table.
+    card_.reset();
+    ASSERT_EQ(std::remove(path_.c_str()), 0);
+    SetUp();
+    ASSERT_TRUE(
+        Transfer(kIoctlWriteCardMemory, 0x100, words.size(), words.data()).ok);
+    ASSERT_EQ(::truncate(path_.c_str(), c.size), 0);
+    const Outcome o = calls();
+    EXPECT_EQ(o.mode, c.expected.mode);
+    EXPECT_EQ(o.status, c.expected.status);
+    EXPECT_EQ(o.memMap, c.expected.memMap);
+    EXPECT_EQ(o.sizeRead, c.expected.sizeRead);
+    EXPECT_EQ(o.read, c.expected.read);
+    EXPECT_EQ(o.write, c.expected.write);
+    // Every call made was recorded, failed or not.
+    EXPECT_EQ(card_->traceCount(), c.traceCount);
+  }
+
+  // Replaced under the same path: the open card goes on with the file it
+  // opened, as a positional read or write would; the new file is untouched.
+  card_.reset();
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  SetUp();
+  ASSERT_TRUE(
+      Transfer(kIoctlWriteCardMemory, 0x100, words.size(), words.data()).ok);
+  const std::string other = folder_.File("other");
+  {
+    std::FILE* file = std::fopen(other.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a card", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+  const Outcome o = calls();
+  EXPECT_TRUE(o.mode && o.status && o.memMap && o.sizeRead && o.read &&
+              o.write);
+  std::FILE* file = std::fopen(path_.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char text[32] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 10u);
+  std::fclose(file);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "emulator/card_image_format.h"
 #include "emulator/little_endian.h"
+#include "emulator/mapped_bytes.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
 #include "platform/win32_types.h"
@@ -65,6 +66,10 @@ std::uint64_t MemoryOffset(std::uint32_t address) {
 // The largest read served from the mapping: one page of the image, so that a
 // read never faults more than two pages into the process.
 constexpr std::size_t kMappedReadWords = 2048;
+
+// The MPU state and the fault slots as they lie in the header.
+constexpr std::size_t kMpuBytes = 64;
+constexpr std::size_t kFaultBytes = kCardFaultSlots * fmt::kFaultSize;
 
 // Bytes of zeros written at a time when card memory is cleared.
 constexpr std::size_t kZeroChunkBytes = 64 * 1024;
@@ -168,7 +173,9 @@ CardImage::CardImage(std::string path, File file, FileMapping mapping,
       file_(std::move(file)),
       mapping_(std::move(mapping)),
       base_(mapping_.data()),
-      memorySize_(memorySize) {}
+      memorySize_(memorySize) {
+  AdviseScatteredAccess(base_, mapping_.size());
+}
 
 // Closing the file releases the lock.
 CardImage::~CardImage() = default;
@@ -274,24 +281,57 @@ std::unique_ptr<CardImage> CardImage::CreateBlank(const std::string& path,
       new CardImage(path, std::move(file), std::move(mapping), memorySize));
 }
 
+bool CardImage::Fetch(std::size_t at, void* bytes, std::size_t size) const {
+  if (CopyMappedBytes(bytes, base_ + at, size)) return true;
+  std::memset(bytes, 0, size);
+  accessFailed_ = true;
+  return false;
+}
+
+bool CardImage::Store(std::size_t at, const void* bytes, std::size_t size) {
+  if (CopyMappedBytes(base_ + at, bytes, size)) return true;
+  accessFailed_ = true;
+  return false;
+}
+
+std::uint32_t CardImage::Fetch32(std::size_t at) const {
+  unsigned char bytes[4];
+  Fetch(at, bytes, sizeof bytes);
+  return GetLe32(bytes);
+}
+
+void CardImage::Store32(std::size_t at, std::uint32_t value) {
+  unsigned char bytes[4];
+  PutLe32(bytes, value);
+  Store(at, bytes, sizeof bytes);
+}
+
+bool CardImage::TakeAccessFailure() {
+  const bool failed = accessFailed_;
+  accessFailed_ = false;
+  return failed;
+}
+
 std::uint32_t CardImage::memMapAdd() const {
-  return GetLe32(base_ + fmt::kMemMapAddAt);
+  return Fetch32(fmt::kMemMapAddAt);
 }
 
 void CardImage::setMemMapAdd(std::uint32_t address) {
-  PutLe32(base_ + fmt::kMemMapAddAt, address);
+  Store32(fmt::kMemMapAddAt, address);
 }
 
 std::uint32_t CardImage::driverMode() const {
-  return GetLe32(base_ + fmt::kDriverModeAt);
+  return Fetch32(fmt::kDriverModeAt);
 }
 
 void CardImage::setDriverMode(std::uint32_t mode) {
-  PutLe32(base_ + fmt::kDriverModeAt, mode);
+  Store32(fmt::kDriverModeAt, mode);
 }
 
 MpuState CardImage::mpu() const {
-  const unsigned char* p = base_ + fmt::kMpuAt;
+  unsigned char bytes[kMpuBytes];
+  Fetch(fmt::kMpuAt, bytes, sizeof bytes);
+  const unsigned char* p = bytes;
   MpuState mpu;
   mpu.uart = p[fmt::kMpuUart] != 0;
   mpu.waiting = p[fmt::kMpuWaiting];
@@ -306,7 +346,8 @@ MpuState CardImage::mpu() const {
 }
 
 void CardImage::setMpu(const MpuState& mpu) {
-  unsigned char* p = base_ + fmt::kMpuAt;
+  unsigned char bytes[kMpuBytes] = {};
+  unsigned char* p = bytes;
   p[fmt::kMpuUart] = mpu.uart ? 1 : 0;
   p[fmt::kMpuWaiting] = std::min<std::uint8_t>(mpu.waiting, kMpuQueueSize);
   p[fmt::kMpuMidiStatus] = mpu.midiStatus;
@@ -316,20 +357,24 @@ void CardImage::setMpu(const MpuState& mpu) {
   PutLe32(p + fmt::kMpuAddressSoFar, mpu.addressSoFar);
   std::memcpy(p + fmt::kMpuPrograms, mpu.programs.data(), kMpuChannels);
   std::memcpy(p + fmt::kMpuQueue, mpu.queue.data(), kMpuQueueSize);
+  Store(fmt::kMpuAt, bytes, sizeof bytes);
 }
 
 bool CardImage::hasFaults() const {
+  unsigned char bytes[kFaultBytes];
+  Fetch(fmt::kFaultsAt, bytes, sizeof bytes);
   for (int slot = 0; slot < kCardFaultSlots; ++slot) {
-    if (base_[fmt::kFaultsAt + slot * fmt::kFaultSize + fmt::kFaultKind] != 0)
-      return true;
+    if (bytes[slot * fmt::kFaultSize + fmt::kFaultKind] != 0) return true;
   }
   return false;
 }
 
 CardFaultTable CardImage::faults() const {
+  unsigned char bytes[kFaultBytes];
+  Fetch(fmt::kFaultsAt, bytes, sizeof bytes);
   CardFaultTable faults;
   for (int slot = 0; slot < kCardFaultSlots; ++slot) {
-    const unsigned char* f = base_ + fmt::kFaultsAt + slot * fmt::kFaultSize;
+    const unsigned char* f = bytes + slot * fmt::kFaultSize;
     CardFault& fault = faults[slot];
     fault.kind = static_cast<CardFaultKind>(f[fmt::kFaultKind]);
     fault.once = f[fmt::kFaultOnce] != 0;
@@ -346,8 +391,9 @@ CardFaultTable CardImage::faults() const {
 }
 
 void CardImage::setFaults(const CardFaultTable& faults) {
+  unsigned char bytes[kFaultBytes];
   for (int slot = 0; slot < kCardFaultSlots; ++slot) {
-    unsigned char* f = base_ + fmt::kFaultsAt + slot * fmt::kFaultSize;
+    unsigned char* f = bytes + slot * fmt::kFaultSize;
     const CardFault& fault = faults[slot];
     std::memset(f, 0, fmt::kFaultSize);
     f[fmt::kFaultKind] = static_cast<unsigned char>(fault.kind);
@@ -363,10 +409,13 @@ void CardImage::setFaults(const CardFaultTable& faults) {
     PutLe32(f + fmt::kFaultFirstWord, fault.firstWord);
     PutLe32(f + fmt::kFaultWordCount, fault.wordCount);
   }
+  Store(fmt::kFaultsAt, bytes, sizeof bytes);
 }
 
 std::uint64_t CardImage::traceCount() const {
-  return GetLe64(base_ + fmt::kTraceCountAt);
+  unsigned char bytes[8];
+  Fetch(fmt::kTraceCountAt, bytes, sizeof bytes);
+  return GetLe64(bytes);
 }
 
 std::vector<CardTraceRecord> CardImage::trace() const {
@@ -375,8 +424,10 @@ std::vector<CardTraceRecord> CardImage::trace() const {
   std::vector<CardTraceRecord> records;
   records.reserve(static_cast<std::size_t>(kept));
   for (std::uint64_t k = count - kept; k < count; ++k) {
-    const unsigned char* r = base_ + fmt::kTraceAt +
-                             (k % fmt::kTraceSlots) * fmt::kTraceRecordSize;
+    unsigned char r[fmt::kTraceRecordSize];
+    if (!Fetch(fmt::kTraceAt + (k % fmt::kTraceSlots) * fmt::kTraceRecordSize,
+               r, sizeof r))
+      break;  // the image was cut short: the calls before are what it kept
     CardTraceRecord record;
     record.code = GetLe32(r + fmt::kTraceCode);
     record.inputSize = GetLe32(r + fmt::kTraceInputSize);
@@ -393,8 +444,7 @@ std::vector<CardTraceRecord> CardImage::trace() const {
 
 void CardImage::RecordCall(const CardTraceRecord& record) {
   std::uint64_t count = traceCount();
-  unsigned char* r = base_ + fmt::kTraceAt +
-                     (count % fmt::kTraceSlots) * fmt::kTraceRecordSize;
+  unsigned char r[fmt::kTraceRecordSize] = {};
   PutLe32(r + fmt::kTraceCode, record.code);
   PutLe32(r + fmt::kTraceInputSize, record.inputSize);
   PutLe32(r + fmt::kTraceArg0, record.arg0);
@@ -404,33 +454,55 @@ void CardImage::RecordCall(const CardTraceRecord& record) {
   r[fmt::kTraceFlags] =
       static_cast<unsigned char>((record.ok ? fmt::kTraceOk : 0) |
                                  (record.decoded ? fmt::kTraceDecoded : 0));
-  PutLe64(base_ + fmt::kTraceCountAt, count + 1);
+  if (!Store(fmt::kTraceAt + (count % fmt::kTraceSlots) * fmt::kTraceRecordSize,
+             r, sizeof r))
+    return;
+  unsigned char next[8];
+  PutLe64(next, count + 1);
+  Store(fmt::kTraceCountAt, next, sizeof next);
 }
 
 void CardImage::ClearTrace() {
-  std::memset(base_ + fmt::kTraceAt, 0,
-              fmt::kTraceSlots * fmt::kTraceRecordSize);
-  PutLe64(base_ + fmt::kTraceCountAt, 0);
+  if (!FillMappedBytes(base_ + fmt::kTraceAt, 0,
+                       fmt::kTraceSlots * fmt::kTraceRecordSize)) {
+    accessFailed_ = true;
+    return;
+  }
+  const unsigned char zero[8] = {};
+  Store(fmt::kTraceCountAt, zero, sizeof zero);
+}
+
+bool CardImage::ReadMappedWords(std::uint32_t address, std::size_t count,
+                                unsigned char* host) const {
+  const std::size_t begin = fmt::kMemoryAt + 2 * std::size_t{address};
+  const std::size_t end = begin + 2 * count;
+  if (!CopyMappedBytes(host, base_ + begin, 2 * count)) return false;
+  if (host[2 * count - 1] != 0) return true;
+  const std::size_t page = MappedPageSize();
+  const std::size_t next = (end + page - 1) / page * page;
+  return next < mapping_.size() && MappedPageReadable(base_ + next);
 }
 
 int CardImage::ReadWords(std::uint32_t address, std::size_t count,
                          void* hostWords) const {
   unsigned char* host = static_cast<unsigned char*>(hostWords);
-  const unsigned char* mapped = base_ + fmt::kMemoryAt +
-                                2 * std::size_t{address};
   // A small read (the loader reads the 2-word memory size before every
-  // write) is served from the mapping, without a system call. An image cut
-  // short under the open card reads as zeros past its end through the
-  // mapping, so only a last byte that is not zero shows that the file still
-  // holds every word; otherwise the file itself is read, which tells words
-  // that are zero from an image cut short (EIO).
-  if (count > 0 && count <= kMappedReadWords && mapped[2 * count - 1] != 0) {
-    std::memcpy(host, mapped, 2 * count);
-  } else if (int failed =
-                 ReadExactly(file_, MemoryOffset(address), host, 2 * count);
-             failed != 0) {
-    std::memset(host, 0, 2 * count);
-    return failed;
+  // write) is served from the mapping, without a system call, when the
+  // mapping shows that the file still holds every word: an image cut short
+  // under the open card reads as zeros past its end on the file's last page
+  // and faults on the pages after it (which fails the copy, not the
+  // process). A last byte that is not zero was read from the file; so was
+  // every byte before a page that can still be read. Otherwise the file
+  // itself is read, which tells words that are zero from an image cut short
+  // (EIO).
+  if (!(count > 0 && count <= kMappedReadWords &&
+        ReadMappedWords(address, count, host))) {
+    if (int failed =
+            ReadExactly(file_, MemoryOffset(address), host, 2 * count);
+        failed != 0) {
+      std::memset(host, 0, 2 * count);
+      return failed;
+    }
   }
   if constexpr (std::endian::native != std::endian::little) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -465,11 +537,15 @@ int CardImage::WriteWords(std::uint32_t address, std::size_t count,
 }
 
 std::uint16_t CardImage::Word(std::uint32_t address) const {
-  return GetLe16(base_ + fmt::kMemoryAt + 2 * std::size_t{address});
+  unsigned char bytes[2];
+  Fetch(fmt::kMemoryAt + 2 * std::size_t{address}, bytes, sizeof bytes);
+  return GetLe16(bytes);
 }
 
 void CardImage::SetWord(std::uint32_t address, std::uint16_t value) {
-  PutLe16(base_ + fmt::kMemoryAt + 2 * std::size_t{address}, value);
+  unsigned char bytes[2];
+  PutLe16(bytes, value);
+  Store(fmt::kMemoryAt + 2 * std::size_t{address}, bytes, sizeof bytes);
 }
 
 int CardImage::ClearMemory() {

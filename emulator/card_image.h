@@ -2,11 +2,15 @@
 // emulator/card_image_format.h and docs/card-image.md), reached through the
 // file layer (platform/file.h), the same on Linux and Windows. The header
 // (driver mode, MPU, faults, trace) is used through a shared mapping of the
-// file; bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
+// file, with copies that turn pages gone from an image cut short into a
+// failed access instead of a fault of the process (emulator/mapped_bytes.h).
+// Bulk card memory transfers (ReadWords, WriteWords, ClearMemory) use
 // positional reads and writes at the memory's offset, so that loading a bank
 // does not fault every written page into the loading process. Single words
-// (Word, SetWord) and reads of at most 2048 words whose last byte is not
-// zero go through the mapping; both paths meet in the page cache.
+// (Word, SetWord) and reads of at most 2048 words go through the mapping,
+// the reads when the mapping shows the file holds them (a last byte not
+// zero, or the page after them still there); both paths meet in the page
+// cache. No access through the mapping makes a system call.
 //
 // A card opened for use holds an exclusive lock (File::TryLock) on its image
 // for as long as it is open; a second open from any process is refused with
@@ -122,17 +126,37 @@ class CardImage {
   // Sets every word of card memory to 0. Returns 0 or an errno as above.
   int ClearMemory();
 
+  // Whether an access through the mapping since the last call found the
+  // image cut short under the open card, and forgets it. The accessors
+  // above then read zeros and write nothing; the driver fails the call
+  // (ERROR_GEN_FAILURE) rather than the process faulting.
+  bool TakeAccessFailure();
+
  private:
   CardImage(std::string path, File file, FileMapping mapping,
             std::uint32_t memorySize);
   static std::unique_ptr<CardImage> Open(const std::string& path,
                                          bool exclusive, CardFileError* error);
 
+  // The header's and memory's bytes through the mapping (emulator/
+  // mapped_bytes.h). A copy that finds its pages gone (an image cut short
+  // under the open card) gives zeros, or writes nothing further, and marks
+  // the access failed for TakeAccessFailure.
+  bool Fetch(std::size_t at, void* bytes, std::size_t size) const;
+  bool Store(std::size_t at, const void* bytes, std::size_t size);
+  std::uint32_t Fetch32(std::size_t at) const;
+  void Store32(std::size_t at, std::uint32_t value);
+  // A small read from the mapping; false when the mapping cannot show that
+  // the file holds the words.
+  bool ReadMappedWords(std::uint32_t address, std::size_t count,
+                       unsigned char* host) const;
+
   std::string path_;
   File file_;
   FileMapping mapping_;  // the whole file
   unsigned char* base_;  // mapping_'s bytes
   std::uint32_t memorySize_;
+  mutable bool accessFailed_ = false;
 };
 
 }  // namespace kestrun

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_temp_folder.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
+#include "platform/file.h"
 
 namespace kestrun {
 namespace {
@@ -45,10 +46,6 @@ CardLayout SmallCard() {
   return layout;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void LoadBank(const std::uint8_t* data, std::size_t size) {
   static const std::string folder = [] {
     const std::string path = fuzz::ProcessFolder();
@@ -63,7 +60,7 @@ void LoadBank(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   // An empty bank is read from an empty file: fmemopen takes no empty buffer.
-  std::unique_ptr<std::FILE, FileCloser> bank(
+  UniqueFile bank(
       size == 0 ? std::fopen("/dev/null", "rb")
                 : fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
   if (bank == nullptr) std::abort();

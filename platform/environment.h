@@ -1,5 +1,5 @@
 // Setting and clearing this process's environment variables, the same on
-// Linux (setenv, unsetenv) and Windows (_putenv_s, which keeps getenv and
+// Linux (setenv, unsetenv) and Windows (_putenv, which keeps getenv and
 // the variables that child programs inherit in step).
 //
 // Thread rules: not while another thread reads or changes the environment.

@@ -31,9 +31,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace kestrun {
+
+// A stdio stream that closes itself: what File::ReleaseToStream and fopen
+// hand over, held for one scope.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class FileKind {
   kRegular,

@@ -198,20 +198,43 @@ int File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) {
   return 0;
 }
 
+// The end of the file moves to the file pointer (SetEndOfFile), with calls
+// that every Windows from XP on has. The handle's file pointer is this
+// layer's alone: every read and write gives its own offset.
 int File::SetSize(std::uint64_t size) {
-  ::FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(SystemHandle(handle_), FileEndOfFileInfo,
-                                    &end, sizeof end))
+  ::LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const ::HANDLE handle = SystemHandle(handle_);
+  if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handle))
     return LastErrno();
   return 0;
 }
 
+// Windows Vista and later reserve a file's room with
+// SetFileInformationByHandle (FileAllocationInfo), looked up at run time;
+// Windows XP lacks the call, and there the shortage shows at the write.
 int File::Reserve(std::uint64_t size) {
-  ::FILE_ALLOCATION_INFO room{};
+  struct AllocationInfo {  // FILE_ALLOCATION_INFO
+    ::LARGE_INTEGER AllocationSize;
+  };
+  constexpr int kFileAllocationInfo = 5;  // FILE_INFO_BY_HANDLE_CLASS
+  using SetInformation =
+      ::BOOL(WINAPI*)(::HANDLE, int, void*, ::DWORD);
+  static const SetInformation set_information = [] {
+    const ::HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    const ::FARPROC found =
+        kernel == nullptr
+            ? nullptr
+            : ::GetProcAddress(kernel, "SetFileInformationByHandle");
+    return reinterpret_cast<SetInformation>(
+        reinterpret_cast<void (*)()>(found));
+  }();
+  if (set_information == nullptr) return 0;
+  AllocationInfo room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (::SetFileInformationByHandle(SystemHandle(handle_), FileAllocationInfo,
-                                   &room, sizeof room))
+  if (set_information(SystemHandle(handle_), kFileAllocationInfo, &room,
+                      sizeof room))
     return 0;
   // Only a full disk is an answer; a file system that cannot reserve shows
   // the shortage at the write, as on Linux.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file.h"
 #include "platform/registry_parse.h"
 
 namespace kestrun {
@@ -21,17 +22,20 @@ constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
 // Rights a reader may ask for: KEY_READ and the 32/64-bit view flags.
 constexpr DWORD kReadableAccess = KEY_READ | 0x0100u | 0x0200u;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::string DescribeRegistryFault(const std::string& path,
                                   const RegistryFault& fault) {
-  std::string text = "kestrun: " + path;
-  if (fault.line > 0) text += ":" + std::to_string(fault.line);
-  text += ": " + fault.text;
+  // Appended piece by piece: GCC 12 wrongly warns (-Wrestrict) about
+  // "text" + string where it inlines it.
+  std::string text = "kestrun: ";
+  text += path;
+  if (fault.line > 0) {
+    text += ':';
+    text += std::to_string(fault.line);
+  }
+  text += ": ";
+  text += fault.text;
   return text;
 }
 
@@ -72,7 +76,7 @@ RegistryStore RegistryStore::Parse(std::string_view bytes,
 RegistryStore RegistryStore::Read(const std::string& path,
                                   RegistryFault* fault) {
   RegistryFault local;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     int error = errno;
     local = {0, std::string("cannot open: ") + std::strerror(error), error};

@@ -124,14 +124,10 @@ inline std::string ReadAll(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Runs `load` with a file for its messages, and returns what it wrote.
 template <typename Load>
 std::string Capturing(Load load) {
-  std::unique_ptr<std::FILE, FileCloser> errors(OpenTemporaryStream());
+  UniqueFile errors(OpenTemporaryStream());
   if (!errors) return "<no temporary file>";
   load(errors.get());
   std::rewind(errors.get());

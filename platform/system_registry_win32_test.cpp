@@ -28,6 +28,29 @@ using fixtures::ValueNames;
       static_cast<ULONG_PTR>(static_cast<::LONG>(0x80000002)));
 }
 
+// Deletes PATH below PARENT with every key below it, as RegDeleteTreeA
+// does, with calls that Windows XP has too. False when it is still there.
+bool DeleteKeyTree(::HKEY parent, const std::string& path) {
+  ::HKEY key = nullptr;
+  if (::RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | KEY_WRITE, &key) !=
+      ERROR_SUCCESS)
+    return true;
+  bool emptied = true;
+  char name[256];
+  for (;;) {
+    ::DWORD length = sizeof name;
+    if (::RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS)
+      break;
+    if (!DeleteKeyTree(key, name)) {
+      emptied = false;
+      break;
+    }
+  }
+  ::RegCloseKey(key);
+  return emptied && ::RegDeleteKeyA(parent, path.c_str()) == ERROR_SUCCESS;
+}
+
 // A key of its own under HKLM\SOFTWARE for each test, written with advapi32
 // and deleted with everything below it at the end.
 class SystemRegistryTest : public ::testing::Test {
@@ -35,12 +58,12 @@ class SystemRegistryTest : public ::testing::Test {
   void SetUp() override {
     path_ = "SOFTWARE\\Kestrun registry test " +
             std::to_string(::GetCurrentProcessId());
-    ::RegDeleteTreeA(SystemLocalMachine(), path_.c_str());
+    DeleteKeyTree(SystemLocalMachine(), path_);
     ASSERT_EQ(Create(path_, &key_), LONG(ERROR_SUCCESS));
   }
   void TearDown() override {
     if (key_ != nullptr) ::RegCloseKey(key_);
-    ::RegDeleteTreeA(SystemLocalMachine(), path_.c_str());
+    DeleteKeyTree(SystemLocalMachine(), path_);
   }
 
   static LONG Create(const std::string& path, ::HKEY* key) {

@@ -22,6 +22,7 @@
 #include "bank/bank_load_test_fixture.h"
 #include "bank/test_bank_builder.h"
 #include "platform/format_text.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -129,23 +130,10 @@ BankChunks Ma2PageOnPiece1() {
   return chunks;
 }
 
-class BankLoadEndToEnd : public ::testing::Test {
+// The scratch folder, the cards' folder and the configuration are the shared
+// fixture's (tests/card_tool_fixture.h); the card is named as a device is.
+class BankLoadEndToEnd : public CardToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrun-load-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    devices_ = folder_ + "/devices";
-    std::filesystem::create_directories(devices_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::map<std::string, std::string> Environment() const {
-    return {{"KESTRUN_REGISTRY", folder_ + "/registry.reg"},
-            {"KESTRUN_DEVICES", devices_},
-            {"KESTRUN_UI", "text"}};
-  }
-
   // kestrun-card with `args`; the test fails unless it succeeds.
   std::string Card(std::vector<std::string> args) {
     args.insert(args.begin(), KESTRUN_CARD_BIN);
@@ -197,14 +185,14 @@ class BankLoadEndToEnd : public ::testing::Test {
   }
 
   void MakeCard(const Json& layout) {
-    const std::string file = folder_ + "/layout.json";
+    const std::string file = folder_.File("layout.json");
     std::ofstream(file) << layout.dump();
     Card({"init", kCard, "--table", file, "--force"});
   }
 
   // A bank made by kestrun-bank synth with `options`.
   std::string Synth(const std::vector<std::string>& options) {
-    const std::string path = folder_ + "/synth.bnk";
+    const std::string path = folder_.File("synth.bnk");
     std::vector<std::string> args = {KESTRUN_BANK_BIN, "synth", "-o", path};
     args.insert(args.end(), options.begin(), options.end());
     ProcessResult result = RunProcess(args, Environment());
@@ -213,7 +201,7 @@ class BankLoadEndToEnd : public ::testing::Test {
   }
 
   std::string WriteBank(const Bytes& bytes) {
-    const std::string path = folder_ + "/hand.bnk";
+    const std::string path = folder_.File("hand.bnk");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -227,7 +215,7 @@ class BankLoadEndToEnd : public ::testing::Test {
 
   // The configuration `make demo` writes, naming the card and the bank.
   void UseBank(const std::string& path) {
-    std::ofstream(folder_ + "/registry.reg", std::ios::binary)
+    std::ofstream(folder_.File("registry.reg"), std::ios::binary)
         << "Windows Registry Editor Version 5.00\n\n"
            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
            "Korel40\\Parameters\\Device0\\Devices]\n\""
@@ -323,8 +311,6 @@ class BankLoadEndToEnd : public ::testing::Test {
     return bytes;
   }
 
-  std::string folder_;
-  std::string devices_;
 };
 
 // The last three writes of a successful load are the three tables, in order;
@@ -547,7 +533,7 @@ TEST_F(BankLoadEndToEnd, ControlAreaMovesAndTheCardIsTold) {
     // The old tables are left as they lay; only the card's table says the
     // words are free.
     EXPECT_EQ(Dump(0x40000, 232), oldArea);
-    ExpectVerified(folder_ + "/hand.bnk");
+    ExpectVerified(folder_.File("hand.bnk"));
   }
 }
 
@@ -994,7 +980,7 @@ TEST_F(BankLoadEndToEnd, PlanForecastsWhatTheLoadReports) {
        "switch to UART mode before the load"},
   };
   const std::string image = devices_ + "/" + kCard;
-  const std::string before = folder_ + "/before.img";
+  const std::string before = folder_.File("before.img");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeCard(c.layout);

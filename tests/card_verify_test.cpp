@@ -732,6 +732,27 @@ TEST_F(CardVerifyTest, PlanOnAFullCardNamesTheLoadsFailure) {
   EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
 }
 
+// A bank path that names a folder: kestrun refuses it before it resets the
+// synthesizer, and plan, running kestrun's own sequence, stops there too.
+TEST_F(CardVerifyTest, PlanOfAFolderStopsWhereKestrunStops) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  const std::string copy = folder_.File("before.img");
+  fs::copy_file(ImagePath(), copy);
+  const std::string message =
+      "Error file " + folder_.path() + "  :  Is a directory";
+  ProcessResult plan = BankTool(
+      {"plan", folder_.path(), "--card", kCard, "--devices", devices_});
+  EXPECT_EQ(plan.exitStatus, 1) << plan.out << plan.err;
+  EXPECT_THAT(plan.out, HasSubstr("message: " + message + "\n"));
+  EXPECT_THAT(plan.out,
+              HasSubstr("stop in its opening of the bank file with \"" +
+                        message + "\""));
+  EXPECT_EQ(RunProcess({"/usr/bin/cmp", copy, ImagePath()}, {}).exitStatus, 0);
+  ProcessResult run = RunKestrun(folder_.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_THAT(run.err, HasSubstr("kestrun: " + message + "\n"));
+}
+
 TEST_F(CardVerifyTest, PlanRefusesACardInUseAndBadInput) {
   const std::string bank = Synth("busy.bnk", {"--samples", "0"});
   ASSERT_NO_FATAL_FAILURE(Init());

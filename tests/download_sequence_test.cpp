@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/registry_test_text.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -112,23 +113,14 @@ std::vector<std::string> RomExchange() {
   return exchange;
 }
 
-class DownloadSequenceEndToEnd : public ::testing::Test {
+// The scratch folder, the cards' folder and the configuration are the shared
+// fixture's (tests/card_tool_fixture.h); the card is named as a device is.
+class DownloadSequenceEndToEnd : public CardToolTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestrun-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    devices_ = folder_ + "/devices";
-    registry_ = folder_ + "/registry.reg";
-    std::filesystem::create_directories(devices_);
+    CardToolTest::SetUp();
+    registry_ = folder_.File("registry.reg");
     MakeCardWithPrograms(kCard);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::map<std::string, std::string> Environment() const {
-    return {{"KESTRUN_REGISTRY", registry_},
-            {"KESTRUN_DEVICES", devices_},
-            {"KESTRUN_UI", "text"}};
   }
 
   // kestrun-card with `args`; the test fails unless it succeeds.
@@ -148,7 +140,7 @@ class DownloadSequenceEndToEnd : public ::testing::Test {
       layout["mpu"]["programs"][channel] = channel + 1;
     }
     layout["mpu"]["uart"] = false;
-    std::string table = folder_ + "/" + name + ".json";
+    std::string table = folder_.File(name + ".json");
     std::ofstream(table) << layout.dump();
     Card({"init", name, "--table", table});
     std::filesystem::remove(devices_ + "/factory");
@@ -170,9 +162,7 @@ class DownloadSequenceEndToEnd : public ::testing::Test {
     return result.exitStatus == 0;
   }
 
-  std::string folder_;
-  std::string devices_;
-  std::string registry_;
+  std::string registry_;  // the configuration Environment() names
 };
 
 TEST_F(DownloadSequenceEndToEnd, RomResetsSweepsAndResetsTheCard) {
@@ -240,9 +230,9 @@ TEST_F(DownloadSequenceEndToEnd,
 // end. Every row also checks that the card is free again.
 TEST_F(DownloadSequenceEndToEnd,
        EveryFailureIsToldOnceAndLeavesTheCardReleased) {
-  std::string bankFile = folder_ + "/empty.bnk";
+  std::string bankFile = folder_.File("empty.bnk");
   std::ofstream(bankFile).close();
-  const std::string fifo = folder_ + "/fifo.bnk";
+  const std::string fifo = folder_.File("fifo.bnk");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(devices_ + "/notacard") << "not a card image\n";
   const std::string zorvexRom = std::string(kZorvexKey) + "\"Sound\"=\"ROM\"\n";
@@ -360,9 +350,9 @@ TEST_F(DownloadSequenceEndToEnd,
        {"mode 0", "mode 1"},
        false},
       {"a folder is no bank file",
-       Configuration(kCard, folder_),
+       Configuration(kCard, folder_.path()),
        {},
-       "kestrun: Error file " + folder_ + "  :  Is a directory\n",
+       "kestrun: Error file " + folder_.path() + "  :  Is a directory\n",
        1,
        {"mode 0", "mode 1"},
        false},
@@ -450,7 +440,7 @@ TEST_F(DownloadSequenceEndToEnd, ACardInUseIsNamedInTheNote) {
 
 TEST_F(DownloadSequenceEndToEnd,
        ABankFileIsLoadedBetweenTheFirstUartCommandAndTheSweep) {
-  std::string bank = folder_ + "/synthetic.bnk";
+  std::string bank = folder_.File("synthetic.bnk");
   ProcessResult synth = RunProcess(
       {KESTRUN_BANK_BIN, "synth", "-o", bank, "--seed", "7"}, Environment());
   ASSERT_EQ(synth.exitStatus, 0) << synth.err;

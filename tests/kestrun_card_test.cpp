@@ -354,14 +354,14 @@ TEST_F(KestrunCardTest, TracePrintsTheDriverCallsOldestFirst) {
 
   Json trace = Json::parse(Ok({"trace", "demo", "--json"}));
   const Json expected = Json::parse(R"([
-    {"call":"SetDriverMode","code":2621482084,"mode":0,"ok":true,"error":0},
-    {"call":"ReadPortByte","code":2621465600,"port":1,"value":191,"ok":true,"error":0},
-    {"call":"WritePortByte","code":2621482048,"port":1,"value":255,"ok":true,"error":0},
-    {"call":"WriteCardMemory","code":2621482080,"page":35,"offset":0,"count":4096,"ok":true,"error":0},
-    {"call":"ReadCardMemory","code":2621482076,"page":35,"offset":63488,"count":4096,"ok":false,"error":87},
-    {"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0},
-    {"call":"SetDriverMode","code":2621482084,"mode":256,"ok":true,"error":0},
-    {"call":"Unknown","code":2621482100,"ok":false,"error":1}
+    {"call":"SetDriverMode","code":2621482084,"mode":0,"ok":true,"error":0,"inputSize":4},
+    {"call":"ReadPortByte","code":2621465600,"port":1,"value":191,"ok":true,"error":0,"inputSize":4},
+    {"call":"WritePortByte","code":2621482048,"port":1,"value":255,"ok":true,"error":0,"inputSize":5},
+    {"call":"WriteCardMemory","code":2621482080,"page":35,"offset":0,"count":4096,"ok":true,"error":0,"inputSize":20},
+    {"call":"ReadCardMemory","code":2621482076,"page":35,"offset":63488,"count":4096,"ok":false,"error":87,"inputSize":20},
+    {"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":8},
+    {"call":"SetDriverMode","code":2621482084,"mode":256,"ok":true,"error":0,"inputSize":4},
+    {"call":"Unknown","code":2621482100,"ok":false,"error":1,"inputSize":4}
   ])");
   ASSERT_EQ(trace.size(), expected.size()) << trace.dump();
   for (std::size_t i = 0; i < expected.size(); ++i)
@@ -369,11 +369,13 @@ TEST_F(KestrunCardTest, TracePrintsTheDriverCallsOldestFirst) {
   // Keys come in the documented order.
   EXPECT_EQ(
       Ok({"trace", "demo", "--json", "--last", "1"}),
-      "[\n  {\"call\":\"Unknown\",\"code\":2621482100,\"ok\":false,\"error\":1}\n]\n");
+      "[\n  {\"call\":\"Unknown\",\"code\":2621482100,\"ok\":false,\"error\":1,"
+      "\"inputSize\":4}\n]\n");
 
   std::string text = Ok({"trace", "demo"});
   EXPECT_NE(
-      text.find("WriteCardMemory   page 0x0023, offset 0x0000, count 4096"),
+      text.find("WriteCardMemory   page 0x0023, offset 0x0000, count 4096"
+                "    20-byte input  ok"),
       std::string::npos)
       << text;
   EXPECT_NE(text.find("failed, error 87"), std::string::npos) << text;
@@ -394,7 +396,7 @@ TEST_F(KestrunCardTest, TraceMarksACallWhoseInputHadTheWrongSize) {
   Json trace = Json::parse(Ok({"trace", "demo", "--json"}));
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0], Json::parse(R"({"call":"SetDriverMode","code":2621482084,
-      "mode":0,"ok":false,"error":87,"inputSize":8})"));
+      "mode":0,"ok":false,"error":87,"inputSize":8,"decoded":false})"));
 }
 
 TEST_F(KestrunCardTest, FaultsAreSetListedAndCleared) {

@@ -1,11 +1,20 @@
-; kestrun-setup.exe: installs Kestrun's Windows programs and documentation
-; into Program Files\Kestrun, starts kestrun.exe at every login, and
-; registers the uninstaller under Add/Remove Programs. The uninstaller takes
-; away exactly what the installer put there; the card driver's own values
-; (SYSTEM\...\Services\Korel40, SOFTWARE\Zorvex) are the driver's and stay.
+; The Kestrun installers, one script for both widths: they install
+; Kestrun's Windows programs and documentation into Program Files\Kestrun,
+; start kestrun.exe at every login, and register the uninstaller under
+; Add/Remove Programs. The uninstaller takes away exactly what the installer
+; put there; the card driver's own values (SYSTEM\...\Services\Korel40,
+; SOFTWARE\Zorvex) are the driver's and stay.
 ;
-; makensis -DVERSION=1.0.0 -DBIN_DIR=<folder of the .exe> -DSOURCE_DIR=<tree>
-;          -DOUT_FILE=<path of kestrun-setup.exe> kestrun.nsi
+;   ARCH=x86  kestrun-setup-x86.exe: a 32-bit installer with the 32-bit
+;             programs, for the 32-bit Windows (XP SP3 and later) that the
+;             card's own 32-bit kernel driver runs on; 32-bit Program Files
+;             and registry view (those of a 32-bit Windows).
+;   ARCH=x64  kestrun-setup-x64.exe: a 64-bit installer with the 64-bit
+;             programs (Windows XP x64 and later); 64-bit Program Files and
+;             registry view.
+;
+; makensis -DARCH=x86|x64 -DVERSION=1.0.0 -DBIN_DIR=<folder of the .exe>
+;          -DSOURCE_DIR=<tree> -DOUT_FILE=<path of the installer> kestrun.nsi
 
 !ifndef VERSION
   !error "VERSION is not defined"
@@ -16,12 +25,21 @@
 !ifndef SOURCE_DIR
   !error "SOURCE_DIR is not defined"
 !endif
+!ifndef ARCH
+  !error "ARCH is not defined (x86 or x64)"
+!endif
+!if "${ARCH}" != "x86"
+!if "${ARCH}" != "x64"
+  !error "ARCH is ${ARCH}, not x86 or x64"
+!endif
+!endif
 !ifndef OUT_FILE
-  !define OUT_FILE "kestrun-setup.exe"
+  !define OUT_FILE "kestrun-setup-${ARCH}.exe"
 !endif
 
 !include "x64.nsh"
 !include "LogicLib.nsh"
+!include "WinVer.nsh"
 
 !define PRODUCT "Kestrun"
 !define PUBLISHER "The Kestrun developers"
@@ -32,10 +50,17 @@
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
 Unicode true
-; A 64-bit installer for 64-bit programs (and one that a 64-bit-only Wine runs).
-Target amd64-unicode
+!if "${ARCH}" == "x64"
+  ; A 64-bit installer for 64-bit programs (and one that a 64-bit-only Wine
+  ; runs).
+  Target amd64-unicode
+  InstallDir "$PROGRAMFILES64\${PRODUCT}"
+!else
+  ; A 32-bit installer for 32-bit programs.
+  Target x86-unicode
+  InstallDir "$PROGRAMFILES\${PRODUCT}"
+!endif
 RequestExecutionLevel admin
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
@@ -54,17 +79,43 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Function .onInit
+  ; The programs start on Windows XP with Service Pack 3 and later (on
+  ; XP x64 and later for the 64-bit ones, which a 64-bit installer needs
+  ; anyway).
+  ${If} ${IsWinXP}
+  ${AndIf} ${AtMostServicePack} 2
+  ${OrIfNot} ${AtLeastWinXP}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs Windows XP with Service Pack 3 or a later Windows." /SD IDOK
+    Abort
+  ${EndIf}
+!if "${ARCH}" == "x64"
   ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs a 64-bit Windows." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} for 64-bit Windows needs a 64-bit Windows. On a 32-bit Windows, take kestrun-setup-x86.exe." /SD IDOK
     Abort
   ${EndIf}
   ; The programs are 64-bit: the 64-bit registry and Program Files.
   SetRegView 64
   StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+!else
+  ; The card's own driver is a 32-bit kernel driver, which a 64-bit Windows
+  ; does not load.
+  ${If} ${RunningX64}
+    MessageBox MB_OK|MB_ICONSTOP "This is ${PRODUCT} for 32-bit Windows, and this Windows is 64-bit. Take kestrun-setup-x64.exe, the installer for 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  ; The programs are 32-bit: the registry and Program Files that a 32-bit
+  ; program and Windows read.
+  SetRegView 32
+  StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
+!endif
 FunctionEnd
 
 Function un.onInit
+!if "${ARCH}" == "x64"
   SetRegView 64
+!else
+  SetRegView 32
+!endif
 FunctionEnd
 
 Section "Kestrun"

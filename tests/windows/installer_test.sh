@@ -1,5 +1,5 @@
 #!/bin/sh
-# kestrun-setup.exe under Wine, silently: after `/S` the programs, the
+# kestrun-setup-x64.exe under Wine, silently: after `/S` the programs, the
 # documentation, the login entry and the Add/Remove Programs entry are there;
 # after the uninstaller's `/S` they are all gone, while a file a user put in
 # the folder and the card driver's own values stay.

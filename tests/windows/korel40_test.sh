@@ -122,14 +122,20 @@ wine sc start Korel40 >"$scratch/sc.out" 2>&1 ||
 # The calls, their errors and the card held by one handle at a time.
 device_tests
 # What the card recorded is what the caller sent: the memory calls decoded
-# from inputs of their own size, the host address included.
+# from inputs of their own size, the host address included; a 32-bit
+# program's 16-byte memory calls and 4-byte GetMemMapAddress (sent by the
+# device tests with buffers below 4 GB) as well as the 64-bit ones.
 card trace Korel40-0 --json >"$scratch/trace.json"
 for call in \
-  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0}' \
-  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998}' \
-  '{"call":"SetDriverMode","code":2621482084,"mode":0,"ok":false,"error":87,"inputSize":5}'; do
+  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":8}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
+  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998,"inputSize":20}' \
+  '{"call":"SetDriverMode","code":2621482084,"mode":0,"ok":false,"error":87,"inputSize":5,"decoded":false}' \
+  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":4}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":32768,"count":32768,"ok":true,"error":0,"inputSize":16}' \
+  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":32768,"count":32767,"ok":true,"error":0,"inputSize":16}' \
+  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":32768,"count":32769,"ok":false,"error":87,"inputSize":16}'; do
   grep -qF "$call" "$scratch/trace.json" ||
     { cat "$scratch/trace.json" >&2; fail "the card did not record $call"; }
 done
@@ -204,7 +210,7 @@ expect_same_cards() {
   cmp -s "$scratch/$1.trace" "$scratch/$1.linux-trace" ||
     { diff "$scratch/$1.trace" "$scratch/$1.linux-trace" | head -20 >&2
       fail "$1: kestrun.exe's driver calls differ from the Linux kestrun's"; }
-  ! grep -q inputSize "$scratch/$1.trace" ||
+  ! grep -q '"decoded":false' "$scratch/$1.trace" ||
     fail "$1: a call's input was not of its size"
   card show Korel40-0 --json >"$scratch/$1.show"
   linux_card show Korel40-0 --json >"$scratch/$1.linux-show"
@@ -264,6 +270,12 @@ grep -q '^dialog "Kestrun"' "$scratch/load.probe" ||
   { cat "$scratch/load.raw" >&2; fail "load: no dialog"; }
 run_linux_kestrun
 expect_same_cards load
+# The 64-bit kestrun.exe's memory calls carry 8-byte addresses: 20 bytes.
+grep -E '"call":"(Read|Write)CardMemory"' "$scratch/load.trace" \
+  >"$scratch/load.memory" || fail "load: no memory calls in the card's trace"
+! grep -v '"inputSize":20[,}]' "$scratch/load.memory" >/dev/null ||
+  { grep -v '"inputSize":20[,}]' "$scratch/load.memory" | head -3 >&2
+    fail "load: a memory call of kestrun.exe was not of 20 bytes"; }
 card verify Korel40-0 --bank "$bank" >"$scratch/verify.out" 2>&1 ||
   { cat "$scratch/verify.out" >&2; fail "the bank on the card is wrong"; }
 

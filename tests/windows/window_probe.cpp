@@ -459,7 +459,9 @@ int main(int argc, char** argv) {
 
   Watch watch(process.dwProcessId, openFile);
   ProgressLines progress;
-  const ULONGLONG deadline = GetTickCount64() + timeout;
+  // Elapsed time as a difference of GetTickCount (Windows XP has no
+  // GetTickCount64), right across the count's wrap.
+  const DWORD begun = GetTickCount();
   int status = 0;
   for (;;) {
     DWORD waited = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE,
@@ -472,7 +474,7 @@ int main(int argc, char** argv) {
       status = static_cast<int>(code);
       break;
     }
-    if (GetTickCount64() >= deadline) {
+    if (GetTickCount() - begun >= timeout) {
       Report("timeout");
       TerminateProcess(process.hProcess, kTimedOut);
       WaitForSingleObject(process.hProcess, INFINITE);

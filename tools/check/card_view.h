@@ -35,6 +35,11 @@
 
 namespace kestrun::check {
 
+// The checker's own word of the card's layout, written from what the
+// synthesizer reads and on purpose not taken from the loader (bank/): a
+// verify that shared the loader's sizes would agree with the loader's
+// mistakes. Its library does not link the loader, so that no bank/ header
+// can be included here.
 constexpr int kEntries = 64;
 constexpr int kSlots = 8;
 constexpr std::uint32_t kTableWords = 192;

@@ -68,6 +68,24 @@ std::string NotANumber(std::string_view text, bool sizeSuffix) {
       sizeSuffix ? ", optionally followed by K or M" : "");
 }
 
+bool ReadNumberArgument(std::string_view text, bool sizeSuffix,
+                        std::uint64_t max, std::uint64_t* value,
+                        std::string* problem) {
+  switch (ReadNumber(text, sizeSuffix, max, value)) {
+    case NumberRead::kOk:
+      return true;
+    case NumberRead::kNotANumber:
+      *problem = NotANumber(text, sizeSuffix);
+      return false;
+    case NumberRead::kAboveMax:
+      break;
+  }
+  *problem = FormatText("%.*s is above %llu (%s)",
+                        static_cast<int>(text.size()), text.data(),
+                        static_cast<unsigned long long>(max), Hex(max).c_str());
+  return false;
+}
+
 std::string Hex(std::uint64_t value, int digits) {
   return FormatText("0x%0*llX", digits, static_cast<unsigned long long>(value));
 }

@@ -32,6 +32,12 @@ NumberRead ReadNumber(std::string_view text, bool sizeSuffix, std::uint64_t max,
 // The message for `text` when ReadNumber finds it is not a number.
 std::string NotANumber(std::string_view text, bool sizeSuffix);
 
+// Reads `text` as ReadNumber does; when it is no number from 0 to `max`,
+// `*problem` is one of the texts above and the result false.
+bool ReadNumberArgument(std::string_view text, bool sizeSuffix,
+                        std::uint64_t max, std::uint64_t* value,
+                        std::string* problem);
+
 // "0x" and upper-case hexadecimal digits, at least `digits` of them.
 std::string Hex(std::uint64_t value, int digits = 1);
 

@@ -1,6 +1,7 @@
 #include "tools/common/numbers.h"
 
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,62 @@ TEST(ReadNumberTest, TellsNumbersNonNumbersAndNumbersAboveTheLargest) {
     EXPECT_EQ(ReadNumber(c.text, c.suffix, c.max, &value), c.read);
     EXPECT_EQ(value, c.read == kOk ? c.value : 12345u);
   }
+}
+
+// What the tools' size and count options take: any 64-bit value.
+TEST(ReadNumberTest, ReadsDecimalHexAndSizeSuffixesUpTo64Bits) {
+  struct Case {
+    const char* text;
+    bool suffix;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", false, true, 0},
+      {"010", false, true, 10},  // decimal, never octal
+      {"0x30000", false, true, 0x30000},
+      {"0XfF", false, true, 0xFF},
+      {"18446744073709551615", false, true, UINT64_MAX},
+      {"18446744073709551616", false, false, 0},
+      {"0x10000000000000000", false, false, 0},
+      {"64K", true, true, 64 * 1024},
+      {"63m", true, true, 63ull << 20},
+      {"0x10K", true, true, 0x4000},
+      {"64K", false, false, 0},
+      {"16777216T", true, false, 0},
+      {"17592186044416M", true, false, 0},  // 2^44 MiB overflows
+      {"", false, false, 0},
+      {"0x", false, false, 0},
+      {"-1", false, false, 0},
+      {"+1", false, false, 0},
+      {" 1", false, false, 0},
+      {"1 ", false, false, 0},
+      {"1KK", true, false, 0},
+      {"K", true, false, 0},
+      {"12q", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint64_t v = 12345;
+    EXPECT_EQ(ReadNumber(c.text, c.suffix, UINT64_MAX, &v) == NumberRead::kOk,
+              c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : 12345u);
+  }
+}
+
+TEST(ReadNumberTest, ArgumentsSayWhyTheyAreRefused) {
+  std::uint64_t value = 7;
+  std::string problem;
+  EXPECT_TRUE(ReadNumberArgument("0x10", false, 16, &value, &problem));
+  EXPECT_EQ(value, 16u);
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(ReadNumberArgument("17", false, 16, &value, &problem));
+  EXPECT_EQ(problem, "17 is above 16 (0x10)");
+  EXPECT_FALSE(ReadNumberArgument("2K", true, 1024, &value, &problem));
+  EXPECT_EQ(problem, "2K is above 1024 (0x400)");
+  EXPECT_FALSE(ReadNumberArgument("1K", false, 1024, &value, &problem));
+  EXPECT_EQ(problem, NotANumber("1K", false));
+  EXPECT_EQ(value, 16u);
 }
 
 TEST(ReadNumberTest, NamesWhatANumberIs) {

@@ -85,15 +85,15 @@ class Checker {
   void CheckPrio() {
     const ChunkHeader* prio = scan_.Find("PRIO");
     if (!prio) return;
-    if (prio->size != kPrioBytes) {
+    if (prio->size != kPrioBodyBytes) {
       Add(prio->sizeFieldOffset(), "prio-size",
           FormatText("PRIO chunk is %u bytes; it must be exactly 10",
                      prio->size));
       return;
     }
     std::vector<std::uint8_t> body;
-    file_.ReadAt(prio->bodyOffset(), kPrioBytes, body);
-    if (body.size() == kPrioBytes && Get32(body.data()) == 0) {
+    file_.ReadAt(prio->bodyOffset(), kPrioBodyBytes, body);
+    if (body.size() == kPrioBodyBytes && Get32(body.data()) == 0) {
       Add(prio->bodyOffset(), "prio-first-zero",
           "PRIO first value is 0, so the bank's slot would count as free "
           "and the next load would take it");
@@ -104,12 +104,12 @@ class Checker {
     const ChunkHeader* samp = scan_.Find("SAMP");
     if (!samp) return;
     const std::uint64_t pieces = SamplePiecesOf(samp->size);
-    if (pieces > kMaxSamplePieces) {
+    if (pieces > kSamplePieces) {
       Add(samp->sizeFieldOffset(), "samp-pieces",
           FormatText("SAMP chunk of 0x%x bytes needs %llu sample pieces; "
                      "a bank holds at most %d (fewer than 0x%llx bytes)",
-                     samp->size, static_cast<ull>(pieces), kMaxSamplePieces,
-                     static_cast<ull>(kMaxSamplePieces * kSamplePieceBytes)));
+                     samp->size, static_cast<ull>(pieces), kSamplePieces,
+                     static_cast<ull>(kSamplePieces * kSamplePieceBytes)));
     }
   }
 
@@ -126,8 +126,8 @@ class Checker {
           FormatText("PARA chunk of 0x%x bytes needs more than two "
                      "parameter pages (at most 0x%llx bytes)",
                      para->size, static_cast<ull>(kMaxParameterBytes)));
-    } else if (PagesOf(para->size).count == 2 &&
-               PagesOf(para->size).words[1] == 0) {
+    } else if (ParameterPagesOf(para->size).count == 2 &&
+               ParameterPagesOf(para->size).words[1] == 0) {
       Add(para->sizeFieldOffset(), "para-empty-page",
           FormatText("PARA chunk of 0x%x bytes leaves parameter page 1 "
                      "without a word",
@@ -140,12 +140,12 @@ class Checker {
   void CheckImap() {
     const ChunkHeader* imap = scan_.Find("IMAP");
     if (!imap) return;
-    if (imap->size > kMaxImapBytes) {
+    if (imap->size > kMaxImapBodyBytes) {
       Add(imap->sizeFieldOffset(), "imap-size",
           FormatText("IMAP chunk of 0x%x bytes is larger than any MIDI "
                      "mapping table the card takes (at most 0x%llx "
                      "bytes); its body is not read",
-                     imap->size, static_cast<ull>(kMaxImapBytes)));
+                     imap->size, static_cast<ull>(kMaxImapBodyBytes)));
       return;
     }
     std::vector<std::uint8_t> body;
@@ -158,7 +158,7 @@ class Checker {
     const ChunkHeader* para = scan_.Find("PARA");
     // Without a PARA chunk the page references cannot be judged.
     const bool havePages = para != nullptr;
-    const ParameterPages pageInfo = havePages ? PagesOf(para->size)
+    const ParameterPages pageInfo = havePages ? ParameterPagesOf(para->size)
                                               : ParameterPages{};
     const ParameterPages* pages = havePages ? &pageInfo : nullptr;
 
@@ -176,7 +176,7 @@ class Checker {
         if (pos + kImapEntryWords > words) break;  // entry cut by the body end
         const std::uint16_t w0 = word(pos), w1 = word(pos + 1),
                             w2 = word(pos + 2);
-        if (list == 0 && (w0 & 0xFF) >= kMaxPrograms) {
+        if (list == 0 && (w0 & 0xFF) >= kMidiPrograms) {
           Add(at(pos), "imap-program",
               FormatText("IMAP program list entry %llu has program %d; "
                          "programs run 0..127 and the loader leaves it "
@@ -257,7 +257,7 @@ class Checker {
           std::min<std::uint64_t>(para.chunk->available, kMaxParameterBytes);
       file_.ReadAt(para.chunk->bodyOffset(), want, para.bytes);
       para.words = para.chunk->size / 2;
-      para.pages = PagesOf(para.chunk->size);
+      para.pages = ParameterPagesOf(para.chunk->size);
     }
     if (const ChunkHeader* samp = scan_.Find("SAMP")) {
       para.hasSamp = true;

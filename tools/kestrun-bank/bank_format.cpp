@@ -53,79 +53,41 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-ParameterPages PagesOf(std::uint64_t paraSize) {
-  ParameterPages pages;
-  if (paraSize > kParameterPageBytes) {
-    pages.count = 2;
-    pages.words[0] = kParameterPageWords;
-    const std::uint64_t rest = paraSize - kParameterPageBytes;
-    pages.words[1] = rest / 2;
-    pages.tooMany = rest > kParameterPageBytes;
-  } else {
-    pages.count = 1;
-    pages.words[0] = paraSize / 2;
-  }
-  return pages;
-}
-
-std::uint64_t SamplePiecesOf(std::uint64_t sampSize) {
-  return sampSize / kSamplePieceBytes + 1;
-}
-
-std::int64_t MidiWords(std::int64_t programCount, std::int64_t secondCount) {
-  return kMidiFixedWords + 2 * programCount + 3 * secondCount;
-}
-
-LoadPlan PlanLoad(std::optional<BodyRef> samp, std::optional<BodyRef> para,
+LoadPlan PlanLoad(std::optional<BodySpan> samp, std::optional<BodySpan> para,
                   int slot) {
   LoadPlan plan;
-  const auto slotByte = static_cast<std::uint16_t>(slot & 0xFF);
-  if (samp) {
-    const std::uint64_t pieces = SamplePiecesOf(samp->size);
-    if (pieces > kMaxSamplePieces) {
-      plan.failure = FormatText(
-          "the sample data needs %llu pieces; a bank holds at most %d",
-          static_cast<unsigned long long>(pieces), kMaxSamplePieces);
-      return plan;
-    }
+  if (samp && SamplePiecesOf(samp->size) > kSamplePieces) {
+    plan.failure = FormatText(
+        "the sample data needs %llu pieces; a bank holds at most %d",
+        static_cast<unsigned long long>(SamplePiecesOf(samp->size)),
+        kSamplePieces);
+    return plan;
   }
   if (!para) {
     plan.failure = "there is no PARA chunk";
     return plan;
   }
-  if (para->size < 2) {
-    plan.failure = "the PARA chunk holds no parameter word";
-    return plan;
+  const BlockCuts cuts = CutBankBlocks(samp, *para, slot);
+  for (const BlockCut& cut : cuts.blocks) {
+    PlannedBlock b;
+    b.what = (cut.kind & 0xFF) == kSampleKind ? PlannedBlock::kSample
+                                              : PlannedBlock::kParameter;
+    b.index = cut.index;
+    b.fileOffset = cut.fileOffset;
+    b.words = cut.words;
+    b.kind = cut.kind;
+    plan.blocks.push_back(b);
   }
-  if (samp) {
-    const std::uint64_t full = samp->size / kSamplePieceBytes;
-    for (std::uint64_t k = 0; k <= full; ++k) {
-      PlannedBlock b;
-      b.what = PlannedBlock::kSample;
-      b.index = static_cast<int>(k);
-      b.fileOffset = samp->offset + k * kSamplePieceBytes;
-      b.words = k < full
-                    ? kSamplePieceWords
-                    : (samp->size % kSamplePieceBytes) / 2 + kSampleTailWords;
-      b.kind = static_cast<std::uint16_t>((((k * 16 + slotByte) & 0xFF) << 8) |
-                                          0x11);
-      plan.blocks.push_back(b);
-    }
-  }
-  const ParameterPages pages = PagesOf(para->size);
-  const auto paraKind = static_cast<std::uint16_t>((slotByte << 8) | 0x10);
-  for (int page = 0; page < pages.count; ++page) {
-    if (page == 1 && pages.tooMany) {
+  switch (cuts.refusal) {
+    case BlockCutRefusal::kNone:
+    case BlockCutRefusal::kTooManySamplePieces:  // told above
+      break;
+    case BlockCutRefusal::kNoParameterWord:
+      plan.failure = "the PARA chunk holds no parameter word";
+      break;
+    case BlockCutRefusal::kTooManyParameterPages:
       plan.failure = "the parameter data needs more than 2 pages";
       break;
-    }
-    PlannedBlock b;
-    b.what = PlannedBlock::kParameter;
-    b.index = page;
-    b.fileOffset = para->offset + page * kParameterPageBytes;
-    b.words = pages.words[page];
-    b.kind = paraKind;
-    plan.blocks.push_back(b);
   }
   return plan;
 }

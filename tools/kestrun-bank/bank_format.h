@@ -37,43 +37,27 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank_block.h"
+#include "bank/block_planning.h"
+#include "bank/card_tables.h"
+#include "bank/midi_mapping.h"
+#include "bank/relocation.h"
+#include "bank/transfer_buffer.h"
+
 namespace kestrun::banktool {
 
+// The loader's own sizes and block arithmetic, so that what the tool shows
+// and checks follows the loader: the sample piece and parameter page sizes,
+// SamplePiecesOf, ParameterPagesOf and CutBankBlocks (bank/block_planning.h),
+// the piece of the upload (kTransferWords, bank/transfer_buffer.h), the
+// lists and sizes of the MIDI mapping table and the PRIO body
+// (bank/midi_mapping.h), the bank slots (bank/card_tables.h) and the
+// relocation records and their kinds (bank/relocation.h).
 constexpr std::uint64_t kChunkHeaderBytes = 8;
-constexpr std::uint64_t kSamplePieceBytes = 0x80000;
-constexpr std::uint64_t kSamplePieceWords = 0x40000;
-constexpr std::uint64_t kSampleTailWords = 16;
-constexpr int kMaxSamplePieces = 128;
-constexpr std::uint64_t kParameterPageBytes = 0x20000;
-constexpr std::uint64_t kParameterPageWords = 0x10000;
-constexpr std::uint64_t kMaxParameterBytes = 2 * kParameterPageBytes;
-constexpr std::uint64_t kPrioBytes = 10;
-constexpr std::uint64_t kRelocationEntryBytes = 6;
-constexpr std::uint16_t kImapListEnd = 0xFFFF;
-constexpr int kImapEntryWords = 3;
-constexpr int kMaxPrograms = 128;
+constexpr std::uint64_t kMaxParameterBytes =
+    std::uint64_t{kParameterPages} * kParameterPageBytes;
 // The loader keeps room for this many second-list entries.
 constexpr int kMaxSecondEntries = 80;
-constexpr int kBankSlots = 8;
-// Fixed part of the MIDI mapping table in words; each program entry adds 2,
-// each second-list entry 3.
-constexpr std::int64_t kMidiFixedWords = 404;
-// The largest MIDI mapping table the card takes (one card write), and the
-// largest IMAP body that could give it: every entry gives the table at least
-// 2 words for its 3 body words, and the body ends in two end words. A larger
-// IMAP chunk is refused from its size field alone, before its body is read.
-constexpr std::int64_t kMaxMidiWords = 0x8000;
-constexpr std::uint64_t kMaxImapBytes =
-    2 * (kImapEntryWords * kMaxMidiWords / 2 + 2);
-// The loader moves parameter data in pieces of this many words.
-constexpr std::uint64_t kUploadPieceWords = 4096;
-
-enum RelocKind : std::uint8_t {
-  kBlockOffset = 0,
-  kMa2Page = 1,
-  kMa2Loop = 2,
-  kMbPhiEnd = 3,
-};
 
 // Name of a relocation kind, or "ignored" for kinds above 3.
 const char* RelocKindName(std::uint8_t kind);
@@ -84,18 +68,6 @@ std::uint16_t Get16(const std::uint8_t* p);
 std::uint32_t Get32(const std::uint8_t* p);
 void Put16(std::uint8_t* p, std::uint16_t v);
 void Put32(std::uint8_t* p, std::uint32_t v);
-
-// The parameter pages that a PARA body of `size` bytes makes.
-struct ParameterPages {
-  int count = 0;  // 1 or 2 when loadable
-  std::uint64_t words[2] = {0, 0};
-  bool tooMany = false;  // more than 0x40000 bytes
-};
-ParameterPages PagesOf(std::uint64_t paraSize);
-
-// Sample pieces that a SAMP body of `size` bytes makes (the last one always
-// exists, even for size 0).
-std::uint64_t SamplePiecesOf(std::uint64_t sampSize);
 
 // One block that a load plans, in upload order.
 struct PlannedBlock {
@@ -112,17 +84,10 @@ struct LoadPlan {
 };
 
 // The blocks a load into `slot` plans for a bank whose SAMP body (if any)
-// and PARA body lie at the given offsets with the given sizes, as the
-// loader's planning makes them: sample pieces first, then parameter pages.
-struct BodyRef {
-  std::uint64_t offset = 0;  // first body byte
-  std::uint64_t size = 0;
-};
-LoadPlan PlanLoad(std::optional<BodyRef> samp, std::optional<BodyRef> para,
+// and PARA body (if any) lie where they are given, cut as the loader cuts
+// them (CutBankBlocks): sample pieces first, then parameter pages.
+LoadPlan PlanLoad(std::optional<BodySpan> samp, std::optional<BodySpan> para,
                   int slot);
-
-// Size of the MIDI mapping table for the given list counts.
-std::int64_t MidiWords(std::int64_t programCount, std::int64_t secondCount);
 
 }  // namespace kestrun::banktool
 

@@ -16,10 +16,10 @@ bool IsLoaderChunk(const ChunkHeader& c) {
   return false;
 }
 
-std::optional<BodyRef> BodyOf(const ChunkScan& scan, const char* id) {
+std::optional<BodySpan> BodyOf(const ChunkScan& scan, const char* id) {
   const ChunkHeader* c = scan.Find(id);
   if (!c) return std::nullopt;
-  return BodyRef{c->bodyOffset(), c->size};
+  return BodySpan{c->bodyOffset(), c->size};
 }
 
 const char* BlockName(const PlannedBlock& b) {
@@ -60,20 +60,20 @@ BankInfo GatherBankInfo(BankFile& file, int slot) {
   info.scan = ScanChunks(file);
   std::vector<std::uint8_t> body;
   if (const ChunkHeader* imap = info.scan.Find("IMAP")) {
-    if (imap->size > kMaxImapBytes) {
+    if (imap->size > kMaxImapBodyBytes) {
       info.imapNotRead = FormatText(
           "its size of 0x%x bytes is larger than any MIDI mapping table the "
           "card takes (at most 0x%llx bytes)",
-          imap->size, static_cast<ull>(kMaxImapBytes));
+          imap->size, static_cast<ull>(kMaxImapBodyBytes));
     } else {
       file.ReadAt(imap->bodyOffset(), imap->available, body);
       info.imap = CountImapLists(body.data(), body.size());
     }
   }
   if (const ChunkHeader* prio = info.scan.Find("PRIO");
-      prio && prio->size == kPrioBytes && prio->complete()) {
-    file.ReadAt(prio->bodyOffset(), kPrioBytes, body);
-    if (body.size() == kPrioBytes) {
+      prio && prio->size == kPrioBodyBytes && prio->complete()) {
+    file.ReadAt(prio->bodyOffset(), kPrioBodyBytes, body);
+    if (body.size() == kPrioBodyBytes) {
       info.prio = PrioValues{Get32(body.data()), Get32(body.data() + 4),
                              Get16(body.data() + 8)};
     }
@@ -112,7 +112,8 @@ std::string FormatBankInfo(const BankInfo& info) {
         static_cast<long long>(info.imap->secondCount),
         info.imap->ended ? "" : " (a list is not ended inside the body)",
         static_cast<long long>(
-            MidiWords(info.imap->programCount, info.imap->secondCount)));
+            MidiMappingWords(static_cast<int>(info.imap->programCount),
+                             static_cast<int>(info.imap->secondCount))));
   } else if (!info.imapNotRead.empty()) {
     out += "IMAP: not read: " + info.imapNotRead + "\n";
   } else {
@@ -168,7 +169,8 @@ nlohmann::json BankInfoJson(const BankInfo& info) {
     j["imap"] = {{"programCount", info.imap->programCount},
                  {"secondCount", info.imap->secondCount},
                  {"ended", info.imap->ended}};
-    j["midiWords"] = MidiWords(info.imap->programCount, info.imap->secondCount);
+    j["midiWords"] = MidiMappingWords(static_cast<int>(info.imap->programCount),
+                             static_cast<int>(info.imap->secondCount));
   } else {
     j["imap"] = nullptr;
     j["midiWords"] = nullptr;

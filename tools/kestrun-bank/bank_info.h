@@ -34,7 +34,8 @@ struct BankInfo {
   std::uint64_t fileSize = 0;
   ChunkScan scan;
   std::optional<ImapCounts> imap;  // when there is an IMAP chunk, read
-  // Why the IMAP body was not read (it is larger than kMaxImapBytes), or "".
+  // Why the IMAP body was not read (it is larger than kMaxImapBodyBytes),
+  // or "".
   std::string imapNotRead;
   std::optional<PrioValues> prio;  // when PRIO is 10 bytes the file holds
   int slot = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/format_text.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/prng.h"
@@ -22,7 +23,7 @@ constexpr std::uint64_t kParamStream = 0x706172616D730002ULL;
 constexpr std::uint64_t kSampleStream = 0x73616D706C650003ULL;
 
 constexpr std::uint64_t kGroupWords = 9;  // Ma2Page 3, Ma2Loop 2, MbPhiEnd 2+2
-constexpr std::uint64_t kWriteBufferBytes = 1 << 20;
+constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
 
 std::uint64_t GroupsFor(std::int64_t relocations, std::uint64_t sampleBytes) {
   return sampleBytes > 0 ? static_cast<std::uint64_t>(relocations) / 5 : 0;
@@ -43,16 +44,17 @@ class PieceGrid {
   PieceGrid(std::uint64_t pageEnd, std::uint64_t totalWords, bool twoPages)
       : pageEnd_(pageEnd), total_(totalWords), twoPages_(twoPages) {
     blockEnd_ = twoPages ? pageEnd : totalWords;
-    pieceEnd_ = std::min(kUploadPieceWords, blockEnd_);
+    pieceEnd_ = std::min<std::uint64_t>(kTransferWords, blockEnd_);
   }
 
   void AdvanceTo(std::uint64_t word) {
     if (twoPages_ && word >= blockEnd_ && blockEnd_ == pageEnd_) {
       blockEnd_ = total_;
-      pieceEnd_ = std::min(pageEnd_ + kUploadPieceWords, blockEnd_);
+      pieceEnd_ = std::min<std::uint64_t>(pageEnd_ + kTransferWords, blockEnd_);
     }
     while (word >= pieceEnd_) {
-      pieceEnd_ = std::min(pieceEnd_ + kUploadPieceWords, blockEnd_);
+      pieceEnd_ =
+          std::min<std::uint64_t>(pieceEnd_ + kTransferWords, blockEnd_);
     }
   }
 
@@ -63,7 +65,7 @@ class PieceGrid {
   void Take(std::uint64_t word, std::uint64_t words) {
     AdvanceTo(word);
     if (word + words > pieceEnd_) {
-      pieceEnd_ = std::min(word + kUploadPieceWords, blockEnd_);
+      pieceEnd_ = std::min<std::uint64_t>(word + kTransferWords, blockEnd_);
     }
   }
 
@@ -77,7 +79,7 @@ class PieceGrid {
 
 void PlaceRelocations(const SynthOptions& o, std::int64_t count,
                       SynthLayout& layout, SplitMix64& rng) {
-  const ParameterPages pages = PagesOf(o.paramBytes);
+  const ParameterPages pages = ParameterPagesOf(o.paramBytes);
   const bool twoPages = pages.count == 2;
   const std::uint64_t total = pages.words[0] + pages.words[1];
   const std::uint64_t boundary = kParameterPageWords;
@@ -224,10 +226,6 @@ void WriteSamples(BankWriter& out, std::uint64_t bytes, std::uint64_t seed) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::uint64_t RelocationWordsNeeded(std::int64_t relocations,
@@ -235,7 +233,7 @@ std::uint64_t RelocationWordsNeeded(std::int64_t relocations,
                                     std::uint64_t paramBytes) {
   const std::uint64_t n = static_cast<std::uint64_t>(relocations);
   const std::uint64_t groups = GroupsFor(relocations, sampleBytes);
-  const bool twoPages = PagesOf(paramBytes).count == 2;
+  const bool twoPages = ParameterPagesOf(paramBytes).count == 2;
   // n - 4g BlockOffset words, 9 words per group, 1 spare word per group and
   // 9 to move a group off the end of page 0.
   return n + 6 * groups + (twoPages && groups > 0 ? 9 : 0);
@@ -243,7 +241,7 @@ std::uint64_t RelocationWordsNeeded(std::int64_t relocations,
 
 std::int64_t MaxRelocations(std::uint64_t sampleBytes,
                             std::uint64_t paramBytes) {
-  const ParameterPages pages = PagesOf(paramBytes);
+  const ParameterPages pages = ParameterPagesOf(paramBytes);
   const std::uint64_t words = pages.words[0] + pages.words[1];
   // The words needed grow with the count: search for the largest that fits.
   std::int64_t lo = 0, hi = static_cast<std::int64_t>(words) + 1;
@@ -259,13 +257,13 @@ std::int64_t MaxRelocations(std::uint64_t sampleBytes,
 }
 
 std::string ValidateSynthOptions(const SynthOptions& o) {
-  const std::uint64_t maxSamples = kMaxSamplePieces * kSamplePieceBytes;
+  const std::uint64_t maxSamples = kSamplePieces * kSamplePieceBytes;
   if (o.sampleBytes >= maxSamples) {
     return FormatText(
         "--samples %llu is too large: a bank holds at most %d sample pieces "
         "of 0x%llx bytes, so the sample data must be below %llu (0x%llx) "
         "bytes",
-        static_cast<ull>(o.sampleBytes), kMaxSamplePieces,
+        static_cast<ull>(o.sampleBytes), kSamplePieces,
         static_cast<ull>(kSamplePieceBytes), static_cast<ull>(maxSamples),
         static_cast<ull>(maxSamples));
   }
@@ -282,7 +280,8 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
         static_cast<ull>(o.paramBytes), static_cast<ull>(kMaxParameterBytes),
         static_cast<ull>(kMaxParameterBytes));
   }
-  if (PagesOf(o.paramBytes).count == 2 && PagesOf(o.paramBytes).words[1] == 0) {
+  if (const ParameterPages pages = ParameterPagesOf(o.paramBytes);
+      pages.count == 2 && pages.words[1] == 0) {
     return FormatText(
         "--params %llu would leave parameter page 1 without a word; use "
         "0x20000 bytes or fewer, or 0x20002 or more",
@@ -305,7 +304,7 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
       return FormatText("--relocations %lld is out of range",
                         static_cast<long long>(*o.relocations));
     }
-    const ParameterPages pages = PagesOf(o.paramBytes);
+    const ParameterPages pages = ParameterPagesOf(o.paramBytes);
     const std::uint64_t words = pages.words[0] + pages.words[1];
     const std::uint64_t need =
         RelocationWordsNeeded(*o.relocations, o.sampleBytes, o.paramBytes);
@@ -329,7 +328,7 @@ std::uint64_t SynthLayout::imapBytes() const {
 
 std::uint64_t SynthLayout::paraBodyOffset(std::uint64_t sampleBytes) const {
   std::uint64_t at = kChunkHeaderBytes + imapBytes();
-  at += kChunkHeaderBytes + kPrioBytes;
+  at += kChunkHeaderBytes + kPrioBodyBytes;
   if (sampleBytes > 0) at += kChunkHeaderBytes + sampleBytes;
   return at + kChunkHeaderBytes;
 }
@@ -337,12 +336,12 @@ std::uint64_t SynthLayout::paraBodyOffset(std::uint64_t sampleBytes) const {
 SynthLayout PlanSynthLayout(const SynthOptions& o) {
   SynthLayout layout;
   SplitMix64 rng(o.seed ^ kLayoutStream);
-  const ParameterPages pages = PagesOf(o.paramBytes);
+  const ParameterPages pages = ParameterPagesOf(o.paramBytes);
 
   for (std::int64_t i = 0; i < o.programs; ++i) {
     layout.programList.push_back(
-        ImapEntry(static_cast<std::uint16_t>(i % kMaxPrograms),
-                  static_cast<std::uint16_t>(i / kMaxPrograms), pages, rng));
+        ImapEntry(static_cast<std::uint16_t>(i % kMidiPrograms),
+                  static_cast<std::uint16_t>(i / kMidiPrograms), pages, rng));
   }
   for (std::int64_t i = 0; i < o.seconds; ++i) {
     layout.secondList.push_back(
@@ -372,7 +371,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
   }
   const SynthLayout layout = PlanSynthLayout(o);
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error =
         FormatText("cannot write '%s': %s", path.c_str(), std::strerror(errno));
@@ -387,7 +386,7 @@ bool WriteSynthBank(const SynthOptions& o, const std::string& path,
     }
     out.Word(kImapListEnd);
   }
-  out.Header("PRIO", kPrioBytes);
+  out.Header("PRIO", kPrioBodyBytes);
   out.Long(layout.prioFirst);
   out.Long(layout.prioSecond);
   out.Word(layout.priority);

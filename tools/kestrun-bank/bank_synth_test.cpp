@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bank/bank_load_context.h"
+#include "bank/bank_load_test_fixture.h"
 #include "bank/relocation.h"
+#include "card/card_rig.h"
+#include "platform/file.h"
 #include "platform/recording_reporter.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/bank_scan.h"
@@ -63,7 +67,7 @@ TEST(SynthLayoutTest, KeepsEveryRelocationWhereALoaderCanApplyIt) {
                  std::to_string(c.options.seed));
     ASSERT_EQ(ValidateSynthOptions(c.options), "");
     const SynthLayout layout = PlanSynthLayout(c.options);
-    const ParameterPages pages = PagesOf(c.options.paramBytes);
+    const ParameterPages pages = ParameterPagesOf(c.options.paramBytes);
     const std::uint64_t words = pages.words[0] + pages.words[1];
 
     const std::int64_t wanted =
@@ -116,17 +120,13 @@ TEST(SynthLayoutTest, KeepsEveryRelocationWhereALoaderCanApplyIt) {
       }
     }
     for (const SynthImapEntry& e : layout.programList) {
-      EXPECT_LT(e.words[0] & 0xFF, kMaxPrograms);
+      EXPECT_LT(e.words[0] & 0xFF, kMidiPrograms);
     }
     EXPECT_NE(layout.prioFirst, 0u);
   }
 }
 
 // ---- Through the loader's own relocation ----
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::uint16_t Word(const std::vector<std::uint8_t>& bytes, std::uint64_t w) {
   return Get16(&bytes[2 * w]);
@@ -155,9 +155,11 @@ struct Upload {
   int finalState = -1;
 };
 
-// Sends every parameter block of the bank at `path` through the loader's
-// ApplyRelocations, piece by piece as the upload does, with the block
-// offsets `bases`.
+// Uploads every parameter block of the bank at `path` with the loader's own
+// upload (SendBankBlocks) to an emulated card, with the sample pieces at
+// `pieces` and parameter page p placed where its offset in its card page is
+// `bases[p]`, and reads the words back from the card. The pieces the upload
+// cut short are told by the card writes it made.
 Upload RelocateThroughLoader(const std::string& path,
                              const SamplePieceAddresses& pieces,
                              const std::uint16_t bases[2]) {
@@ -174,52 +176,66 @@ Upload RelocateThroughLoader(const std::string& path,
   bank->ReadAt(para->bodyOffset(), para->size, up.before);
   up.after = up.before;
   const LoadPlan plan =
-      PlanLoad(samp ? std::optional<BodyRef>({samp->bodyOffset(), samp->size})
+      PlanLoad(samp ? std::optional<BodySpan>({samp->bodyOffset(), samp->size})
                     : std::nullopt,
-               BodyRef{para->bodyOffset(), para->size}, 2);
+               BodySpan{para->bodyOffset(), para->size}, 2);
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  const RelocationTable table = ReadRelocationTable(file.get());
-  RelocationGroup group;
+  // A card with room for both pages, one page apart, below its control
+  // area.
+  constexpr std::uint32_t kMemory = 0x100000;
+  constexpr CardAddress kMap = 0xF0000;
+  const CardAddress pageStarts[2] = {0x10000u + bases[0], 0x30000u + bases[1]};
+  CardRig rig(kMemory);
+  fixtures::LayOutCard(rig.card, kMap, fixtures::FactoryTable(kMemory, kMap));
   RecordingErrorReporter errors;
-  std::vector<std::uint16_t> piece(kUploadPieceWords);
+  CardConnection card = rig.Connect(&errors);
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
+  BankLoadContext context(file.get(), nullptr, card, errors);
+  context.samplePieceAddresses = pieces;
+  context.transfer = AllocateTransferBuffer();
+  context.relocations = ReadRelocationTable(file.get());
   for (const PlannedBlock& b : plan.blocks) {
     if (b.what != PlannedBlock::kParameter) continue;
     BankBlock block;
+    block.cardAddress = pageStarts[b.index];
     block.fileOffset = static_cast<std::uint32_t>(b.fileOffset);
     block.length = static_cast<std::int32_t>(b.words);
     block.kind = b.kind;
-    std::uint64_t done = 0;
-    std::uint64_t n = std::min<std::uint64_t>(b.words, kUploadPieceWords);
-    do {
-      const std::uint64_t first = (block.fileOffset - para->bodyOffset()) / 2;
-      for (std::uint64_t i = 0; i < n; ++i)
-        piece[i] = Word(up.before, first + i);
-      int send = 0;
-      const int result =
-          ApplyRelocations(block, piece.data(), static_cast<int>(n), pieces,
-                           bases[b.index], table, group, errors, send);
-      if (result == kRelocationFailed) break;
-      if (result == kRelocationCut) {
-        ++up.cutPieces;
-        if (static_cast<std::uint64_t>(send) + 1 != n) ++up.longCuts;
-        if (send <= 0) {
-          up.stuck = true;
-          break;
-        }
-      }
-      n = static_cast<std::uint64_t>(send);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        Put16(&up.after[2 * (first + i)], piece[i]);
-      }
-      done += n;
-      block.fileOffset += static_cast<std::uint32_t>(2 * n);
-      n = std::min<std::uint64_t>(b.words - done, kUploadPieceWords);
-    } while (n > 0);
-    if (up.stuck || !errors.messages.empty()) break;
+    context.blocks.push_back(block);
   }
+  const std::vector<BankBlock> blocks = context.blocks;
+  up.stuck = !SendBankBlocks(context);
   up.messages = errors.messages;
-  up.finalState = group.state;
+  up.finalState = context.relocationGroup.state;
+
+  // The upload's pieces, from its card writes: each piece is written from
+  // the start of the transfer buffer, in more than one write where it
+  // crosses a card page.
+  std::vector<std::uint64_t> sent;
+  for (const DriverCall& call : rig.device.CallsOf(kIoctlWriteCardMemory)) {
+    if (call.hostAddress == context.transfer.address() || sent.empty())
+      sent.push_back(0);
+    sent.back() += call.count;
+  }
+  // Each piece is as long as the block's rest allows, up to a buffer's
+  // worth, unless the relocation cut it short.
+  std::size_t piece = 0;
+  for (const BankBlock& block : blocks) {
+    std::uint64_t left = static_cast<std::uint64_t>(block.length);
+    while (left > 0 && piece < sent.size()) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, kTransferWords);
+      if (sent[piece] < n) {
+        ++up.cutPieces;
+        if (sent[piece] + 1 != n) ++up.longCuts;
+      }
+      left -= std::min(sent[piece++], left);
+    }
+    const std::vector<std::uint16_t> words = rig.card.Peek(
+        block.cardAddress, static_cast<std::uint32_t>(block.length));
+    const std::uint64_t first = (block.fileOffset - para->bodyOffset()) / 2;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      Put16(&up.after[2 * (first + i)], words[i]);
+  }
   return up;
 }
 

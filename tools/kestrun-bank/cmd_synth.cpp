@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/error_report.h"
+#include "tools/common/numbers.h"
 #include "tools/kestrun-bank/bank_format.h"
 #include "tools/kestrun-bank/bank_synth.h"
 #include "tools/kestrun-bank/commands.h"
@@ -22,7 +23,8 @@ struct SynthArgs {
 
 std::uint64_t Number(const std::string& text, bool suffix) {
   std::uint64_t v = 0;
-  ParseNumber(text, suffix, v);  // the option's check has accepted it
+  // The option's check has accepted it.
+  tools::ReadNumber(text, suffix, UINT64_MAX, &v);
   return v;
 }
 
@@ -51,7 +53,7 @@ int RunSynth(const SynthArgs& args) {
       args.output.c_str(), static_cast<unsigned long long>(o.sampleBytes),
       static_cast<unsigned long long>(layout.samplePieces),
       static_cast<unsigned long long>(o.paramBytes),
-      PagesOf(o.paramBytes).count, layout.programList.size(),
+      ParameterPagesOf(o.paramBytes).count, layout.programList.size(),
       layout.secondList.size(), layout.relocations.size(),
       static_cast<unsigned long long>(layout.groups));
   return kExitOk;

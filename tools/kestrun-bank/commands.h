@@ -24,16 +24,9 @@ void AddCheckCommand(CLI::App& app, int& status);
 void AddPlanCommand(CLI::App& app, int& status);
 void AddUseCommand(CLI::App& app, int& status);
 
-// Reads a number as tools/common/numbers.h does: decimal, or hexadecimal
-// after 0x; with `allowSuffix`, a trailing K or M multiplies by 1024 or
-// 1048576. False for anything else, for a sign, and for values that do not
-// fit 64 bits.
-bool ParseNumber(const std::string& text, bool allowSuffix,
-                 std::uint64_t& value);
-
-// A CLI11 check that accepts what ParseNumber accepts, up to `max`; it
-// refuses the rest with "'TEXT' is not a number (...)" or "TEXT is above
-// MAX".
+// A CLI11 check that accepts a number as tools/common/numbers.h reads it
+// (with `allowSuffix`, a trailing K or M), up to `max`; it refuses the rest
+// with "'TEXT' is not a number (...)" or "TEXT is above MAX (0xMAX)".
 CLI::Validator NumberCheck(bool allowSuffix, std::uint64_t max);
 
 // Prints "kestrun-bank: TEXT" on standard error.

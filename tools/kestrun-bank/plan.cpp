@@ -1,46 +1,54 @@
 // `kestrun-bank plan`: a dry run of a whole bank load against a card. On a
 // snapshot of the card (tools/kestrun-bank/plan_snapshot.h), opened through
-// the real device layer and emulated driver, it makes the driver calls that
-// kestrun makes around a load and runs the loader's own three stages
-// (preparation, upload with relocation, commit). It tells where every block
-// would land, where the control area and the MIDI mapping table would be,
-// which slot the bank would take, every message the load would show, in
-// order, and whether and in which stage it would fail. The snapshot is
-// discarded; the card's image, trace included, stays byte for byte as it was.
+// the real device layer and emulated driver, it runs kestrun's own download
+// sequence (app/download_sequence.h: the driver's mode, the resets and UART
+// commands, the load, the sweep of the channels), with the load watched from
+// inside as it goes through its three stages (preparation, upload with
+// relocation, commit). It tells where every block would land, where the
+// control area and the MIDI mapping table would be, which slot the bank would
+// take, every message the load would show, in order, and whether and in
+// which stage it would fail. The snapshot is discarded; the card's image,
+// trace included, stays byte for byte as it was.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/download_sequence.h"
 #include "bank/bank_load_context.h"
+#include "bank/download_user_bank.h"
 #include "card/driver.h"
-#include "card/mpu_port.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
 #include "platform/environment.h"
 #include "platform/error_report.h"
+#include "platform/file.h"
 #include "platform/format_text.h"
+#include "tools/common/block_names.h"
 #include "tools/kestrun-bank/commands.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 
 namespace kestrun::banktool {
 namespace {
 
-// The MPU commands kestrun sends around a load, and the program change.
-constexpr std::uint8_t kMpuReset = 0xFF;
-constexpr std::uint8_t kMpuUartMode = 0x3F;
-constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr int kMidiChannels = 16;
-constexpr char kUartMessage[] = "Unable to switch in UART mode";
-
 // The steps of a run, in order; a run that fails names the step it stopped in.
-enum class Step { kUart, kPreparation, kUpload, kCommit, kSweep, kDone };
+enum class Step {
+  kOpen,
+  kUart,
+  kPreparation,
+  kUpload,
+  kCommit,
+  kSweep,
+  kDone
+};
 
 const char* StepName(Step step) {
   switch (step) {
+    case Step::kOpen:
+      return "opening of the bank file";
     case Step::kUart:
       return "switch to UART mode before the load";
     case Step::kPreparation:
@@ -63,57 +71,15 @@ struct PlanArgs {
   std::string devices;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The preparation's messages, printed as they come instead of shown in a
-// box, and kept so that the first can be named as the load's failure.
-class PrintingReporter final : public ErrorReporter {
- public:
-  void ReportError(const std::string& text) override {
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::printf("message: %s\n", line.c_str());
-    messages.push_back(line);
-  }
-  std::vector<std::string> messages;
-};
-
 std::string Hex(std::uint64_t value) {
   return FormatText("0x%llx", static_cast<unsigned long long>(value));
-}
-
-std::string BlockName(std::uint16_t type) {
-  switch (type) {
-    case kMemorySize:
-      return "memory size";
-    case kFree:
-      return "free";
-    case kRomBlock:
-      return "ROM sound set";
-    case kControlArea:
-      return "control area";
-    case kMidiMapping:
-      return "MIDI mapping table";
-    case kMidiReserve:
-      return "MIDI reserve";
-    case kEndOfTable:
-      return "end of table";
-  }
-  if ((type & 0xFF) == kParameterKind)
-    return FormatText("parameter page, slot %d", type >> 8);
-  if ((type & 0xFF) == kSampleKind)
-    return FormatText("sample piece, slot %d (pieces %d, %d, ...)",
-                      (type >> 8) & 0x0F, type >> 12, (type >> 12) + 16);
-  return "occupied";
 }
 
 void PrintTable(const MemoryMappingTable& table) {
   for (int i = 0; i < kTableEntries; ++i) {
     std::printf("  [%2d] 0x%04x  %-10s  %s\n", i, table.type(i),
                 Hex(table.address(i)).c_str(),
-                BlockName(table.type(i)).c_str());
+                tools::BlockTypeName(table.type(i)).c_str());
     if (table.type(i) == kEndOfTable) break;
   }
 }
@@ -182,25 +148,93 @@ std::vector<CardTraceRecord> CallsSince(const CardImage& view,
       trace.end());
 }
 
-// The channel sweep and the final reset that follow a successful load, as
-// kestrun makes them. False when the card cannot be put back into UART mode.
-bool Sweep(CardConnection& card) {
-  for (int channel = 0; channel < kMidiChannels; ++channel) {
-    SendMpuByte(card, static_cast<std::uint8_t>(kProgramChange + channel),
-                kMpuData);
-    SendMpuByte(card, 0x00, kMpuData);
+// One dry run: the messages of the download, printed as they come instead of
+// shown in a box and kept so that the first of a step can be named as the
+// load's failure, and the load watched from inside, step by step. The
+// snapshot's own image (`view`) tells which driver calls each step made.
+class PlanRun final : public ErrorReporter, public BankLoadObserver {
+ public:
+  explicit PlanRun(const CardImage& view) : view_(view) {}
+
+  void ReportError(const std::string& text) override {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::printf("message: %s\n", line.c_str());
+    messages.push_back(line);
   }
-  SendMpuByte(card, kMpuReset, kMpuCommand);
-  ReceiveMpuByte(card);
-  if (!SendMpuByte(card, kMpuUartMode, kMpuCommand)) return false;
-  ReceiveMpuByte(card);
-  return true;
+
+  void StageBegins(BankLoadStage stage, const BankLoadContext&) override {
+    switch (stage) {
+      case BankLoadStage::kPreparation:
+        Enter(Step::kPreparation);
+        callsBefore_ = view_.traceCount();
+        break;
+      case BankLoadStage::kUpload:
+        Enter(Step::kUpload);
+        break;
+      case BankLoadStage::kCommit:
+        Enter(Step::kCommit);
+        break;
+    }
+  }
+
+  void StageEnded(BankLoadStage stage, bool succeeded,
+                  const BankLoadContext& context) override {
+    blocksSent = context.blocksSent;
+    if (stage != BankLoadStage::kPreparation) return;
+    mapAddress = context.mapAddress;
+    const std::vector<CardTraceRecord> calls =
+        CallsSince(view_, callsBefore_);
+    for (const CardTraceRecord& call : calls)
+      wrote = wrote || call.code == kIoctlWriteCardMemory ||
+              (call.code == kIoctlWritePortByte && call.ok);
+    if (succeeded) PrintPlan(context);
+    PrintCalls(calls);
+    if (wrote)
+      std::printf(
+          "warning: the preparation wrote to the card; a load changes "
+          "nothing before its commit\n");
+  }
+
+  // The step the run is in, and the number of messages before it began.
+  void Enter(Step next) {
+    step = next;
+    stepMessages = messages.size();
+  }
+
+  std::vector<std::string> messages;
+  Step step = Step::kOpen;
+  std::size_t stepMessages = 0;
+  bool loaded = false;     // the load itself succeeded
+  bool wrote = false;      // the preparation wrote to the card
+  std::size_t blocksSent = 0;
+  CardAddress mapAddress = kNoCardAddress;
+
+ private:
+  const CardImage& view_;
+  std::uint64_t callsBefore_ = 0;
+};
+
+// The run that DownloadSoundBank's loader reports to: the sequence takes its
+// loader as a plain function. One run at a time, on the tool's one thread.
+PlanRun* current_run = nullptr;
+
+BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
+                           CardConnection& card, ErrorReporter& errors) {
+  PlanRun& run = *current_run;
+  const BankLoadResult result =
+      DownloadUserBankObserved(file, progress, card, errors, &run);
+  run.loaded = result == BankLoadResult::kLoaded;
+  if (run.loaded) run.Enter(Step::kSweep);
+  return result;
 }
 
 int RunPlan(const PlanArgs& args) {
-  std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(args.file.c_str(), "rb"));
-  if (file == nullptr) {
+  // Only whether the bank opens at all, without waiting, so that a FIFO
+  // cannot hold the run; what kind of file it is, the sequence itself
+  // checks, as kestrun does.
+  int failed = 0;
+  if (!File::Open(args.file, FileAccess::kRead, &failed).is_open()) {
     PrintError("cannot open " + args.file);
     return kExitError;
   }
@@ -225,7 +259,7 @@ int RunPlan(const PlanArgs& args) {
   // opened as the loader opens it.
   SetEnvironmentValue(kDevicesFolderVariable, snapshot->folder());
   DeviceAccess& devices = SystemDevices();
-  const std::string devicePath = "\\\\.\\" + args.card;
+  const std::string devicePath = kDevicePathPrefix + args.card;
   HANDLE handle = devices.CreateFileA(devicePath.c_str(),
                                       GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
@@ -239,78 +273,53 @@ int RunPlan(const PlanArgs& args) {
       "%s), on a snapshot of the card; the card is not changed\n",
       args.file.c_str(), args.card.c_str(), Hex(view->memorySize()).c_str(),
       Hex(view->memMapAdd()).c_str());
-  PrintingReporter reporter;
-  CardConnection connection{&devices, handle, &reporter};
-  BankLoadContext context(file.get(), nullptr, connection, reporter);
 
-  // The same calls, in the same order, as kestrun makes them, so that the
-  // card's faults that count calls strike where they would strike.
-  SetDriverMode(connection, 0);
-  Step step = Step::kUart;
-  std::size_t stepMessages = 0;
-  bool wrote = false;
-  SendMpuByte(connection, kMpuReset, kMpuCommand);
-  if (SendMpuByte(connection, kMpuUartMode, kMpuCommand)) {
-    ReceiveMpuByte(connection);
-    step = Step::kPreparation;
-    stepMessages = reporter.messages.size();
-    const std::uint64_t callsBefore = view->traceCount();
-    const bool prepared = PrepareBankLoad(context);
-    const std::vector<CardTraceRecord> calls = CallsSince(*view, callsBefore);
-    for (const CardTraceRecord& call : calls)
-      wrote = wrote || call.code == kIoctlWriteCardMemory ||
-              (call.code == kIoctlWritePortByte && call.ok);
-    if (prepared) PrintPlan(context);
-    PrintCalls(calls);
-    if (wrote)
-      std::printf(
-          "warning: the preparation wrote to the card; a load changes "
-          "nothing before its commit\n");
-    if (prepared) {
-      step = Step::kUpload;
-      stepMessages = reporter.messages.size();
-      if (SendBankBlocks(context)) {
-        step = Step::kCommit;
-        stepMessages = reporter.messages.size();
-        if (CommitBankLoad(context)) {
-          step = Step::kSweep;
-          stepMessages = reporter.messages.size();
-          if (Sweep(connection)) step = Step::kDone;
-        } else {
-          // As the load does: the words the commit overwrote are written
-          // back, and a write-back that fails says so too.
-          RestoreOverwrittenWords(context);
-        }
-      }
-    }
-  }
-  if (step == Step::kUart || step == Step::kSweep)
-    reporter.ReportError(kUartMessage);
-  SetDriverMode(connection, 1);
+  // kestrun's own sequence, so that the card sees the same calls in the same
+  // order and its faults that count calls strike where they would strike.
+  PlanRun run(*view);
+  CardConnection connection{&devices, handle, &run};
+  const std::uint64_t callsBefore = view->traceCount();
+  current_run = &run;
+  const DownloadOutcome outcome = DownloadInDriverMode(
+      args.file.c_str(), nullptr, connection, &WatchedLoad);
+  current_run = nullptr;
   devices.CloseHandle(handle);
+  if (run.step == Step::kOpen) {
+    // The sequence opens the bank file before it resets the synthesizer:
+    // a byte sent to the card means the file opened.
+    for (const CardTraceRecord& call : CallsSince(*view, callsBefore))
+      if (call.code == kIoctlWritePortByte) run.step = Step::kUart;
+  }
 
-  if (step == Step::kDone) {
+  if (outcome == DownloadOutcome::kDownloaded) {
+    if (run.step != Step::kSweep) {
+      std::printf(
+          "result: nothing to load: \"%s\" names the card's own sound set; "
+          "kestrun only resets the synthesizer\n",
+          args.file.c_str());
+      return kExitOk;
+    }
     std::printf(
         "result: the load succeeds: %zu blocks uploaded, the tables "
         "written\n",
-        context.blocksSent);
-    return wrote ? kExitFaults : kExitOk;
+        run.blocksSent);
+    return run.wrote ? kExitFaults : kExitOk;
   }
-  if (reporter.messages.size() > stepMessages) {
-    std::printf("result: the load would stop in its %s with \"%s\"\n",
-                StepName(step), reporter.messages[stepMessages].c_str());
-  } else if (step == Step::kPreparation && context.controlIndex >= 0 &&
-             context.controlIndex + 1 < kTableEntries &&
-             context.table.type(context.controlIndex + 1) == kMidiMapping) {
+  if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     std::printf(
         "result: nothing would be loaded: a MIDI mapping table "
         "already follows the control area at %s, so a bank is already "
         "on the card (kestrun ends with status 3; 'kestrun-card "
         "unload %s' removes it)\n",
-        Hex(context.mapAddress).c_str(), args.card.c_str());
+        Hex(run.mapAddress).c_str(), args.card.c_str());
+    return kExitFaults;
+  }
+  if (run.messages.size() > run.stepMessages) {
+    std::printf("result: the load would stop in its %s with \"%s\"\n",
+                StepName(run.step), run.messages[run.stepMessages].c_str());
   } else {
     std::printf("result: the load would stop in its %s without a message\n",
-                StepName(step));
+                StepName(run.step));
   }
   return kExitFaults;
 }

@@ -59,6 +59,14 @@ void AddCardArguments(CLI::App& app, CardArguments& card) {
                      DefaultDevicesFolder() + ")");
 }
 
+bool ParseArgument(const char* what, const std::string& text, std::uint64_t max,
+                   std::uint64_t* value) {
+  std::string problem;
+  if (tools::ReadNumberArgument(text, false, max, value, &problem)) return true;
+  PrintError(std::string(what) + ": " + problem);
+  return false;
+}
+
 void PrintError(const std::string& text) {
   std::fprintf(stderr, "kestrun-card: %s\n", text.c_str());
 }

@@ -9,19 +9,29 @@
 // read and written that way. The commands that work on the image itself
 // (init, trace, fault, power-cycle) refuse a device name as bad usage.
 //
+// Number arguments are read as tools/common/numbers.h reads them (no size
+// suffix), with the tool's prefix and the argument's name:
+//   kestrun-card: WHAT: 'TEXT' is not a number (decimal, or hexadecimal
+//   after 0x)
+//   kestrun-card: WHAT: TEXT is above MAX (0xMAX)
+//
 // Thread rules: the tool is single-threaded.
 #ifndef KESTRUN_TOOLS_KESTRUN_CARD_CARD_ACCESS_H_
 #define KESTRUN_TOOLS_KESTRUN_CARD_CARD_ACCESS_H_
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "emulator/card_image.h"
 #include "tools/check/card_words.h"
+#include "tools/common/numbers.h"
 
 namespace kestrun::card_tool {
+
+using tools::Hex;
 
 struct CardArguments {
   std::string name;     // NAME, or "\\.\NAME" for the card's driver
@@ -42,6 +52,11 @@ void AddCardArguments(CLI::App& app, CardArguments& card);
 
 // Prints "kestrun-card: TEXT" on standard error.
 void PrintError(const std::string& text);
+
+// Reads `text` as a whole number from 0 to `max`; on failure prints
+// "kestrun-card: WHAT: problem" and returns false.
+bool ParseArgument(const char* what, const std::string& text, std::uint64_t max,
+                   std::uint64_t* value);
 
 // kExitOk when the name (without a device prefix) is one plain file name,
 // else prints why and gives kExitUsage.

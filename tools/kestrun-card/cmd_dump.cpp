@@ -5,7 +5,6 @@
 
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
-#include "tools/kestrun-card/numbers.h"
 
 namespace kestrun::card_tool {
 namespace {

@@ -12,7 +12,6 @@
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
-#include "tools/kestrun-card/numbers.h"
 
 namespace kestrun::card_tool {
 namespace {
@@ -166,7 +165,8 @@ class FaultCommand final : public Command {
       std::uint64_t code = 0;
       std::string problem;
       if (!ControlCodeFromName(call_name_.c_str(), &fault->code)) {
-        if (!ParseNumber(call_name_, 0xFFFFFFFF, &code, &problem)) {
+        if (!tools::ReadNumberArgument(call_name_, false, 0xFFFFFFFF, &code,
+                                       &problem)) {
           PrintError("CALL: '" + call_name_ + "' is neither a call (" +
                      kCallNames + ") nor a control code");
           return false;

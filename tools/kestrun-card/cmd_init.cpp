@@ -9,7 +9,6 @@
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
-#include "tools/kestrun-card/numbers.h"
 
 namespace kestrun::card_tool {
 namespace {

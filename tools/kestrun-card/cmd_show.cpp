@@ -18,11 +18,10 @@
 #include "tools/check/bank_file.h"
 #include "tools/check/bank_on_card.h"
 #include "tools/check/card_view.h"
-#include "tools/kestrun-card/block_names.h"
+#include "tools/common/block_names.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
-#include "tools/kestrun-card/numbers.h"
 
 namespace kestrun::card_tool {
 namespace {
@@ -53,7 +52,7 @@ void PrintTable(const CardLayoutView& view) {
     }
     std::string line = FormatText("  %-5zu  %-6s  %-32s  %-10s  %s", i,
                                   Hex(entry.type, 4).c_str(),
-                                  BlockTypeName(entry.type).c_str(),
+                                  tools::BlockTypeName(entry.type).c_str(),
                                   Hex(entry.address, 6).c_str(),
                                   length.c_str());
     line.erase(line.find_last_not_of(' ') + 1);

@@ -6,13 +6,14 @@
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/layout_json.h"
-#include "tools/kestrun-card/numbers.h"
 
 namespace kestrun::card_tool {
 namespace {
 
-// One call as a JSON object: call, code, the call's arguments, ok, error;
-// inputSize as well when the input buffer had the wrong size.
+// One call as a JSON object: call, code, the call's arguments, ok, error,
+// inputSize (the input buffer's size in bytes, which tells a 32-bit caller's
+// memory calls from a 64-bit one's); decoded false as well when the input
+// buffer had the wrong size for its call.
 OrderedJson CallToJson(const CardTraceRecord& record) {
   OrderedJson json;
   json["call"] = ControlCodeName(record.code);
@@ -40,8 +41,9 @@ OrderedJson CallToJson(const CardTraceRecord& record) {
   }
   json["ok"] = record.ok;
   json["error"] = record.error;
+  json["inputSize"] = record.inputSize;
   if (IsKnownControlCode(record.code) && !record.decoded)
-    json["inputSize"] = record.inputSize;
+    json["decoded"] = false;
   return json;
 }
 
@@ -71,7 +73,8 @@ class TraceCommand final : public Command {
   void Define(CLI::App& app) override {
     app.description(
         "Print the driver calls the card NAME has recorded (the last 65536), "
-        "oldest first: the call, its arguments and its result.");
+        "oldest first: the call, its arguments, its input's size in bytes "
+        "and its result.");
     AddCardArguments(app, card_);
     CLI::Option* json = app.add_flag(
         "--json", json_, "Print one JSON array, an object per call");
@@ -114,10 +117,10 @@ class TraceCommand final : public Command {
       const CardTraceRecord& call = calls[i];
       std::string result =
           call.ok ? "ok" : "failed, error " + std::to_string(call.error);
-      std::printf("%8llu  %-16s  %-40s  %s\n",
+      std::printf("%8llu  %-16s  %-40s  %2u-byte input  %s\n",
                   static_cast<unsigned long long>(number),
                   ControlCodeName(call.code), Arguments(call).c_str(),
-                  result.c_str());
+                  call.inputSize, result.c_str());
     }
     return kExitOk;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "tools/check/card_view.h"
 #include "tools/kestrun-card/card_access.h"
 #include "tools/kestrun-card/command.h"
@@ -15,10 +16,6 @@
 
 namespace kestrun::card_tool {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 class MapCommand final : public Command {
  public:
@@ -38,7 +35,7 @@ class MapCommand final : public Command {
     const check::CardView view = check::ReadCardView(card->words());
     if (card->words().failed()) return kExitFailed;
     const std::string svg = RenderCardMap(view, card_.PlainName());
-    std::unique_ptr<std::FILE, FileCloser> file(
+    UniqueFile file(
         std::fopen(output_.c_str(), "wb"));
     bool written = file != nullptr && std::fwrite(svg.data(), 1, svg.size(),
                                                   file.get()) == svg.size();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/format_text.h"
-#include "tools/kestrun-card/block_names.h"
+#include "tools/common/block_names.h"
 
 namespace kestrun::card_tool {
 namespace {
@@ -215,7 +215,7 @@ std::string RenderCardMap(const check::CardView& view,
       paint = category.paint + " stroke=\"#ff0000\" stroke-width=\"1\"";
     std::string tip = FormatText(
         "table[%d]: %s (type 0x%04x), 0x%x to 0x%llx, %lld words", block.index,
-        BlockTypeName(block.type).c_str(), block.type, block.start,
+        tools::BlockTypeName(block.type).c_str(), block.type, block.start,
         static_cast<unsigned long long>(
             std::max<std::int64_t>(block.end - 1, 0)),
         static_cast<long long>(block.length()));

@@ -1,31 +1,33 @@
-#include "tools/kestrun-card/block_names.h"
+#include "tools/common/block_names.h"
 
-namespace kestrun::card_tool {
+#include "bank/card_tables.h"
+
+namespace kestrun::tools {
 
 std::string BlockTypeName(std::uint16_t type) {
   switch (type) {
-    case 0x0000:
+    case kMemorySize:
       return "MemorySize";
-    case 0x0001:
+    case kFree:
       return "Free";
-    case 0x0002:
+    case kRomBlock:
       return "ROM sound set";
-    case 0x0003:
+    case kControlArea:
       return "ControlArea";
-    case 0x0004:
+    case kMidiMapping:
       return "MidiMapping";
-    case 0x0005:
+    case kMidiReserve:
       return "MidiReserve";
-    case 0xFFFF:
+    case kEndOfTable:
       return "EndOfTable";
     default:
       break;
   }
   const unsigned high = type >> 8;
   switch (type & 0xFF) {
-    case 0x10:
+    case kParameterKind:
       return "parameter page, slot " + std::to_string(high);
-    case 0x11:
+    case kSampleKind:
       return "sample piece, slot " + std::to_string(high & 0x0F) + ", piece " +
              std::to_string(high >> 4);
     default:
@@ -33,4 +35,4 @@ std::string BlockTypeName(std::uint16_t type) {
   }
 }
 
-}  // namespace kestrun::card_tool
+}  // namespace kestrun::tools

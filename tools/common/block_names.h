@@ -1,13 +1,14 @@
-// Names of memory mapping table block types, as a person reads them.
+// Names of the memory mapping table's block types, as both tools print them
+// (`kestrun-card show` and `map`, `kestrun-bank plan`).
 //
 // Thread rules: a pure function.
-#ifndef KESTRUN_TOOLS_KESTRUN_CARD_BLOCK_NAMES_H_
-#define KESTRUN_TOOLS_KESTRUN_CARD_BLOCK_NAMES_H_
+#ifndef KESTRUN_TOOLS_COMMON_BLOCK_NAMES_H_
+#define KESTRUN_TOOLS_COMMON_BLOCK_NAMES_H_
 
 #include <cstdint>
 #include <string>
 
-namespace kestrun::card_tool {
+namespace kestrun::tools {
 
 // "MemorySize", "Free", "ROM sound set", "ControlArea", "MidiMapping",
 // "MidiReserve", "EndOfTable"; a bank's blocks by their low byte: 0x10
@@ -16,6 +17,6 @@ namespace kestrun::card_tool {
 // modulo 16); any other type "occupied".
 std::string BlockTypeName(std::uint16_t type);
 
-}  // namespace kestrun::card_tool
+}  // namespace kestrun::tools
 
-#endif  // KESTRUN_TOOLS_KESTRUN_CARD_BLOCK_NAMES_H_
+#endif  // KESTRUN_TOOLS_COMMON_BLOCK_NAMES_H_
