@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/download_sequence.h"
-#include "bank/bank_load_context.h"
+#include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
@@ -37,26 +37,38 @@ class KeepingReporter final : public ErrorReporter {
   std::vector<std::string> messages;
 };
 
-// The stage the forecast's load has reached. The loader is a plain function
-// (the download sequence's BankLoader), so it tells the stage through here.
-const char* g_stage = "";
-
-BankLoadResult StagedLoad(std::FILE* file, ProgressControl* progress,
-                          CardConnection& card, ErrorReporter& errors) {
-  BankLoadContext context(file, progress, card, errors);
-  g_stage = "preparation";
-  if (!PrepareBankLoad(context))
-    return context.bankAlreadyLoaded ? BankLoadResult::kAlreadyLoaded
-                                     : BankLoadResult::kFailed;
-  g_stage = "upload";
-  if (!SendBankBlocks(context)) return BankLoadResult::kFailed;
-  g_stage = "commit";
-  if (CommitBankLoad(context)) {
-    g_stage = "sweep of the channels after the load";
-    return BankLoadResult::kLoaded;
+// The stage the forecast's load has reached, told from inside the loader's
+// own load (bank/download_user_bank.h DownloadUserBankObserved).
+class StageWatch final : public BankLoadObserver {
+ public:
+  void StageBegins(BankLoadStage stage, const BankLoadContext&) override {
+    switch (stage) {
+      case BankLoadStage::kPreparation:
+        name = "preparation";
+        break;
+      case BankLoadStage::kUpload:
+        name = "upload";
+        break;
+      case BankLoadStage::kCommit:
+        name = "commit";
+        break;
+    }
   }
-  RestoreOverwrittenWords(context);
-  return BankLoadResult::kFailed;
+  void StageEnded(BankLoadStage, bool, const BankLoadContext&) override {}
+  const char* name = "";
+};
+
+// The download sequence takes its loader as a plain function: the watch of
+// the one forecast running reaches it through here.
+StageWatch* current_watch = nullptr;
+
+BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
+                           CardConnection& card, ErrorReporter& errors) {
+  const BankLoadResult result =
+      DownloadUserBankObserved(file, progress, card, errors, current_watch);
+  if (result == BankLoadResult::kLoaded)
+    current_watch->name = "sweep of the channels after the load";
+  return result;
 }
 
 // A folder of its own, removed with everything in it.
@@ -183,17 +195,20 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
   } else {
     KeepingReporter reporter;
     CardConnection card{&devices, handle, &reporter};
-    g_stage = "switch to UART mode before the load";
+    StageWatch watch;
+    watch.name = "switch to UART mode before the load";
+    current_watch = &watch;
     SetDriverMode(card, 0);
     const DownloadOutcome outcome =
-        DownloadSoundBank(bankPath.c_str(), nullptr, card, StagedLoad);
+        DownloadSoundBank(bankPath.c_str(), nullptr, card, WatchedLoad);
+    current_watch = nullptr;
     SetDriverMode(card, 1);
     devices.CloseHandle(handle);
     if (outcome == DownloadOutcome::kDownloaded) {
       forecast.result = LoadForecast::Result::kSucceeds;
     } else {
       forecast.result = LoadForecast::Result::kFails;
-      forecast.stage = g_stage;
+      forecast.stage = watch.name;
       forecast.message = reporter.messages.empty()
                              ? "a bank was still on the card"
                              : reporter.messages.front();
