@@ -5,15 +5,18 @@
 // alone (bytes, encoding, line ends and mode); a refused bank changes
 // nothing at all; a failure after the choice leaves a consistent card and
 // says that the configuration names the new bank.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,7 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/card_tool_fixture.h"
+#include "emulator/card_image.h"
 #include "tests/e2e_process.h"
+#include "tests/live_process.h"
 
 namespace kestrun {
 namespace {
@@ -296,6 +301,56 @@ TEST_F(BankUseTest, FailureAfterTheChoiceLeavesAConsistentCardAndSaysSo) {
     if (c.stillA) Verify({"--bank", a_});
     EXPECT_EQ(ShowJson()["configuredBankOnCard"], "not loaded");
   }
+}
+
+// A load killed inside its table writes leaves the card mid-commit, with its
+// commit journal. use --now opens the card as kestrun does: the old tables
+// are written back from the journal first (its note says so), then the
+// unload and the load run on a consistent card, which ends holding B.
+TEST_F(BankUseTest, SwitchNowFirstWritesBackALoadKilledMidCommit) {
+  ASSERT_NO_FATAL_FAILURE(
+      CardWithBankA(Configuration(folder_.File("a.bnk"), "\n")));
+  const json trace =
+      json::parse(CardTool("trace", kCard, {"--json"}).out, nullptr, false);
+  const long writes = std::count_if(trace.begin(), trace.end(), [](const json& c) {
+    return c.value("call", "") == "WriteCardMemory";
+  });
+  ASSERT_GT(writes, 2);
+
+  // kestrun again on a fresh card, killed at the commit's last table write.
+  ASSERT_NO_FATAL_FAILURE(Init());
+  ASSERT_EQ(CardTool("fault", kCard,
+                     {"set", "call", "WriteCardMemory", "--from",
+                      std::to_string(writes), "--hang"})
+                .exitStatus,
+            0);
+  {
+    LiveProcess kestrun({KESTRUN_BIN}, Environment());
+    ASSERT_TRUE(kestrun.started());
+    CardFileError error;
+    std::unique_ptr<const CardImage> view =
+        CardImage::OpenReadOnly(ImagePath(), &error);
+    ASSERT_NE(view, nullptr);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!view->faults()[0].fired && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(view->faults()[0].fired) << kestrun.error();
+    view.reset();
+    kestrun.Signal(SIGKILL);
+    EXPECT_EQ(kestrun.Wait().exitStatus, 128 + SIGKILL);
+  }
+  ASSERT_EQ(CardTool("fault", kCard, {"clear"}).exitStatus, 0);
+  const std::string journal = devices_ + "/.journal/" + kCard;
+  ASSERT_TRUE(std::filesystem::exists(journal));
+
+  ProcessResult used = Use({b_, "--now"});
+  EXPECT_EQ(used.exitStatus, 0) << used.out << used.err;
+  EXPECT_THAT(used.err, HasSubstr("kestrun-bank: note: card " +
+                                  std::string(kCard) +
+                                  " was left mid-commit"));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  Verify({"--bank", b_});
+  EXPECT_EQ(ReadWhole(Config()), Configuration(b_, "\n"));
 }
 
 TEST_F(BankUseTest, RomChoosesTheCardsOwnSoundsAndNowFreesTheCard) {

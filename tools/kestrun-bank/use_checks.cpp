@@ -6,6 +6,7 @@
 
 #include "app/download_sequence.h"
 #include "app/kestrun.h"
+#include "bank/commit_journal.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
@@ -181,8 +182,13 @@ ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
   }
   card_tool::UnloadOutcome unloaded;
   {
+    CardConnection connection{&devices, handle, &errors};
+    // As kestrun opens the card: a load that ended during its table writes
+    // is undone from the commit journal first, so that the unload edits a
+    // consistent card and no later recovery writes over the unload.
+    const CardJournal journal(card.name, connection);
     std::unique_ptr<check::DriverCardWords> words =
-        check::DriverCardWords::Open(CardConnection{&devices, handle, &errors});
+        check::DriverCardWords::Open(connection);
     if (words != nullptr)
       unloaded = card_tool::UnloadUserBanks(*words, device, false);
     else

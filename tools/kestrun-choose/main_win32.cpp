@@ -46,7 +46,7 @@ constexpr std::size_t kListedFaults = 12;
 // A box with the warning icon and one OK button, as kestrun's own.
 void ShowProblem(const std::string& text) {
   ::MessageBoxA(nullptr, text.c_str(), kTitle,
-                kestrun::MB_OK | kestrun::MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+                MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
 // The folder of `path` ("" when it has none), for the dialog to open on.
