@@ -25,6 +25,7 @@
 
 #include <commdlg.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,10 +56,15 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Reports the driver's failures during the unload in a box each.
+// Reports the driver's failures during the unload in a box each; notes (a
+// load undone from the commit journal) go to standard error, as kestrun's.
 class BoxReporter final : public kestrun::ErrorReporter {
  public:
   void ReportError(const std::string& text) override { ShowProblem(text); }
+  void ReportNote(const std::string& text) override {
+    std::fprintf(stderr, "kestrun-choose: note: %s\n", text.c_str());
+    std::fflush(stderr);
+  }
 };
 
 }  // namespace
