@@ -134,13 +134,7 @@ BankChunks Ma2PageOnPiece1() {
 // fixture's (tests/card_tool_fixture.h); the card is named as a device is.
 class BankLoadEndToEnd : public CardToolTest {
  protected:
-  // kestrun-card with `args`; the test fails unless it succeeds.
-  std::string Card(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRUN_CARD_BIN);
-    ProcessResult result = RunProcess(args, Environment());
-    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
-    return result.out;
-  }
+  BankLoadEndToEnd() { card_ = kCard; }
 
   // A layout as `kestrun-card show --json` prints it: the table from entry
   // 0 (the memory size) on, the end marker added; slots as given.
@@ -212,21 +206,6 @@ class BankLoadEndToEnd : public CardToolTest {
     std::ifstream in(path, std::ios::binary);
     return {Bytes(std::istreambuf_iterator<char>(in), {})};
   }
-
-  // The configuration `make demo` writes, naming the card and the bank.
-  void UseBank(const std::string& path) {
-    std::ofstream(folder_.File("registry.reg"), std::ios::binary)
-        << "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
-           "Korel40\\Parameters\\Device0\\Devices]\n\""
-        << kCard
-        << "\"=\"\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
-        << path << "\"\n";
-  }
-
-  // kestrun against the configuration. A card made afresh has an empty
-  // trace, so that the trace holds this run alone.
-  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
 
   Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
   Json Trace() { return Json::parse(Card({"trace", kCard, "--json"})); }

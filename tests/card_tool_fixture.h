@@ -2,7 +2,8 @@
 // banks with kestrun-bank and load them with kestrun: a scratch folder with
 // the cards' folder in it, the configuration kestrun reads there, and the
 // three programs run against them. The programs' paths come from the build
-// (KESTRUN_BIN, KESTRUN_CARD_BIN, KESTRUN_BANK_BIN).
+// (KESTRUN_BIN, KESTRUN_CARD_BIN, KESTRUN_BANK_BIN). The card is named
+// kCard unless a suite names it otherwise in card_ (before SetUp).
 //
 // Thread rules: one test thread.
 #ifndef KESTRUN_TESTS_CARD_TOOL_FIXTURE_H_
@@ -39,6 +40,16 @@ class CardToolTest : public ::testing::Test {
             {"KESTRUN_UI", "text"}};
   }
 
+  // kestrun-card ARGS... in kestrun's environment (the cards' folder comes
+  // from KESTRUN_DEVICES); the test fails unless it succeeds. Its standard
+  // output.
+  std::string Card(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRUN_CARD_BIN);
+    ProcessResult result = RunProcess(args, Environment());
+    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
+    return result.out;
+  }
+
   // kestrun-card COMMAND NAME ARGS... --devices DIR
   ProcessResult CardTool(const std::string& command, const std::string& name,
                          std::vector<std::string> args = {}) {
@@ -47,6 +58,12 @@ class CardToolTest : public ::testing::Test {
     argv.push_back("--devices");
     argv.push_back(devices_);
     return RunProcess(argv, {});
+  }
+
+  // kestrun-bank ARGS...
+  ProcessResult BankTool(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTRUN_BANK_BIN);
+    return RunProcess(args, {});
   }
 
   // kestrun-bank synth -o FOLDER/NAME OPTIONS...; the bank's path.
@@ -62,7 +79,7 @@ class CardToolTest : public ::testing::Test {
   // A factory card (kestrun-card init ARGS... --force).
   void Init(std::vector<std::string> args = {}) {
     args.push_back("--force");
-    ProcessResult made = CardTool("init", kCard, args);
+    ProcessResult made = CardTool("init", card_, args);
     ASSERT_EQ(made.exitStatus, 0) << made.err;
   }
   // A card laid out as `layout` says (init --table).
@@ -72,22 +89,32 @@ class CardToolTest : public ::testing::Test {
     Init({"--table", path});
   }
 
-  // kestrun, configured to load `bank` into the card.
-  ProcessResult RunKestrun(const std::string& bank) {
+  // The configuration `make demo` writes, naming the card and `bank`.
+  void UseBank(const std::string& bank) {
     std::ofstream(folder_.File("registry.reg"), std::ios::binary)
         << "Windows Registry Editor Version 5.00\n\n"
            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40"
            "\\Parameters\\Device0\\Devices]\n\""
-        << kCard
+        << card_
         << "\"=\"\"\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
         << bank << "\"\n";
-    return RunProcess({KESTRUN_BIN}, Environment());
+  }
+  // kestrun against the configuration.
+  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
+  // kestrun, configured to load `bank` into the card.
+  ProcessResult RunKestrun(const std::string& bank) {
+    UseBank(bank);
+    return Kestrun();
   }
 
-  // The card's image file.
-  std::string ImagePath() const { return devices_ + "/" + kCard; }
+  // The card's image file, or card `name`'s.
+  std::string ImagePath() const { return ImagePath(card_); }
+  std::string ImagePath(const std::string& name) const {
+    return devices_ + "/" + name;
+  }
 
+  std::string card_ = kCard;
   TempFolder folder_;
   std::string devices_;
 };

@@ -96,11 +96,6 @@ struct TableBlock {
 
 class CardVerifyTest : public CardToolTest {
  protected:
-  ProcessResult BankTool(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRUN_BANK_BIN);
-    return RunProcess(args, {});
-  }
-
   // Loads `bank` into the card with the real kestrun.
   void Load(const std::string& bank) {
     ProcessResult run = RunKestrun(bank);

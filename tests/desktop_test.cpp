@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -224,25 +225,25 @@ bool EveryShownWindowWent(const std::vector<WindowEvent>& events) {
   return true;
 }
 
-class KestrunOnADisplay : public ::testing::Test {
+// The scratch folder, the cards' folder and the card are the shared
+// fixture's (tests/card_tool_fixture.h); kestrun's environment here is a
+// desktop's.
+class KestrunOnADisplay : public CardToolTest {
  protected:
+  KestrunOnADisplay() { card_ = kCard; }
+
   void SetUp() override {
     // kestrun's own choice of Qt platform is what is tested: nothing from
     // the test's environment may make it for it.
     ::unsetenv("QT_QPA_PLATFORM");
-    char pattern[] = "/tmp/kestrun-desktop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    devices_ = folder_ + "/devices";
-    registry_ = folder_ + "/registry.reg";
-    runtime_ = folder_ + "/runtime";
-    fs::create_directories(devices_);
+    CardToolTest::SetUp();
+    registry_ = folder_.File("registry.reg");
+    runtime_ = folder_.File("runtime");
     fs::create_directory(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    Tool(KESTRUN_CARD_BIN, {"init", kCard});
+    ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::map<std::string, std::string> Environment(
       const std::string& display) const {
@@ -250,13 +251,6 @@ class KestrunOnADisplay : public ::testing::Test {
             {"KESTRUN_DEVICES", devices_},
             {"DISPLAY", display},
             {"XDG_RUNTIME_DIR", runtime_}};
-  }
-
-  std::string Tool(const char* program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    ProcessResult result = RunProcess(args, Environment(""));
-    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
-    return result.out;
   }
 
   void Configure(const std::string& text) {
@@ -277,7 +271,7 @@ class KestrunOnADisplay : public ::testing::Test {
     return run;
   }
 
-  std::string folder_, devices_, registry_, runtime_;
+  std::string registry_, runtime_;
   XServer x_;
 };
 
@@ -288,8 +282,7 @@ TEST_F(KestrunOnADisplay, WithoutTheDriverNoWindowEverAppears) {
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(ShownTitles(events), IsEmpty());
-  EXPECT_EQ(Json::parse(Tool(KESTRUN_CARD_BIN, {"trace", kCard, "--json"})),
-            Json::array());
+  EXPECT_EQ(Json::parse(Card({"trace", kCard, "--json"})), Json::array());
 }
 
 TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
@@ -297,9 +290,8 @@ TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
     GTEST_SKIP() << "this build has no Qt window backend: kestrun shows no "
                     "window to watch";
   }
-  std::string bank = folder_ + "/strings.bnk";
-  Tool(KESTRUN_BANK_BIN, {"synth", "-o", bank, "--seed", "11"});
-  Json before = Json::parse(Tool(KESTRUN_CARD_BIN, {"show", kCard, "--json"}));
+  std::string bank = Synth("strings.bnk", {"--seed", "11"});
+  Json before = Json::parse(Card({"show", kCard, "--json"}));
   Configure(std::string(kHeader) + kDevicesKey + ZorvexKey(bank));
 
   std::vector<WindowEvent> events;
@@ -314,7 +306,7 @@ TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
   ProcessResult verify = RunProcess(
       {KESTRUN_CARD_BIN, "verify", kCard, "--bank", bank}, Environment(""));
   EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
-  Json after = Json::parse(Tool(KESTRUN_CARD_BIN, {"show", kCard, "--json"}));
+  Json after = Json::parse(Card({"show", kCard, "--json"}));
   EXPECT_NE(after["banks"], before["banks"]);
 }
 
@@ -336,7 +328,7 @@ TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
   };
   // A module that cannot be loaded counts as a build without one, and the
   // loader's reason is told.
-  const std::string absentModule = folder_ + "/absent.so";
+  const std::string absentModule = folder_.File("absent.so");
   const std::string cannotLoad =
       "kestrun: note: the Qt window module cannot be loaded: " + absentModule +
       ": cannot open shared object file: No such file or directory\n";

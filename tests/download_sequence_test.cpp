@@ -123,14 +123,6 @@ class DownloadSequenceEndToEnd : public CardToolTest {
     MakeCardWithPrograms(kCard);
   }
 
-  // kestrun-card with `args`; the test fails unless it succeeds.
-  std::string Card(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTRUN_CARD_BIN);
-    ProcessResult result = RunProcess(args, Environment());
-    EXPECT_EQ(result.exitStatus, 0) << args[1] << ": " << result.err;
-    return result.out;
-  }
-
   // A factory card whose channels do not start at program 0 (so that the
   // sweep shows) and whose MPU is outside UART mode.
   void MakeCardWithPrograms(const std::string& name) {
@@ -149,8 +141,6 @@ class DownloadSequenceEndToEnd : public CardToolTest {
   void WriteConfiguration(const std::string& text) {
     std::ofstream(registry_, std::ios::binary) << text;
   }
-
-  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
 
   Json Show() { return Json::parse(Card({"show", kCard, "--json"})); }
   Json Trace() { return Json::parse(Card({"trace", kCard, "--json"})); }

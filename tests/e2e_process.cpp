@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,9 +100,12 @@ ProcessResult RunProcess(
   }
   Drain(outPipe[0], errPipe[0], &result);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  pid_t waited;
+  while ((waited = ::wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
   }
   result.exitStatus = ExitStatusOf(status);
+  if (waited == child) result.peakKilobytes = usage.ru_maxrss;
   return result;
 }
 

@@ -15,6 +15,7 @@ struct ProcessResult {
   int exitStatus = -1;  // the exit status, or 128 + signal when killed
   std::string out;      // standard output
   std::string err;      // standard error
+  long peakKilobytes = -1;  // the child's largest resident set
 };
 
 // Runs `argv` (argv[0] is the executable's path) with standard input from

@@ -1,9 +1,6 @@
 // End-to-end tests of kestrun-bank: they run the built executable on bank
 // files made here byte by byte (or by its own synth) and read what it prints.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,7 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tests/card_tool_fixture.h"
+#include "tests/e2e_process.h"
 
 namespace kestrun {
 namespace {
@@ -31,48 +29,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-  long peakKilobytes = -1;  // the child's largest resident set
-};
-
 std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs kestrun-bank with `args`, standard output and error caught in files.
-RunResult RunTool(const std::vector<std::string>& args, const fs::path& dir) {
-  const fs::path outPath = dir / "stdout.txt";
-  const fs::path errPath = dir / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {KESTRUN_BANK_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, KESTRUN_BANK_BIN, &actions, nullptr,
-                             argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int wstatus = 0;
-  struct rusage usage {};
-  if (wait4(pid, &wstatus, 0, &usage) == pid) {
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    r.peakKilobytes = usage.ru_maxrss;
-  }
-  r.out = ReadWhole(outPath);
-  r.err = ReadWhole(errPath);
-  return r;
 }
 
 void Put16(Bytes& b, std::uint16_t v) {
@@ -206,31 +165,19 @@ struct BankRecipe {
   }
 };
 
-class KestrunBankTest : public ::testing::Test {
+// The scratch folder is the shared end-to-end fixture's
+// (tests/card_tool_fixture.h).
+class KestrunBankTest : public CardToolTest {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "kbank-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    return RunTool(args, dir_);
-  }
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return folder_.File(name); }
 
   // Runs `check --json` and returns its faults; the exit status must agree.
   nlohmann::json CheckFaults(const fs::path& bank) {
-    const RunResult r = Run({"check", bank.string(), "--json"});
+    const ProcessResult r = BankTool({"check", bank.string(), "--json"});
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
     if (j.is_discarded()) return nlohmann::json::array();
-    EXPECT_EQ(r.status, j["faults"].empty() ? 0 : 1) << r.out;
+    EXPECT_EQ(r.exitStatus, j["faults"].empty() ? 0 : 1) << r.out;
     return j["faults"];
   }
 
@@ -238,12 +185,10 @@ class KestrunBankTest : public ::testing::Test {
                       std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"info", bank.string(), "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    const ProcessResult r = BankTool(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
     return nlohmann::json::parse(r.out, nullptr, false);
   }
-
-  fs::path dir_;
 };
 
 std::string Describe(const nlohmann::json& faults) {
@@ -271,8 +216,8 @@ TEST_F(KestrunBankTest, CheckAcceptsTheCleanHandBuiltBank) {
   recipe.Build().Save(Path("clean.bnk"));
   const nlohmann::json faults = CheckFaults(Path("clean.bnk"));
   EXPECT_TRUE(faults.empty()) << Describe(faults);
-  const RunResult text = Run({"check", Path("clean.bnk").string()});
-  EXPECT_EQ(text.status, 0);
+  const ProcessResult text = BankTool({"check", Path("clean.bnk").string()});
+  EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out, HasSubstr("no faults found"));
 }
 
@@ -443,18 +388,20 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
     const BankImage img = recipe.Build();
     img.Save(Path("imap.bnk"));
 
-    const RunResult check = Run({"check", Path("imap.bnk").string(), "--json"});
+    const ProcessResult check =
+        BankTool({"check", Path("imap.bnk").string(), "--json"});
     const nlohmann::json j = nlohmann::json::parse(check.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << check.out << check.err;
     EXPECT_EQ(HasFault(j["faults"], "imap-size", img.SizeField("IMAP")),
               c.refused)
         << Describe(j["faults"]);
     EXPECT_EQ(j["faults"].size(), c.refused ? 1u : 0u) << Describe(j["faults"]);
-    EXPECT_EQ(check.status, c.refused ? 1 : 0);
+    EXPECT_EQ(check.exitStatus, c.refused ? 1 : 0);
     EXPECT_LT(check.peakKilobytes, 256 * 1024);
 
-    const RunResult info = Run({"info", Path("imap.bnk").string(), "--json"});
-    EXPECT_EQ(info.status, 0) << info.err;
+    const ProcessResult info =
+        BankTool({"info", Path("imap.bnk").string(), "--json"});
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
     const nlohmann::json described =
         nlohmann::json::parse(info.out, nullptr, false);
     ASSERT_FALSE(described.is_discarded()) << info.out;
@@ -468,7 +415,7 @@ TEST_F(KestrunBankTest, ImapLargerThanAnyMidiTableIsNotRead) {
       EXPECT_TRUE(described["imapNotRead"].is_null());
     }
     EXPECT_LT(info.peakKilobytes, 256 * 1024);
-    const RunResult text = Run({"info", Path("imap.bnk").string()});
+    const ProcessResult text = BankTool({"info", Path("imap.bnk").string()});
     EXPECT_EQ(text.out.find("IMAP: not read: ") != std::string::npos, c.refused)
         << text.out;
   }
@@ -509,8 +456,8 @@ TEST_F(KestrunBankTest, CheckReportsEveryFaultAtOnceInOffsetOrder) {
     EXPECT_LE(faults[i - 1]["offset"], faults[i]["offset"]);
   }
 
-  const RunResult text = Run({"check", Path("many.bnk").string()});
-  EXPECT_EQ(text.status, 1);
+  const ProcessResult text = BankTool({"check", Path("many.bnk").string()});
+  EXPECT_EQ(text.exitStatus, 1);
   EXPECT_THAT(text.out, HasSubstr("RLOC entry 4 out of order (" + [&] {
                 char buf[64];
                 std::snprintf(
@@ -589,11 +536,11 @@ TEST_F(KestrunBankTest, UsageErrorsAndUnreadableFilesExitWithTwo) {
       {{"check"}, "FILE"},
       {{"check", missing}, missing.c_str()},
       {{"info", missing}, missing.c_str()},
-      {{"check", dir_.string()}, "not a regular file"},
+      {{"check", folder_.path()}, "not a regular file"},
       {{"info", Path("x").string(), "--slot", "8"}, "--slot"},
       {{"synth"}, "--output"},
-      {{"synth", "-o", (dir_ / "nodir" / "x.bnk").string(), "--samples", "0",
-        "--params", "64"},
+      {{"synth", "-o", (fs::path(folder_.path()) / "nodir" / "x.bnk").string(),
+        "--samples", "0", "--params", "64"},
        "cannot write"},
       {{"synth", "-o", Path("x.bnk").string(), "--samples", "-5"}, "--samples"},
       {{"synth", "-o", Path("x.bnk").string(), "--seed", "12q"}, "--seed"},
@@ -604,8 +551,8 @@ TEST_F(KestrunBankTest, UsageErrorsAndUnreadableFilesExitWithTwo) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const ProcessResult r = BankTool(c.args);
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
   }
 }
@@ -617,13 +564,13 @@ TEST_F(KestrunBankTest, HelpWorksOnTheToolAndEverySubcommand) {
                                              {"info", "--help"},
                                              {"check", "--help"}}) {
     SCOPED_TRACE(args.front() + " " + args.back());
-    const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    const ProcessResult r = BankTool(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Usage:"));
   }
-  EXPECT_THAT(Run({"--help"}).out, HasSubstr("check"));
-  EXPECT_THAT(Run({"synth", "--help"}).out, HasSubstr("--relocations"));
-  EXPECT_THAT(Run({"info", "--help"}).out, HasSubstr("--slot"));
+  EXPECT_THAT(BankTool({"--help"}).out, HasSubstr("check"));
+  EXPECT_THAT(BankTool({"synth", "--help"}).out, HasSubstr("--relocations"));
+  EXPECT_THAT(BankTool({"info", "--help"}).out, HasSubstr("--slot"));
 }
 
 // ---------------------------------------------------------------- synth
@@ -650,8 +597,8 @@ TEST_F(KestrunBankTest, SynthRefusesImpossibleRequests) {
                                      Path("refused.bnk").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 2);
+    const ProcessResult r = BankTool(args);
+    EXPECT_EQ(r.exitStatus, 2);
     EXPECT_THAT(r.err, HasSubstr(c.why));
     EXPECT_FALSE(fs::exists(Path("refused.bnk")));
   }
@@ -699,8 +646,8 @@ TEST_F(KestrunBankTest, SynthBanksPassCheckAndPlanTheirBlocks) {
     SCOPED_TRACE(size.name);
     std::vector<std::string> args = {"synth", "-o", Path("s.bnk").string()};
     args.insert(args.end(), size.args.begin(), size.args.end());
-    const RunResult made = Run(args);
-    ASSERT_EQ(made.status, 0) << made.err;
+    const ProcessResult made = BankTool(args);
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
 
     const nlohmann::json faults = CheckFaults(Path("s.bnk"));
     EXPECT_TRUE(faults.empty()) << Describe(faults);
@@ -741,7 +688,7 @@ TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
     std::vector<std::string> args = {"synth", "-o", Path(name).string(),
                                      "--seed", seed};
     args.insert(args.end(), sizes.begin(), sizes.end());
-    EXPECT_EQ(Run(args).status, 0);
+    EXPECT_EQ(BankTool(args).exitStatus, 0);
     return ReadWhole(Path(name));
   };
   const std::string a = make("a.bnk", "42");
@@ -755,10 +702,11 @@ TEST_F(KestrunBankTest, SynthIsDeterministicAndTheSeedMatters) {
 }
 
 TEST_F(KestrunBankTest, SynthOptionsShapeTheBank) {
-  ASSERT_EQ(Run({"synth", "-o", Path("o.bnk").string(), "--programs", "130",
-                 "--seconds", "7", "--priority", "0x1234", "--samples", "0",
-                 "--params", "0x1000", "--relocations", "10"})
-                .status,
+  ASSERT_EQ(BankTool({"synth", "-o", Path("o.bnk").string(), "--programs",
+                      "130", "--seconds", "7", "--priority", "0x1234",
+                      "--samples", "0", "--params", "0x1000", "--relocations",
+                      "10"})
+                .exitStatus,
             0);
   const nlohmann::json info = Info(Path("o.bnk"));
   EXPECT_EQ(info["imap"]["programCount"], 130);
@@ -830,8 +778,8 @@ TEST_F(KestrunBankTest, InfoReportsChunksListsPrioAndPlannedBlocks) {
     EXPECT_EQ(b["kind"], want[i].kind);
   }
 
-  const RunResult text = Run({"info", Path("hand.bnk").string()});
-  EXPECT_EQ(text.status, 0);
+  const ProcessResult text = BankTool({"info", Path("hand.bnk").string()});
+  EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out,
               HasSubstr("IMAP: 3 program entries, 1 second-list entries"));
   EXPECT_THAT(text.out, HasSubstr("midiWords 413"));
@@ -856,8 +804,8 @@ TEST_F(KestrunBankTest, InfoNamesAPrioItCannotRead) {
   recipe.prio->push_back(0);
   recipe.Build().Save(Path("prio12.bnk"));
   EXPECT_TRUE(Info(Path("prio12.bnk"))["prio"].is_null());
-  const RunResult text = Run({"info", Path("prio12.bnk").string()});
-  EXPECT_EQ(text.status, 0);
+  const ProcessResult text = BankTool({"info", Path("prio12.bnk").string()});
+  EXPECT_EQ(text.exitStatus, 0);
   EXPECT_THAT(text.out, HasSubstr("PRIO: 12 bytes; a load needs exactly 10"));
 }
 

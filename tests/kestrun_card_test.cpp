@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "emulator/card_image.h"
-#include "emulator/temp_folder.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {
@@ -49,21 +49,16 @@ Json FactoryJson(std::uint32_t memorySize) {
                 {"waiting", Json::array()}}}};
 }
 
-class KestrunCardTest : public ::testing::Test {
+// The scratch folder and the cards' folder are the shared fixture's
+// (tests/card_tool_fixture.h).
+class KestrunCardTest : public CardToolTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
-
-  std::string Devices() const { return folder_.File("devices"); }
-  std::string Image(const std::string& name) const {
-    return Devices() + "/" + name;
-  }
-
   // kestrun-card with `args` and --devices pointing at this test's folder.
   ProcessResult Run(std::vector<std::string> args,
                     std::map<std::string, std::string> environment = {}) {
     args.insert(args.begin(), KESTRUN_CARD_BIN);
     args.push_back("--devices");
-    args.push_back(Devices());
+    args.push_back(devices_);
     return RunProcess(args, environment);
   }
   // As Run, and the test fails unless it succeeds; standard output.
@@ -83,7 +78,7 @@ class KestrunCardTest : public ::testing::Test {
 
   // Opens the card through the device layer, as the loader does.
   HANDLE OpenDevice(const std::string& name) {
-    ::setenv("KESTRUN_DEVICES", Devices().c_str(), 1);
+    ::setenv("KESTRUN_DEVICES", devices_.c_str(), 1);
     HANDLE handle = SystemDevices().CreateFileA(("\\\\.\\" + name).c_str(),
                                                 GENERIC_READ | GENERIC_WRITE,
                                                 FILE_SHARE_WRITE, OPEN_EXISTING,
@@ -97,8 +92,6 @@ class KestrunCardTest : public ::testing::Test {
                                            static_cast<DWORD>(in.size()), out,
                                            outSize, nullptr);
   }
-
-  TempFolder folder_;
 };
 
 std::vector<unsigned char> U32(std::uint32_t value) {
@@ -127,7 +120,7 @@ std::vector<unsigned char> Memory(std::uint32_t page, std::uint32_t offset,
 TEST_F(KestrunCardTest, InitMakesTheFactoryCardThatShowPrints) {
   ProcessResult init = Run({"init", "demo"});
   ASSERT_EQ(init.exitStatus, 0) << init.err;
-  EXPECT_TRUE(std::filesystem::is_regular_file(Image("demo")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(ImagePath("demo")));
   std::string text = Ok({"show", "demo"});
   const char* lines[] = {
       "MemorySize      0x400000 words",
@@ -155,7 +148,7 @@ TEST_F(KestrunCardTest, InitTakesTheMemorySize) {
     ProcessResult result = Run({"init", "bad", "--memory", memory});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_NE(result.err.find("--memory"), std::string::npos) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(Image("bad")));
+    EXPECT_FALSE(std::filesystem::exists(ImagePath("bad")));
   }
 }
 
@@ -168,18 +161,18 @@ TEST_F(KestrunCardTest, DevicesFolderComesFromTheOptionOrTheEnvironment) {
   // --devices wins over the environment.
   result = Run({"init", "optcard"}, {{"KESTRUN_DEVICES", other}});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(std::filesystem::exists(Image("optcard")));
+  EXPECT_TRUE(std::filesystem::exists(ImagePath("optcard")));
   EXPECT_FALSE(std::filesystem::exists(other + "/optcard"));
 }
 
 TEST_F(KestrunCardTest, InitRefusesAnExistingCardWithoutForce) {
   Ok({"init", "demo"});
   Ok({"fault", "demo", "set", "memmap"});
-  const std::string before = ReadFile(Image("demo"));
+  const std::string before = ReadFile(ImagePath("demo"));
   ProcessResult again = Run({"init", "demo", "--memory", "0x300000"});
   EXPECT_EQ(again.exitStatus, 1);
   EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
-  EXPECT_TRUE(ReadFile(Image("demo")) == before);
+  EXPECT_TRUE(ReadFile(ImagePath("demo")) == before);
   Ok({"init", "demo", "--memory", "0x300000", "--force"});
   EXPECT_EQ(ShowJson("demo"), FactoryJson(0x300000));
   EXPECT_EQ(Ok({"fault", "demo", "list"}), "no faults\n");
@@ -305,12 +298,12 @@ TEST_F(KestrunCardTest, InitTableErrorsNameTheFieldAndWriteNothing) {
     EXPECT_NE(result.err.find(std::string(c.field)), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(file), std::string::npos) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(Image("card")));
+    EXPECT_FALSE(std::filesystem::exists(ImagePath("card")));
   }
   ProcessResult missing =
       Run({"init", "card", "--table", folder_.File("none.json")});
   EXPECT_EQ(missing.exitStatus, 2);
-  EXPECT_FALSE(std::filesystem::exists(Image("card")));
+  EXPECT_FALSE(std::filesystem::exists(ImagePath("card")));
 }
 
 TEST_F(KestrunCardTest, DumpPrintsWords) {
@@ -503,18 +496,19 @@ TEST_F(KestrunCardTest, PowerCycleRestoresTheFactoryStateKeepingFaults) {
                  {{{"type", 0}, {"address", 0x1000}},
                   {{"type", 65535}, {"address", 0x1000}}}}};
   Ok({"init", "small", "--table", WriteText("small.json", small.dump())});
-  const std::string before = ReadFile(Image("small"));
+  const std::string before = ReadFile(ImagePath("small"));
   ProcessResult result = Run({"power-cycle", "small"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find(Image("small")), std::string::npos) << result.err;
-  EXPECT_TRUE(ReadFile(Image("small")) == before);
+  EXPECT_NE(result.err.find(ImagePath("small")), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(ReadFile(ImagePath("small")) == before);
 }
 
 TEST_F(KestrunCardTest, ACardInUseCanBeViewedButNotChanged) {
   Ok({"init", "demo"});
   HANDLE handle = OpenDevice("demo");
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const std::string before = ReadFile(Image("demo"));
+  const std::string before = ReadFile(ImagePath("demo"));
   const std::vector<std::vector<std::string>> changes = {
       {"init", "demo", "--force"},  {"fault", "demo", "set", "memmap"},
       {"fault", "demo", "clear"},   {"power-cycle", "demo"},
@@ -525,7 +519,7 @@ TEST_F(KestrunCardTest, ACardInUseCanBeViewedButNotChanged) {
     EXPECT_EQ(result.exitStatus, 1) << args[0];
     EXPECT_NE(result.err.find("in use"), std::string::npos) << result.err;
   }
-  EXPECT_TRUE(ReadFile(Image("demo")) == before);
+  EXPECT_TRUE(ReadFile(ImagePath("demo")) == before);
   const std::vector<std::vector<std::string>> views = {
       {"show", "demo"},
       {"show", "demo", "--json"},
@@ -538,7 +532,6 @@ TEST_F(KestrunCardTest, ACardInUseCanBeViewedButNotChanged) {
 }
 
 TEST_F(KestrunCardTest, BadImagesAreNamedAndLeftAlone) {
-  std::filesystem::create_directories(Devices());
   struct Case {
     const char* name;
     std::string bytes;
@@ -553,7 +546,7 @@ TEST_F(KestrunCardTest, BadImagesAreNamedAndLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(Image(c.name), std::ios::binary) << c.bytes;
+    std::ofstream(ImagePath(c.name), std::ios::binary) << c.bytes;
     for (std::vector<std::string> args :
          {std::vector<std::string>{"show", c.name},
           {"dump", c.name, "0", "1"},
@@ -563,11 +556,11 @@ TEST_F(KestrunCardTest, BadImagesAreNamedAndLeftAlone) {
           {"power-cycle", c.name}}) {
       ProcessResult result = Run(args);
       EXPECT_EQ(result.exitStatus, 1) << args[0];
-      EXPECT_NE(result.err.find(Image(c.name)), std::string::npos)
+      EXPECT_NE(result.err.find(ImagePath(c.name)), std::string::npos)
           << result.err;
       EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     }
-    EXPECT_EQ(ReadFile(Image(c.name)), c.bytes);
+    EXPECT_EQ(ReadFile(ImagePath(c.name)), c.bytes);
   }
   ProcessResult missing = Run({"show", "nothing"});
   EXPECT_EQ(missing.exitStatus, 1);

@@ -243,7 +243,7 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
     WriteBytes(bank, built.builder.bytes());
     const std::size_t sizeField = built.sampleData - 4;
 
-    ProcessResult check = RunProcess({KESTRUN_BANK_BIN, "check", bank}, {});
+    ProcessResult check = BankTool({"check", bank});
     const std::string field = FormatText("offset 0x%zx: SAMP chunk", sizeField);
     if (c.loads) {
       EXPECT_EQ(check.exitStatus, 0) << check.out;
@@ -257,10 +257,8 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
     }
 
     Init({"--memory", "0x1000000"});
-    ProcessResult plan = RunProcess(
-        {KESTRUN_BANK_BIN, "plan", bank, "--card", kCard, "--devices",
-         devices_},
-        {});
+    ProcessResult plan =
+        BankTool({"plan", bank, "--card", kCard, "--devices", devices_});
     EXPECT_EQ(plan.exitStatus, c.loads ? 0 : 1) << plan.out << plan.err;
     EXPECT_EQ(plan.out.find("\nwhy: the last sample piece") !=
                   std::string::npos,
@@ -273,10 +271,8 @@ TEST_F(LoadCheckAgreementTest, CheckFaultsExactlyTheSampleSizesNoLoadPlaces) {
     }
 
     const std::string synthPath = folder_.File("synth.bnk");
-    ProcessResult synth = RunProcess(
-        {KESTRUN_BANK_BIN, "synth", "-o", synthPath, "--samples",
-         std::to_string(c.sampleBytes)},
-        {});
+    ProcessResult synth = BankTool(
+        {"synth", "-o", synthPath, "--samples", std::to_string(c.sampleBytes)});
     EXPECT_EQ(synth.exitStatus, c.loads ? 0 : 2) << synth.err;
     if (!c.loads) {
       EXPECT_THAT(synth.err, HasSubstr("refused, no bank made"));
@@ -300,7 +296,7 @@ TEST_F(LoadCheckAgreementTest, CheckNamesTheOffsetOfAnImapSizePastTheEnd) {
     if (first) builder.Raw(fixtures::BuildBank(rest).builder.bytes());
     const std::string bank = folder_.File("imap.bnk");
     WriteBytes(bank, builder.bytes());
-    ProcessResult check = RunProcess({KESTRUN_BANK_BIN, "check", bank}, {});
+    ProcessResult check = BankTool({"check", bank});
     EXPECT_EQ(check.exitStatus, 1);
     EXPECT_THAT(check.out,
                 HasSubstr(FormatText("offset 0x%zx: chunk IMAP size 0x%x "

@@ -46,6 +46,7 @@
 #include "bank/bank_load_test_fixture.h"
 #include "bank/test_bank_builder.h"
 #include "emulator/card_image.h"
+#include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 #include "tests/live_process.h"
 
@@ -112,54 +113,26 @@ struct CardTables {
   std::uint32_t driverMode = 0;
 };
 
-class LoadInterruptionTest : public ::testing::Test {
+// The scratch folder, the cards' folder and the configuration are the shared
+// fixture's (tests/card_tool_fixture.h); the card is named as a device is.
+class LoadInterruptionTest : public CardToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrun-interrupt-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    devices_ = folder_ + "/devices";
-    std::filesystem::create_directories(devices_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::map<std::string, std::string> Environment() const {
-    return {{"KESTRUN_REGISTRY", folder_ + "/registry.reg"},
-            {"KESTRUN_DEVICES", devices_},
-            {"KESTRUN_UI", "text"}};
-  }
+  LoadInterruptionTest() { card_ = kCard; }
 
   ProcessResult CardTool(std::vector<std::string> args) {
     args.insert(args.begin(), KESTRUN_CARD_BIN);
     return RunProcess(args, Environment());
   }
-  // kestrun-card with `args`; the test fails unless it succeeds.
-  std::string Card(const std::vector<std::string>& args) {
-    ProcessResult result = CardTool(args);
-    EXPECT_EQ(result.exitStatus, 0) << args[0] << ": " << result.err;
-    return result.out;
-  }
 
   void FactoryCard() { Card({"init", kCard, "--force"}); }
 
-  void MakeCard(const Json& layout) {
-    const std::string file = folder_ + "/layout.json";
-    std::ofstream(file) << layout.dump();
-    Card({"init", kCard, "--table", file, "--force"});
-  }
-
   // A bank made by kestrun-bank synth.
   std::string Synth(const std::vector<std::string>& options) {
-    const std::string path = folder_ + "/synth.bnk";
-    std::vector<std::string> args = {KESTRUN_BANK_BIN, "synth", "-o", path};
-    args.insert(args.end(), options.begin(), options.end());
-    ProcessResult result = RunProcess(args, Environment());
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return path;
+    return CardToolTest::Synth("synth.bnk", options);
   }
 
   std::string WriteBank(const fixtures::Bytes& bytes) {
-    const std::string path = folder_ + "/hand.bnk";
+    const std::string path = folder_.File("hand.bnk");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -169,16 +142,9 @@ class LoadInterruptionTest : public ::testing::Test {
   // The configuration `make demo` writes, naming the card and the bank.
   void UseBank(const std::string& path) {
     bank_ = path;
-    std::ofstream(folder_ + "/registry.reg", std::ios::binary)
-        << "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
-           "Korel40\\Parameters\\Device0\\Devices]\n\""
-        << kCard
-        << "\"=\"\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\""
-        << path << "\"\n";
+    CardToolTest::UseBank(path);
   }
 
-  ProcessResult Kestrun() { return RunProcess({KESTRUN_BIN}, Environment()); }
   LiveProcess StartKestrun() {
     return LiveProcess({KESTRUN_BIN}, Environment());
   }
@@ -249,7 +215,7 @@ class LoadInterruptionTest : public ::testing::Test {
     ASSERT_TRUE(kestrun.started());
     CardFileError error;
     std::unique_ptr<const CardImage> view =
-        CardImage::OpenReadOnly(devices_ + "/" + kCard, &error);
+        CardImage::OpenReadOnly(ImagePath(), &error);
     ASSERT_NE(view, nullptr);
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -264,9 +230,7 @@ class LoadInterruptionTest : public ::testing::Test {
     Card({"fault", kCard, "clear"});
   }
 
-  std::string folder_;
   std::uint32_t span_ = 232;  // words that Tables() compares
-  std::string devices_;
   std::string bank_;
 };
 
@@ -553,7 +517,7 @@ TEST_F(LoadInterruptionTest, AFailedCommitWritesBackWhatItOverwrote) {
   // After a move: the notice's command byte fails (the card's third port
   // write). The old control area was never written; the new place is
   // written back, and the card still names the old one.
-  MakeCard(moving);
+  InitTable(moving);
   const CardTables beforeMove = Tables(0x50000, 232 + 406 + 512);
   const std::vector<std::uint16_t> oldPlace = Dump(0x40000, 232);
   Card({"fault", kCard, "set", "call", "WritePortByte", "--from", "3"});
@@ -692,7 +656,7 @@ TEST_F(LoadInterruptionTest, AKilledLoadLeavesACardThatOpensAndLoads) {
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
   const RunShape shape = ShapeOf(Calls());
-  const std::string image = devices_ + "/" + kCard;
+  const std::string image = ImagePath();
 
   // Moments: after at least k driver calls, k drawn from a fixed seed over
   // the whole run. The kill lands at k or a little after.
@@ -845,7 +809,7 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
 TEST_F(LoadInterruptionTest, AKillAtTheNoticeOfAMoveIsUndone) {
   UseBank(
       WriteBank(fixtures::BuildBank(fixtures::BankChunks()).builder.bytes()));
-  MakeCard(MovingLayout());
+  InitTable(MovingLayout());
   const CardTables before = Tables(0x50000, 232 + 406 + 512);
   const std::vector<std::uint16_t> oldPlace = Dump(0x40000, 232);
   KillAtCall("WritePortByte", 3);
@@ -927,7 +891,7 @@ TEST_F(LoadInterruptionTest, AClosedStandardErrorDoesNotStopTheWriteBack) {
   FactoryCard();
   ASSERT_EQ(Kestrun().exitStatus, 0);
   const long writes = MemoryWrites(Calls());
-  const std::string status = folder_ + "/status";
+  const std::string status = folder_.File("status");
   for (long write : {writes - 2, writes - 1, writes}) {
     SCOPED_TRACE("failing write " + std::to_string(write));
     FactoryCard();
