@@ -44,6 +44,7 @@
 !define PRODUCT "Kestrun"
 !define PUBLISHER "The Kestrun developers"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define CHOOSE_ENTRY "Choose Kestrun sound bank"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrun"
 
 Name "${PRODUCT} ${VERSION}"
@@ -122,6 +123,7 @@ Section "Kestrun"
   File "${BIN_DIR}\kestrun.exe"
   File "${BIN_DIR}\kestrun-card.exe"
   File "${BIN_DIR}\kestrun-bank.exe"
+  File "${BIN_DIR}\kestrun-choose.exe"
   File "/oname=README.txt" "${SOURCE_DIR}\README.md"
   SetOutPath "$INSTDIR\docs"
   File "${SOURCE_DIR}\docs\configuration.md"
@@ -130,6 +132,12 @@ Section "Kestrun"
   SetOutPath "$INSTDIR"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The window that chooses the bank, for every user of the machine.
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${CHOOSE_ENTRY}.lnk" \
+    "$INSTDIR\kestrun-choose.exe"
 
   ; At every login, as the XDG autostart entry does on Linux desktops.
   WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\kestrun.exe"'
@@ -151,6 +159,7 @@ Section "Uninstall"
   Delete "$INSTDIR\kestrun.exe"
   Delete "$INSTDIR\kestrun-card.exe"
   Delete "$INSTDIR\kestrun-bank.exe"
+  Delete "$INSTDIR\kestrun-choose.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\docs\configuration.md"
   Delete "$INSTDIR\docs\card-image.md"
@@ -158,6 +167,10 @@ Section "Uninstall"
   RMDir "$INSTDIR\docs"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${PRODUCT}\${CHOOSE_ENTRY}.lnk"
+  RMDir "$SMPROGRAMS\${PRODUCT}"
 
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -124,7 +124,8 @@ check_set() {
   setup=$5
   newer_than_xp "$triplet"
   for program in "$build/bin/kestrun.exe" "$build/bin/kestrun-card.exe" \
-                 "$build/bin/kestrun-bank.exe" "$build/$setup"; do
+                 "$build/bin/kestrun-bank.exe" "$build/bin/kestrun-choose.exe" \
+                 "$build/$setup"; do
     if [ ! -f "$program" ]; then
       fail "no $program (make windows builds it)"
       continue

@@ -28,7 +28,7 @@ reg_value() {
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 
-installed_files="kestrun.exe kestrun-card.exe kestrun-bank.exe README.txt
+installed_files="kestrun.exe kestrun-card.exe kestrun-bank.exe kestrun-choose.exe README.txt
   docs/configuration.md docs/card-image.md docs/reliability.md uninstall.exe"
 
 # What was there before stays: the driver's bank setting.
@@ -54,6 +54,10 @@ for pair in "DisplayName=Kestrun" "DisplayVersion=$KESTRUN_VERSION" \
   [ "$got" = "$want" ] || fail "Add/Remove Programs $name is [$got], not [$want]"
 done
 
+# The Start-menu entry of the chooser, for all users.
+entry="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrun/Choose Kestrun sound bank.lnk"
+[ -f "$entry" ] || fail "after install, the Start-menu entry is missing"
+
 # A file of the user's in the installation folder.
 echo "my notes" > "$folder/notes.txt"
 
@@ -69,6 +73,8 @@ for file in $installed_files; do
   [ ! -e "$folder/$file" ] || fail "after uninstall, $file is still there"
 done
 [ ! -e "$folder/docs" ] || fail "after uninstall, docs/ is still there"
+[ ! -e "$entry" ] || fail "after uninstall, the Start-menu entry is still there"
+[ ! -e "$(dirname "$entry")" ] || fail "after uninstall, its Start-menu folder is still there"
 [ -f "$folder/notes.txt" ] || fail "the uninstaller removed a file it did not install"
 [ -z "$(reg_value "$run_key" Kestrun)" ] || fail "the login entry is still there"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then

@@ -51,13 +51,13 @@ grep -qx 'SubType = NSIS-3 Unicode' "$scratch/list" ||
 (cd "$scratch/files" && find . -type f ! -path './$PLUGINSDIR/*' | sed 's|^\./||' |
   sort) >"$scratch/installed"
 printf '%s\n' README.txt docs/card-image.md docs/configuration.md \
-  docs/reliability.md kestrun-bank.exe kestrun-card.exe kestrun.exe \
-  uninstall.exe | sort >"$scratch/expected"
+  docs/reliability.md kestrun-bank.exe kestrun-card.exe kestrun-choose.exe \
+  kestrun.exe uninstall.exe | sort >"$scratch/expected"
 cmp -s "$scratch/installed" "$scratch/expected" ||
   { diff "$scratch/expected" "$scratch/installed" >&2
     fail "the installer's files are not the ones it should install"; }
 
-for program in kestrun.exe kestrun-card.exe kestrun-bank.exe; do
+for program in kestrun.exe kestrun-card.exe kestrun-bank.exe kestrun-choose.exe; do
   [ -f "$bin32/$program" ] || { fail "no $bin32/$program"; continue; }
   cmp -s "$scratch/files/$program" "$bin32/$program" ||
     fail "its $program is not the 32-bit build's"

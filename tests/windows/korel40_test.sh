@@ -287,8 +287,17 @@ windows_card() {
 }
 windows_card show '\\.\Korel40-0' >"$scratch/show.raw" 2>&1 ||
   { cat "$scratch/show.raw" >&2; fail "kestrun-card.exe show failed"; }
-tr -d '\r' <"$scratch/show.raw" >"$scratch/show.out"
-linux_card show '\\.\Korel40-0' >"$scratch/linux-show.out" 2>&1
+# Both name the configured bank, each by its own spelling of the one file:
+# the Windows path is read as the Linux one.
+tr -d '\r' <"$scratch/show.raw" |
+  W=$(winepath -w "$bank") L=$bank awk '{
+    i = index($0, ENVIRON["W"])
+    if (i) $0 = substr($0, 1, i - 1) ENVIRON["L"] \
+                substr($0, i + length(ENVIRON["W"]))
+    print
+  }' >"$scratch/show.out"
+KESTRUN_REGISTRY="$scratch/registry.reg" \
+  linux_card show '\\.\Korel40-0' >"$scratch/linux-show.out" 2>&1
 cmp -s "$scratch/show.out" "$scratch/linux-show.out" ||
   { diff "$scratch/show.out" "$scratch/linux-show.out" >&2
     fail "kestrun-card.exe show differs from kestrun-card show"; }

@@ -30,8 +30,26 @@ for program in "$linux/kestrun-card" "$linux/kestrun-bank" \
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrun-parity-XXXXXX") || exit 2
-trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
+# show names the configured bank: neither side has one. On Linux the
+# configuration is a file that is not there; under Wine the Zorvex key, which
+# another test may have left, is taken away for the run and put back after
+# (the wine_registry lock keeps the other tests out meanwhile).
+KESTRUN_REGISTRY="$work/no-configuration.reg"
+export KESTRUN_REGISTRY
+zorvex='HKEY_LOCAL_MACHINE\SOFTWARE\Zorvex'
+winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+wine regedit /E "$(winpath "$work/zorvex.reg")" "$zorvex" 2>/dev/null || true
+printf 'Windows Registry Editor Version 5.00\n\n[-%s]\n' "$zorvex" \
+  >"$work/delete.reg"
+wine regedit /S "$(winpath "$work/delete.reg")" 2>/dev/null || true
+restore() {
+  if [ -s "$work/zorvex.reg" ]; then
+    wine regedit /S "$(winpath "$work/zorvex.reg")" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
 # Each side works in its own folder with the same relative names: its own
 # cards in devices/, the other side's cards in foreign/.
 mkdir -p lin/devices lin/foreign win/devices win/foreign

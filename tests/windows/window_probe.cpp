@@ -4,7 +4,8 @@
 // every message box with OK. The end-to-end tests run it under Wine with
 // kestrun.exe as the program.
 //
-//   window_probe.exe [--timeout SECONDS] [--cancel HOW AT] PROGRAM [ARG...]
+//   window_probe.exe [--timeout SECONDS] [--cancel HOW AT] [--open-file PATH]
+//                    PROGRAM [ARG...]
 //
 // --cancel cancels the dialog once, as a user does: HOW is escape (the
 // Escape key, posted to the dialog) or close (WM_CLOSE); AT is position=N
@@ -23,6 +24,8 @@
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
 //   cancel HOW                  the dialog was cancelled, by escape or close
+//   file dialog "CAPTION"       the system's file dialog appeared; with
+//                               --open-file PATH it is answered with PATH
 //   window "CLASS" "CAPTION"    any other window of the program
 //   no window                   the program ended without showing a window
 //   exit STATUS                 the program's exit status
@@ -52,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,7 +203,8 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
 // What the probe has seen of the program's windows so far.
 class Watch {
  public:
-  explicit Watch(DWORD processId) : processId_(processId) {}
+  Watch(DWORD processId, std::string openFile)
+      : processId_(processId), openFile_(std::move(openFile)) {}
 
   // Looks at every visible top-level window of the program once.
   void Look() {
@@ -255,7 +260,19 @@ class Watch {
     // A window that went while it was being read is left out: what was
     // read of it may be nothing.
     if (!IsWindow(window)) return true;
-    if (controls.progress != nullptr && dialog_ == nullptr) {
+    // The file dialog's name field: edt1, or the combo box cmb13.
+    HWND fileName = GetDlgItem(window, 0x480);
+    if (fileName == nullptr) fileName = GetDlgItem(window, 0x47C);
+    if (name == "#32770" && GetDlgItem(window, IDOK) != nullptr &&
+        fileName != nullptr) {
+      Report("file dialog " + Quoted(caption));
+      if (!openFile_.empty()) {
+        SetWindowTextA(fileName, openFile_.c_str());
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+        Report("answered " + Quoted(openFile_));
+      }
+    } else if (controls.progress != nullptr && dialog_ == nullptr) {
       dialog_ = window;
       text_.clear();
       Report("dialog " + Quoted(caption));
@@ -288,6 +305,7 @@ class Watch {
   }
 
   DWORD processId_;
+  std::string openFile_;
   HWND dialog_ = nullptr;
   std::string text_;
   std::set<HWND> known_;           // windows reported
@@ -334,8 +352,8 @@ HANDLE InheritableCopy(HANDLE handle) {
 
 int Usage() {
   std::fputs(
-      "usage: window_probe [--timeout SECONDS] [--cancel HOW AT] PROGRAM "
-      "[ARG...]\n",
+      "usage: window_probe [--timeout SECONDS] [--cancel HOW AT] "
+      "[--open-file PATH] PROGRAM [ARG...]\n",
       stderr);
   return kCannotStart;
 }
@@ -442,6 +460,11 @@ int main(int argc, char** argv) {
     g_cancel.at = std::atoi(at.c_str() + at.find('=') + 1);
     first += 3;
   }
+  std::string openFile;
+  if (first + 1 < argc && std::strcmp(argv[first], "--open-file") == 0) {
+    openFile = argv[first + 1];
+    first += 2;
+  }
   if (first >= argc) return Usage();
 
   std::string command =
@@ -493,7 +516,7 @@ int main(int argc, char** argv) {
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  Watch watch(process.dwProcessId);
+  Watch watch(process.dwProcessId, openFile);
   ProgressLines progress(watch);
   // Elapsed time as a difference of GetTickCount (Windows XP has no
   // GetTickCount64), right across the count's wrap.

@@ -22,6 +22,7 @@ void AddSynthCommand(CLI::App& app, int& status);
 void AddInfoCommand(CLI::App& app, int& status);
 void AddCheckCommand(CLI::App& app, int& status);
 void AddPlanCommand(CLI::App& app, int& status);
+void AddUseCommand(CLI::App& app, int& status);
 
 // A CLI11 check that accepts a number as tools/common/numbers.h reads it
 // (with `allowSuffix`, a trailing K or M), up to `max`; it refuses the rest

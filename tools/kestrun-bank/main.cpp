@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   bt::AddInfoCommand(app, status);
   bt::AddCheckCommand(app, status);
   bt::AddPlanCommand(app, status);
+  bt::AddUseCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,11 +1,22 @@
 // kestrun-card show NAME [--json]. Through the driver ("\\.\NAME") the card
 // shows its memory only: the MPU state, driver mode, faults and trace are
 // not visible, and show says so instead of printing values for them.
+//
+// Show also names the bank that the configuration names (HKEY_LOCAL_MACHINE
+// \SOFTWARE\Zorvex "Sound", read as kestrun reads it) and says whether the
+// card holds it: "loaded" when every word a load of that file uploads is on
+// the card, as verify --bank compares them (ROM: no user bank on the card),
+// "not loaded", or "unknown" when the file cannot be read. --json adds
+// "configuredBank" and "configuredBankOnCard" (the same three words) when a
+// bank is configured.
 #include <cstdio>
 #include <string>
 
 #include "emulator/card_layout.h"
+#include "platform/configuration_write.h"
 #include "platform/format_text.h"
+#include "tools/check/bank_file.h"
+#include "tools/check/bank_on_card.h"
 #include "tools/check/card_view.h"
 #include "tools/common/block_names.h"
 #include "tools/kestrun-card/card_access.h"
@@ -121,13 +132,72 @@ CardLayoutView LayoutOfView(const check::CardView& card) {
   return view;
 }
 
+// The bank the configuration names, and whether the card holds it.
+struct ConfiguredBank {
+  std::string path;   // empty: none configured
+  std::string state;  // "loaded", "not loaded" or "unknown"
+  std::string why;    // what settled it, for the text
+};
+
+// ROM is held when no slot holds a user bank; a file when its words are on
+// the card as verify --bank compares them; a file that cannot be read leaves
+// it unknown.
+ConfiguredBank CompareConfiguredBank(const check::CardWords& words) {
+  ConfiguredBank bank;
+  std::unique_ptr<Registry> configuration = ReadConfigurationNow(nullptr);
+  bank.path = ReadConfiguredBank(*configuration);
+  bank.state = "unknown";
+  if (bank.path.empty()) {
+    bank.why = "no bank is configured";
+    return bank;
+  }
+  const check::CardView view = check::ReadCardView(words);
+  if (words.failed()) {
+    bank.why = "the card's tables could not be read";
+    return bank;
+  }
+  if (bank.path == "ROM" || bank.path == "rom") {
+    bool user = false;
+    for (int slot = 0; slot < kLayoutBankSlots; ++slot)
+      user = user || view.slots[slot].prioFirst != 0;
+    bank.state = user ? "not loaded" : "loaded";
+    bank.why = user ? "a user bank is on the card"
+                    : "no user bank is on the card";
+    return bank;
+  }
+  std::string error;
+  std::unique_ptr<check::BankFile> file =
+      check::BankFile::Open(bank.path, &error);
+  if (file == nullptr) {
+    bank.why = error;
+    return bank;
+  }
+  if (view.endMarker < 0) {
+    bank.why = "the card's memory mapping table has no end";
+    return bank;
+  }
+  check::CheckReport report;
+  check::CheckBankOnCard(words, view, *file, report);
+  if (words.failed()) {
+    bank.why = "the card's memory could not be read";
+    return bank;
+  }
+  bank.state = report.clean() ? "loaded" : "not loaded";
+  bank.why = report.clean()
+                 ? "every word of it is on the card"
+                 : report.findings.front().where + ": " +
+                       report.findings.front().message;
+  return bank;
+}
+
 class ShowCommand final : public Command {
  public:
   void Define(CLI::App& app) override {
     app.description(
         "Show the card NAME: memory size, MemMapAdd, driver mode, the memory "
         "mapping table with each block's type and length, the eight bank "
-        "slots and the MPU state. Works while the card is in use, as a "
+        "slots, the MPU state, and the configured bank with whether the card "
+        "holds it. Works while the card is in use, as a "
         "snapshot. Through the driver (NAME given as \\\\.\\NAME) only the "
         "memory can be read: no driver mode, MPU state, faults or trace.");
     AddCardArguments(app, card_);
@@ -146,8 +216,15 @@ class ShowCommand final : public Command {
                         : LayoutOfView(check::ReadCardView(opened->words()));
     if (opened->words().failed()) return kExitFailed;
     for (const std::string& note : view.notes) PrintError("note: " + note);
+    const ConfiguredBank configured = CompareConfiguredBank(opened->words());
     if (json_) {
       OrderedJson json = LayoutToJson(view.layout);
+      // Present when a bank is configured: a card without a configuration
+      // shows the layout alone, in the form init --table reads.
+      if (!configured.path.empty()) {
+        json["configuredBank"] = configured.path;
+        json["configuredBankOnCard"] = configured.state;
+      }
       if (card == nullptr) {
         // Not visible through the driver: left out rather than made up.
         json.erase("driverMode");
@@ -172,6 +249,10 @@ class ShowCommand final : public Command {
     std::printf("\n");
     PrintBanks(layout);
     std::printf("\n");
+    std::printf("Configured bank   %s\n",
+                configured.path.empty() ? "none" : configured.path.c_str());
+    std::printf("  On the card     %s (%s)\n\n", configured.state.c_str(),
+                configured.why.c_str());
     if (card == nullptr) {
       std::printf(
           "MPU, faults and trace: not visible through the driver (show %s "
