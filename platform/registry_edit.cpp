@@ -11,42 +11,6 @@ namespace {
 
 constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE";
 
-// UTF-16LE (after its byte order mark) into UTF-8; false on a code unit
-// that does not pair, or an odd length.
-bool Utf16ToUtf8(std::string_view bytes, std::string* out) {
-  if (bytes.size() % 2 != 0) return false;
-  auto unit = [&](std::size_t i) {
-    return char32_t(static_cast<unsigned char>(bytes[i]) |
-                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  };
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char32_t code = unit(i);
-    if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size() &&
-        unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      return false;
-    }
-    if (code < 0x80) {
-      out->push_back(char(code));
-    } else if (code < 0x800) {
-      out->push_back(char(0xC0 | (code >> 6)));
-      out->push_back(char(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out->push_back(char(0xE0 | (code >> 12)));
-      out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (code & 0x3F)));
-    } else {
-      out->push_back(char(0xF0 | (code >> 18)));
-      out->push_back(char(0x80 | ((code >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (code & 0x3F)));
-    }
-  }
-  return true;
-}
-
 // UTF-8 into UTF-16LE; false on bytes that are not UTF-8.
 bool Utf8ToUtf16(std::string_view text, std::string* out) {
   auto put = [&](char32_t u) {
@@ -200,7 +164,8 @@ std::optional<std::string> SetTextValueInExport(std::string_view bytes,
   std::string body;
   if (utf16) {
     mark = bytes.substr(0, 2);
-    if (!Utf16ToUtf8(bytes.substr(2), &body)) {
+    RegistryFault unreadable;
+    if (!registry_text::Utf16ToUtf8(bytes.substr(2), &body, &unreadable)) {
       *fault = "the file's UTF-16 text cannot be read";
       return std::nullopt;
     }

@@ -673,6 +673,11 @@ RegistryStore::KeyList Parser::TakeKeys() {
 
 }  // namespace
 
+bool Utf16ToUtf8(std::string_view bytes, std::string* text,
+                 RegistryFault* fault) {
+  return DecodeUtf16(bytes, text, fault);
+}
+
 char FoldChar(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }

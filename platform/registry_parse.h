@@ -36,6 +36,11 @@ std::string_view LastName(std::string_view path);
 std::optional<RegistryStore::KeyList> ParseKeys(std::string_view bytes,
                                                 RegistryFault* fault);
 
+// UTF-16LE code units (after the byte order mark) as UTF-8 text; false with
+// *fault (not null) at an unpaired surrogate or a character cut by the end.
+bool Utf16ToUtf8(std::string_view bytes, std::string* text,
+                 RegistryFault* fault);
+
 }  // namespace kestrun::registry_text
 
 #endif  // KESTRUN_PLATFORM_REGISTRY_PARSE_H_
