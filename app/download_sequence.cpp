@@ -26,28 +26,9 @@ constexpr int kMidiChannels = 16;
 // pipe or device on Windows) never ends or blocks the open, and would hold
 // the card for ever: it is refused before the card is opened.
 std::string NotARegularFile(FileKind kind) {
-  const char* name = "not a file";
-  switch (kind) {
-    case FileKind::kRegular:
-      return std::string();
-    case FileKind::kFolder:
-      return std::strerror(EISDIR);
-    case FileKind::kFifo:
-      name = "a FIFO";
-      break;
-    case FileKind::kCharacterDevice:
-      name = "a character device";
-      break;
-    case FileKind::kBlockDevice:
-      name = "a block device";
-      break;
-    case FileKind::kSocket:
-      name = "a socket";
-      break;
-    case FileKind::kOther:
-      break;
-  }
-  return std::string("Not a regular file (") + name + ")";
+  if (kind == FileKind::kRegular) return std::string();
+  if (kind == FileKind::kFolder) return std::strerror(EISDIR);
+  return std::string("Not a regular file (") + FileKindName(kind) + ")";
 }
 
 // Opens the bank file for binary reading; the open does not wait, so a FIFO

@@ -53,6 +53,11 @@ enum class FileKind {
   kOther,
 };
 
+// What a file of `kind` is, for messages: "a regular file", "a folder",
+// "a FIFO", "a character device", "a block device", "a socket", or "not a
+// file" for anything else.
+const char* FileKindName(FileKind kind);
+
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint64_t size = 0;  // bytes; meaningful for a regular file

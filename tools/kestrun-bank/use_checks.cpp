@@ -23,25 +23,6 @@ namespace {
 // The longest path kestrun reads from the configuration.
 constexpr std::size_t kLongestPath = kConfigurationBufferSize - 1;
 
-const char* KindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::kFolder:
-      return "a folder";
-    case FileKind::kFifo:
-      return "a FIFO";
-    case FileKind::kCharacterDevice:
-      return "a character device";
-    case FileKind::kBlockDevice:
-      return "a block device";
-    case FileKind::kSocket:
-      return "a socket";
-    case FileKind::kRegular:
-    case FileKind::kOther:
-      break;
-  }
-  return "not a file";
-}
-
 // The checks of the file itself; false with the refusal set.
 bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
   const std::string full = FullPath(argument);
@@ -55,7 +36,7 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
     return false;
   }
   if (status.kind != FileKind::kRegular) {
-    out.refusal = "not chosen: " + full + " is " + KindName(status.kind) +
+    out.refusal = "not chosen: " + full + " is " + FileKindName(status.kind) +
                   ", not a bank file (a regular file)";
     return false;
   }
