@@ -39,26 +39,23 @@ UiChoice ChooseUiBackend(const UiEnvironment& environment, bool qtBuiltIn,
   const std::string asked = environment.kestrunUi.value_or("");
   UiChoice choice;
   if (asked == "text") return choice;
+  if (win32BuiltIn) choice.backend = UiBackend::kWin32;
+  if (asked == "qt" && (win32BuiltIn || !qtBuiltIn)) {
+    choice.note = std::string(
+                      "KESTRUN_UI=qt, but this build has no Qt window "
+                      "backend; using the ") +
+                  (win32BuiltIn ? "Win32" : "text") + " backend";
+    return choice;
+  }
   if (win32BuiltIn) {
-    choice.backend = UiBackend::kWin32;
-    if (asked == "qt") {
-      choice.note =
-          "KESTRUN_UI=qt, but this build has no Qt window backend; using the "
-          "Win32 backend";
-    } else if (!asked.empty() && asked != "win32") {
+    if (!asked.empty() && asked != "win32") {
       choice.note = "KESTRUN_UI=" + asked +
                     " is neither win32 nor text; using the Win32 backend";
     }
     return choice;
   }
   if (asked == "qt") {
-    if (qtBuiltIn) {
-      choice.backend = UiBackend::kQt;
-    } else {
-      choice.note =
-          "KESTRUN_UI=qt, but this build has no Qt window backend; using the "
-          "text backend";
-    }
+    choice.backend = UiBackend::kQt;
     return choice;
   }
   if (!asked.empty()) {
@@ -93,16 +90,14 @@ std::unique_ptr<ProgressWindow> MakeProgressWindow(
     notes << appName << ": note: the Qt window module cannot be loaded: "
           << OneLine(loadFailure) << '\n';
   }
-  if (choice.backend == UiBackend::kQt) {
-    if (auto qt = module.entry(argc, argv, look)) return qt;
-    notes << appName
-          << ": the Qt window backend cannot start; using the text backend\n";
-  }
-  if (choice.backend == UiBackend::kWin32) {
-    if (auto win32 = MakeWin32Window(look, notes)) return win32;
-    notes << appName
-          << ": the Win32 window backend cannot start; using the text "
-             "backend\n";
+  if (choice.backend != UiBackend::kText) {
+    const bool qt = choice.backend == UiBackend::kQt;
+    if (auto window = qt ? module.entry(argc, argv, look)
+                         : MakeWin32Window(look, notes)) {
+      return window;
+    }
+    notes << appName << ": the " << (qt ? "Qt" : "Win32")
+          << " window backend cannot start; using the text backend\n";
   }
   return MakeTextWindow(look, StandardTerminal());
 }

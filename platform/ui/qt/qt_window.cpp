@@ -79,19 +79,6 @@ class ProgressDialog final : public QDialog {
 
 namespace {
 
-// In the child: silence Qt, start its platform, and report through the exit
-// status. Qt aborts the child when the platform cannot start.
-[[noreturn]] void StartInChild(int argc, char** argv) {
-  int nowhere = ::open("/dev/null", O_WRONLY);
-  if (nowhere >= 0) {
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::dup2(nowhere, STDERR_FILENO);
-  }
-  { QGuiApplication application(argc, argv); }
-  // No exit handlers: they belong to the parent.
-  ::_exit(0);
-}
-
 // Runs `call` on the dialog's (the GUI) thread and waits for it.
 template <class Call>
 void OnGuiThread(QObject* dialog, Call call) {
@@ -164,7 +151,16 @@ bool QtPlatformStarts(int argc, char** argv) {
   std::fflush(nullptr);
   pid_t child = ::fork();
   if (child < 0) return false;
-  if (child == 0) StartInChild(argc, argv);
+  if (child == 0) {
+    // Silenced; Qt aborts the child when the platform cannot start.
+    int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere >= 0) {
+      ::dup2(nowhere, STDOUT_FILENO);
+      ::dup2(nowhere, STDERR_FILENO);
+    }
+    { QGuiApplication application(argc, argv); }
+    ::_exit(0);  // no exit handlers: they belong to the parent
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;
