@@ -80,16 +80,12 @@ int RunKestrun(const DownloadServices& services,
       services.loader != nullptr ? services.loader : &DownloadUserBank;
   std::unique_ptr<ProgressWindow> window = makeWindow();
   const int result = window->Run([&] {
-    switch (RunDownloadSequence(registry, devices, *window, window.get(),
-                                loader)) {
-      case DownloadOutcome::kDownloaded:
-        return kExitDownloaded;
-      case DownloadOutcome::kBankAlreadyLoaded:
-        return kExitBankAlreadyLoaded;
-      case DownloadOutcome::kFailed:
-        break;
-    }
-    return kExitDownloadFailed;
+    const DownloadOutcome outcome =
+        RunDownloadSequence(registry, devices, *window, window.get(), loader);
+    if (outcome == DownloadOutcome::kDownloaded) return kExitDownloaded;
+    return outcome == DownloadOutcome::kBankAlreadyLoaded
+               ? kExitBankAlreadyLoaded
+               : kExitDownloadFailed;
   });
   return result < 0 ? kExitDownloadFailed : result;
 }
