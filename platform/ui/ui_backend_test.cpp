@@ -5,16 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/text_window.h"
+#include "platform/ui/ui_backend_testing.h"
 
 namespace kestrun {
 namespace {
 
-WindowLook Look() {
-  WindowLook look;
-  look.caption = "Kestrun";
-  look.appName = "kestrun";
-  return look;
-}
+using testing_ui::Look;
 
 TEST(ChooseUiBackendTest, FollowsKestrunUiThenTheDisplay) {
   struct Case {

@@ -8,23 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/text_window.h"
+#include "platform/ui/ui_backend_testing.h"
 #include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
 
-// True when `window` is the text backend's.
-bool IsTextWindow(const ProgressWindow* window) {
-  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
-  return window != nullptr && typeid(*window) == typeid(*text);
-}
-
-WindowLook Look() {
-  WindowLook look;
-  look.caption = "Kestrun";
-  look.appName = "kestrun";
-  return look;
-}
+using testing_ui::Look;
+using testing_ui::IsTextWindow;
 
 TEST(MakeProgressWindowTest, OnWindowsTheWin32BackendIsMadeUnlessTextIsAsked) {
   ASSERT_TRUE(Win32BackendBuiltIn());

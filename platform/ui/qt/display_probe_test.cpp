@@ -12,27 +12,18 @@
 
 #include "platform/ui/qt/qt_test_support.h"
 #include "platform/ui/text_window.h"
+#include "platform/ui/ui_backend_testing.h"
 #include "platform/ui/ui_backend.h"
 
 namespace kestrun {
 namespace {
 
+using testing_ui::Look;
+using testing_ui::IsTextWindow;
+
 bool Exists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
-}
-
-// True when `window` is the text backend's.
-bool IsTextWindow(const ProgressWindow* window) {
-  const auto text = MakeTextWindow(WindowLook(), TextTerminal());
-  return window != nullptr && typeid(*window) == typeid(*text);
-}
-
-WindowLook Look() {
-  WindowLook look;
-  look.caption = "Kestrun";
-  look.appName = "kestrun";
-  return look;
 }
 
 // An X display that no server answers: no socket and no lock for it.
