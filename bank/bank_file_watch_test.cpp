@@ -53,6 +53,9 @@ class ChangingDevice final : public DeviceAccess {
     return behind_.DeviceIoControl(device, code, in, inSize, out, outSize,
                                    returned);
   }
+  bool FlushFileBuffers(HANDLE device) override {
+    return behind_.FlushFileBuffers(device);
+  }
   bool CloseHandle(HANDLE device) override {
     return behind_.CloseHandle(device);
   }

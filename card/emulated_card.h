@@ -53,6 +53,8 @@ class EmulatedCard : public DeviceAccess {
   bool DeviceIoControl(HANDLE device, DWORD controlCode, const void* inBuffer,
                        DWORD inSize, void* outBuffer, DWORD outSize,
                        DWORD* bytesReturned) override;
+  // Flushes the image (CardImage::Flush) on the open handle.
+  bool FlushFileBuffers(HANDLE device) override;
   bool CloseHandle(HANDLE device) override;
   DWORD GetLastError() const override { return lastError_; }
 

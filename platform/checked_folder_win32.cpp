@@ -17,6 +17,7 @@
 #include "platform/durable_file.h"
 #include "platform/error_report.h"
 #include "platform/file.h"
+#include "platform/win32_types.h"
 
 namespace kestrun {
 namespace {
@@ -219,7 +220,7 @@ class Win32CheckedFolder final : public CheckedFolder {
   bool Remove(const std::string& name) override {
     return ::DeleteFileA(Path(name).c_str()) ||
            ::GetLastError() == ERROR_FILE_NOT_FOUND ||
-           ::GetLastError() == ERROR_PATH_NOT_FOUND;
+           ::GetLastError() == 3 /* ERROR_PATH_NOT_FOUND */;
   }
 
  private:

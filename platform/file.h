@@ -147,6 +147,10 @@ class FileMapping {
 
   unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Writes the pages changed through the mapping to the file: msync(2)
+  // MS_SYNC on Linux (to the disk too), FlushViewOfFile on Windows (to the
+  // file; File::Sync then takes them to the disk). 0 or an errno.
+  int Flush();
   void Unmap();
 
  private:

@@ -146,6 +146,11 @@ FileMapping FileMapping::Map(const File& file, std::size_t size,
   return mapping;
 }
 
+int FileMapping::Flush() {
+  if (data_ == nullptr) return 0;
+  return ::msync(data_, size_, MS_SYNC) == 0 ? 0 : errno;
+}
+
 void FileMapping::Unmap() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;

@@ -298,6 +298,11 @@ FileMapping FileMapping::Map(const File& file, std::size_t size,
   return mapping;
 }
 
+int FileMapping::Flush() {
+  if (data_ == nullptr) return 0;
+  return ::FlushViewOfFile(data_, 0) ? 0 : LastErrno();
+}
+
 void FileMapping::Unmap() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
   data_ = nullptr;
