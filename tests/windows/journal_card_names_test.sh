@@ -18,7 +18,7 @@ rm -rf "$work"
 mkdir -p "$work/devices"
 image=K0
 tool() { "$linux_bin/kestrun-card" "$@" --devices "$work/devices"; }
-fail() { echo "journal_card_names_test: $*" >&2; exit 1; }
+fail() { printf "journal_card_names_test: %s\n" "$*" >&2; exit 1; }
 winpath() { echo "Z:$1" | sed 's|/|\\|g'; }
 
 "$linux_bin/kestrun-bank" synth -o "$work/bank.bnk" --samples 1M --seed 3 \
