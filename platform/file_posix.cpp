@@ -113,6 +113,14 @@ int File::Sync() {
   return 0;
 }
 
+int File::StartSync(std::uint64_t offset, std::uint64_t size) {
+  return ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset),
+                           static_cast<off_t>(size),
+                           SYNC_FILE_RANGE_WRITE) == 0
+             ? 0
+             : errno;
+}
+
 int File::TryLock(FileLockKind kind) {
   const int operation = kind == FileLockKind::kExclusive ? LOCK_EX : LOCK_SH;
   return ::flock(Descriptor(handle_), operation | LOCK_NB) == 0 ? 0 : errno;
