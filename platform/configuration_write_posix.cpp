@@ -133,9 +133,10 @@ bool IsAbandoned(std::string_view name, const struct stat& status) {
   return old || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
-// Removes the temporaries of ended writers from `folder`: regular files of
-// this user only, never followed through a link.
-void RemoveAbandonedTemporaries(const std::string& folder) {
+// Removes the temporaries of ended writers from `folder`: regular files
+// only, never followed through a link, of this user or of `owner`, the
+// configuration's owner, whom a write of this user's gives its temporary.
+void RemoveAbandonedTemporaries(const std::string& folder, uid_t owner) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);
@@ -147,7 +148,8 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
     struct stat status {};
     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
-    if (S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+    if (S_ISREG(status.st_mode) &&
+        (status.st_uid == geteuid() || status.st_uid == owner) &&
         IsAbandoned(entry->d_name, status))
       unlinkat(fd, entry->d_name, 0);
   }
@@ -215,6 +217,12 @@ ConfigurationWrite WriteValue(const ValueEdit& edit) {
     return result;
   }
 
+  // Before anything else can end this write: also when the file holds its
+  // new value already (a killed run may have renamed its temporary over it
+  // but not ended).
+  const std::string folder = FolderOf(path);
+  RemoveAbandonedTemporaries(folder, exists ? status.st_uid : geteuid());
+
   std::string after;
   if (exists) {
     std::string fault;
@@ -243,12 +251,10 @@ ConfigurationWrite WriteValue(const ValueEdit& edit) {
     result.error = NotWritable(named, errno, owner);
     return result;
   }
-  const std::string folder = FolderOf(path);
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
     result.error = FolderNotWritable(named, folder, errno);
     return result;
   }
-  RemoveAbandonedTemporaries(folder);
 
   DurableReplacement how;
   how.mode = exists ? (status.st_mode & 07777) : 0644;
