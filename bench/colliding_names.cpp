@@ -1,6 +1,7 @@
 #include "bench/colliding_names.h"
 
 #include <cstdint>
+#include <random>
 
 namespace kestrun::bench {
 namespace {
@@ -29,12 +30,25 @@ constexpr int kLetterCount = 36;
 
 }  // namespace
 
+constexpr char kStart[] =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters\\Device0\\Devices]\n\"K0\"=\"\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n";
+
+std::string RandomNamesFile(std::size_t bytes) {
+  std::string text = kStart;
+  std::mt19937_64 random(27);
+  while (text.size() + 13 <= bytes) {
+    text += '"';
+    for (int i = 0; i < 7; ++i) text += kLetters[random() % kLetterCount];
+    text += "\"=\"\"\n";
+  }
+  return text;
+}
+
 std::string CollidingNamesFile(std::size_t bytes) {
-  std::string text =
-      "Windows Registry Editor Version 5.00\n\n"
-      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
-      "Parameters\\Device0\\Devices]\n\"K0\"=\"\"\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n\"Sound\"=\"ROM\"\n";
+  std::string text = kStart;
   // Names of seven lower-case letters and digits (lower case: the hash
   // folds case), searched in order; the first five fix the hash's state,
   // the last two are tried against it.

@@ -19,6 +19,10 @@ namespace kestrun::bench {
 // colliding value names as fit, each set to "".
 std::string CollidingNamesFile(std::size_t bytes);
 
+// The same file with value names of seven letters and digits drawn at random
+// (a fixed seed): what the colliding names cost compared with any names.
+std::string RandomNamesFile(std::size_t bytes);
+
 }  // namespace kestrun::bench
 
 #endif  // KESTRUN_BENCH_COLLIDING_NAMES_H_

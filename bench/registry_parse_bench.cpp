@@ -125,6 +125,9 @@ BENCHMARK_TEMPLATE(ParseShape, KeySetAndDeletedFile)
 BENCHMARK_TEMPLATE(ParseShape, CollidingFile)
     ->Name("BM_ParseRegistryCollidingNames")
     ->Apply(Sizes);
+BENCHMARK_TEMPLATE(ParseShape, bench::RandomNamesFile)
+    ->Name("BM_ParseRegistryRandomNames")
+    ->Apply(Sizes);
 
 }  // namespace
 }  // namespace kestrun

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,8 +31,11 @@ constexpr std::uint32_t kNoKey = RegistryStore::kNoKey;
 class Parser {
  public:
   explicit Parser(std::string_view text)
-      : text_(text), list_(std::make_unique<RegistryStore::KeyList>()),
-        valueIndex_(ValueOrder{this}) {}
+      : text_(text), list_(std::make_unique<RegistryStore::KeyList>()) {
+    // Every key's name is a piece of a section line: room for them all,
+    // so that the key index's views of them never move.
+    list_->names.reserve(text.size());
+  }
 
   // The keys, or null with *fault filled.
   std::unique_ptr<RegistryStore::KeyList> Run(RegistryFault* fault);
@@ -59,26 +63,23 @@ class Parser {
     std::uint32_t key;
     std::uint32_t position;  // in the key's values
   };
-  // Orders values by key, then by name without regard to ASCII case.
-  struct ValueOrder {
-    using is_transparent = void;
-    const Parser* parser;
-    RegistryStore::KeyList::Probe Of(std::uint32_t id) const {
-      const ValuePlace& place = parser->valuePlaces_[id];
-      const Key& key = parser->list_->keys[place.key];
-      return {place.key, parser->list_->values[key.values][place.position].name};
-    }
-    using Probe = RegistryStore::KeyList::Probe;
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return RegistryStore::KeyList::KeyOrder::Less(Of(a), Of(b));
-    }
-    bool operator()(std::uint32_t a, const Probe& b) const {
-      return RegistryStore::KeyList::KeyOrder::Less(Of(a), b);
-    }
-    bool operator()(const Probe& a, std::uint32_t b) const {
-      return RegistryStore::KeyList::KeyOrder::Less(a, Of(b));
+  // A value that is not deleted: its key, its name folded to lower case,
+  // and its valuePlaces_ entry; ordered by key and folded name, so that the
+  // index compares names where it holds them.
+  struct ValueEntry {
+    std::uint32_t key;
+    std::string folded;
+    std::uint32_t place;
+    bool operator<(const ValueEntry& other) const {
+      return key != other.key ? key < other.key : folded < other.folded;
     }
   };
+  static ValueEntry EntryOf(std::uint32_t key, std::string_view name,
+                            std::uint32_t place = 0) {
+    ValueEntry entry{key, std::string(name), place};
+    for (char& c : entry.folded) c = FoldChar(c);
+    return entry;
+  }
 
   std::string_view text_;
   RegistryFault fault_;
@@ -87,8 +88,9 @@ class Parser {
   // values are gone.
   std::map<std::uint32_t, std::vector<bool>> valuesGone_;
   std::vector<ValuePlace> valuePlaces_;
-  // A value that is not deleted, by its key and name: its valuePlaces_ entry.
-  std::set<std::uint32_t, ValueOrder> valueIndex_;
+  // Its nodes from a pool of their own, close together in memory.
+  std::pmr::unsynchronized_pool_resource valueNodes_;
+  std::pmr::set<ValueEntry> valueIndex_{&valueNodes_};
   std::uint32_t current_ = kNoKey;  // the open section's key
   std::optional<Value> pending_;    // a hex value whose list goes on
 };
@@ -145,7 +147,7 @@ std::uint32_t Parser::RootKey(std::uint8_t root) {
   key.root = root;
   list_->keys.push_back(key);
   const auto index = static_cast<std::uint32_t>(list_->keys.size() - 1);
-  list_->index.insert(index);
+  list_->Insert(index);
   return index;
 }
 
@@ -169,7 +171,7 @@ std::uint32_t Parser::CreateKeys(std::uint32_t above, std::size_t from,
     list_->keys.push_back(key);
     above = static_cast<std::uint32_t>(list_->keys.size() - 1);
     // New below its parent: `above` was the last key that exists.
-    list_->index.insert(above);
+    list_->Insert(above);
     start = end + 1;
   }
   return above;
@@ -216,7 +218,7 @@ bool Parser::ParseSection(const Line& line) {
     if (exists) {
       // Cut off from the key above: no lookup reaches it or any key below
       // it any more. TakeKeys marks them all.
-      list_->index.erase(*key);
+      list_->Erase(*key);
       list_->keys[*key].deleted = true;
     }
     current_ = kNoKey;
@@ -293,11 +295,12 @@ void Parser::SetValue(Value value) {
     list_->values.emplace_back();
   }
   std::vector<Value>& values = ValuesOf(current_);
-  const auto found =
-      valueIndex_.find(RegistryStore::KeyList::Probe{current_, value.name});
+  ValueEntry entry = EntryOf(current_, value.name,
+                             static_cast<std::uint32_t>(valuePlaces_.size()));
+  const auto found = valueIndex_.find(entry);
   if (found != valueIndex_.end()) {
     // A value set again keeps its place and its first spelling.
-    Value& old = values[valuePlaces_[*found].position];
+    Value& old = values[valuePlaces_[found->place].position];
     old.type = value.type;
     old.data = std::move(value.data);
     return;
@@ -305,14 +308,13 @@ void Parser::SetValue(Value value) {
   valuePlaces_.push_back(
       ValuePlace{current_, static_cast<std::uint32_t>(values.size())});
   values.push_back(std::move(value));
-  valueIndex_.insert(static_cast<std::uint32_t>(valuePlaces_.size() - 1));
+  valueIndex_.insert(std::move(entry));
 }
 
 void Parser::DeleteValue(std::string_view name) {
-  const auto found =
-      valueIndex_.find(RegistryStore::KeyList::Probe{current_, name});
+  const auto found = valueIndex_.find(EntryOf(current_, name));
   if (found == valueIndex_.end()) return;
-  const std::size_t position = valuePlaces_[*found].position;
+  const std::size_t position = valuePlaces_[found->place].position;
   valueIndex_.erase(found);
   std::vector<Value>& values = ValuesOf(current_);
   auto gone = valuesGone_.find(current_);

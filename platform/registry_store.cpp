@@ -39,7 +39,8 @@ std::string DescribeRegistryFault(const std::string& path,
   return text;
 }
 
-bool RegistryStore::KeyList::KeyOrder::Less(const Probe& a, const Probe& b) {
+bool RegistryStore::KeyList::EntryOrder::operator()(const Entry& a,
+                                                    const Entry& b) const {
   if (a.parent != b.parent) return a.parent < b.parent;
   const std::size_t common = std::min(a.name.size(), b.name.size());
   for (std::size_t i = 0; i < common; ++i) {
@@ -52,9 +53,19 @@ bool RegistryStore::KeyList::KeyOrder::Less(const Probe& a, const Probe& b) {
 
 std::optional<std::uint32_t> RegistryStore::KeyList::Find(
     std::uint32_t parent, std::string_view name) const {
-  const auto found = index.find(Probe{parent, name});
+  const auto found = index.find(Entry{parent, 0, name});
   if (found == index.end()) return std::nullopt;
-  return *found;
+  return found->key;
+}
+
+void RegistryStore::KeyList::Insert(std::uint32_t key) {
+  const Key& k = keys[key];
+  index.insert(Entry{k.parent, key, NameOf(k)});
+}
+
+void RegistryStore::KeyList::Erase(std::uint32_t key) {
+  const Key& k = keys[key];
+  index.erase(Entry{k.parent, key, NameOf(k)});
 }
 
 RegistryStore::RegistryStore()
@@ -65,7 +76,7 @@ RegistryStore::RegistryStore(std::unique_ptr<KeyList> keys)
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
   if (!list_->Find(kNoKey, kLocalMachine)) {
     list_->keys.push_back(Key{});  // root 0 is HKEY_LOCAL_MACHINE
-    list_->index.insert(static_cast<std::uint32_t>(list_->keys.size() - 1));
+    list_->Insert(static_cast<std::uint32_t>(list_->keys.size() - 1));
   }
 }
 

@@ -94,9 +94,10 @@ class RegistryStore final : public Registry {
   // after the key above it (`parent` indexes `keys`), names lie in `names`,
   // values in `values` (in the order of first appearance), and `index` finds
   // every key that is not deleted by its parent and its name. The index
-  // reads the list it belongs to, so a list stays where it was made.
+  // views `names`, whose room the parser makes once, before any key is
+  // named, so that it never moves.
   struct KeyList {
-    KeyList() : index(KeyOrder{this}) {}
+    KeyList() = default;
     KeyList(const KeyList&) = delete;
     KeyList& operator=(const KeyList&) = delete;
 
@@ -108,36 +109,27 @@ class RegistryStore final : public Registry {
     // The key below `parent` (kNoKey: a root) named `name`, if not deleted.
     std::optional<std::uint32_t> Find(std::uint32_t parent,
                                       std::string_view name) const;
+    // Makes `key`, which must be new below its parent, found by Find.
+    void Insert(std::uint32_t key);
+    // Makes `key` found no more.
+    void Erase(std::uint32_t key);
 
-    // Orders keys by parent, then by name without regard to ASCII case; a
-    // (parent, name) pair finds a key.
-    struct Probe {
+    // An index entry: a key's parent and name (a view of `names`, or a
+    // root's name), and the key. Ordered by parent, then by name without
+    // regard to ASCII case.
+    struct Entry {
       std::uint32_t parent;
+      std::uint32_t key;
       std::string_view name;
     };
-    struct KeyOrder {
-      using is_transparent = void;
-      const KeyList* list;
-      Probe Of(std::uint32_t key) const {
-        const Key& k = list->keys[key];
-        return {k.parent, list->NameOf(k)};
-      }
-      static bool Less(const Probe& a, const Probe& b);
-      bool operator()(std::uint32_t a, std::uint32_t b) const {
-        return Less(Of(a), Of(b));
-      }
-      bool operator()(std::uint32_t a, const Probe& b) const {
-        return Less(Of(a), b);
-      }
-      bool operator()(const Probe& a, std::uint32_t b) const {
-        return Less(a, Of(b));
-      }
+    struct EntryOrder {
+      bool operator()(const Entry& a, const Entry& b) const;
     };
 
     std::string names;
     std::vector<Key> keys;
     std::vector<std::vector<Value>> values;
-    std::set<std::uint32_t, KeyOrder> index;
+    std::set<Entry, EntryOrder> index;
   };
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
