@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,7 +130,9 @@ class RegistryStore final : public Registry {
     std::string names;
     std::vector<Key> keys;
     std::vector<std::vector<Value>> values;
-    std::set<Entry, EntryOrder> index;
+    // Its nodes from a pool of their own, close together in memory.
+    std::pmr::unsynchronized_pool_resource nodes;
+    std::pmr::set<Entry, EntryOrder> index{&nodes};
   };
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
