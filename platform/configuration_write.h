@@ -11,9 +11,9 @@
 // temporary file in the same folder, given the file's owner and mode,
 // flushed, then renamed over it. A temporary that a run killed before its
 // rename left behind (".kestrun-registry-PID-XXXXXX" of a process that has
-// ended, owned by this user) is removed by the next write. A missing file is
-// made (UTF-8) with that one value; a link to a file that does not exist is
-// refused. Nothing changes on any failure.
+// ended, owned by this user or the file's owner) is removed by the next
+// write. A missing file is made (UTF-8) with that one value; a link to a
+// file that does not exist is refused. Nothing changes on any failure.
 //
 // Windows: the values are written with advapi32 in the registry view of
 // this program's width, the view kestrun.exe of the same build reads (a

@@ -256,7 +256,7 @@ std::optional<std::string> Edit(std::string_view bytes, const Request& request,
       Quoted(request.valueName) + "=" + Quoted(request.text);
 
   // The key's other value lines, which go when the value is to be its only
-  // one; `keep` is the one line kept (or none).
+  // one; with `keepValueLine`, the last line of the value itself stays.
   auto removals = [&](bool keepValueLine) {
     std::vector<Change> changes;
     if (!request.only) return changes;
