@@ -259,6 +259,9 @@ TEST_F(BankUseTest, AKillAtEachSystemCallLeavesTheOldOrTheNewFileAndNoTemporary)
     ASSERT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(ReadWhole(Config()), CommentedConfiguration(b_, "\n"));
     EXPECT_EQ(entries(), before);
+    ASSERT_EQ(stat(Config().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
   }
   // The kills reached both sides of the rename.
   EXPECT_GT(replaced, 0);
