@@ -173,7 +173,8 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader) {
+                                    BankLoader loader,
+                                    ConfiguredDownload* read) {
   HKEY parameters = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
                              KEY_READ, &parameters) != ERROR_SUCCESS) {
@@ -183,6 +184,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   const std::string deviceName = ReadDeviceName(registry, parameters);
+  if (read != nullptr) read->deviceName = deviceName;
   std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   registry.RegCloseKey(parameters);
 
@@ -197,6 +199,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   std::string bankPath;
   bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
   registry.RegCloseKey(zorvex);
+  if (read != nullptr) read->bankPath = bankPath;
   if (!pathRead) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
@@ -221,8 +224,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (device == INVALID_HANDLE_VALUE) {
     const DWORD cause = devices.GetLastError();
-    errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, cause));
+    errors.ReportErrorWithNote("Unable to open the device\n",
+                               DeviceOpenCause(devicePath, cause));
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};

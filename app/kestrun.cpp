@@ -32,6 +32,43 @@ constexpr char kUsage[] =
     "reason was shown), 2 the card's driver is not installed, or a wrong\n"
     "argument.\n";
 
+// Passes every report of the download on to the window, keeping the
+// messages shown (and the notes, for a run that ended on a note alone) for
+// the run's record.
+class ShownReports final : public ErrorReporter {
+ public:
+  explicit ShownReports(ErrorReporter& window) : window_(window) {}
+  void ReportError(const std::string& text) override {
+    AppendToRunMessages(messages_, text);
+    window_.ReportError(text);
+  }
+  void ReportNote(const std::string& text) override {
+    AppendToRunMessages(notes_, text);
+    window_.ReportNote(text);
+  }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    AppendToRunMessages(messages_, text);
+    AppendToRunMessages(notes_, note);
+    window_.ReportErrorWithNote(text, note);
+  }
+  // The messages, or the notes when no message was shown.
+  const std::string& shown() const {
+    return messages_.empty() ? notes_ : messages_;
+  }
+
+ private:
+  ErrorReporter& window_;
+  std::string messages_;
+  std::string notes_;
+};
+
+RunRecord::Outcome RecordedOutcome(int status) {
+  if (status == kExitDownloaded) return RunRecord::Outcome::kLoaded;
+  return status == kExitBankAlreadyLoaded ? RunRecord::Outcome::kAlreadyLoaded
+                                          : RunRecord::Outcome::kFailed;
+}
+
 }  // namespace
 
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
@@ -79,15 +116,28 @@ int RunKestrun(const DownloadServices& services,
   const BankLoader loader =
       services.loader != nullptr ? services.loader : &DownloadUserBank;
   std::unique_ptr<ProgressWindow> window = makeWindow();
+  ShownReports reports(*window);
+  ConfiguredDownload configured;
   const int result = window->Run([&] {
-    const DownloadOutcome outcome =
-        RunDownloadSequence(registry, devices, *window, window.get(), loader);
+    const DownloadOutcome outcome = RunDownloadSequence(
+        registry, devices, reports, window.get(), loader, &configured);
     if (outcome == DownloadOutcome::kDownloaded) return kExitDownloaded;
     return outcome == DownloadOutcome::kBankAlreadyLoaded
                ? kExitBankAlreadyLoaded
                : kExitDownloadFailed;
   });
-  return result < 0 ? kExitDownloadFailed : result;
+  const int status = result < 0 ? kExitDownloadFailed : result;
+  RunRecord record{configured.deviceName, configured.bankPath,
+                   RecordedOutcome(status), reports.shown()};
+  if (result < 0 && record.messages.empty()) {
+    record.messages = "the progress window could not run the download";
+  }
+  if (services.log) {
+    services.log(record);
+  } else {
+    WriteRunRecord(record);
+  }
+  return status;
 }
 
 }  // namespace kestrun

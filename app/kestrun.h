@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/download_sequence.h"
+#include "platform/system_log.h"
 #include "platform/ui/progress_window.h"
 
 namespace kestrun {
@@ -29,11 +30,13 @@ inline constexpr char kDriverInstalledKey[] =
     "Devices\\";
 
 // What the download works with; a null member means the system's
-// (SystemRegistry, SystemDevices, DownloadUserBank). Tests hand in theirs.
+// (SystemRegistry, SystemDevices, DownloadUserBank, WriteRunRecord).
+// Tests hand in theirs.
 struct DownloadServices {
   Registry* registry = nullptr;
   DeviceAccess* devices = nullptr;
   BankLoader loader = nullptr;
+  std::function<void(const RunRecord&)> log;
 };
 
 // The window's caption "Kestrun", its text "Downloading Bank in Ram", and
@@ -43,7 +46,10 @@ WindowLook KestrunWindowLook(const std::string& appName);
 
 // The start-up check, then `makeWindow` and the download in it. Returns the
 // exit status (app/exit_status.h); kExitDownloadFailed also when the window
-// could not run the download.
+// could not run the download. Once the window has closed, the run's record
+// (the card, the bank, the outcome and the messages shown) goes to the log;
+// a missing driver key, which ends the program before any of that, writes
+// none.
 int RunKestrun(const DownloadServices& services,
                const std::function<std::unique_ptr<ProgressWindow>()>&
                    makeWindow);
