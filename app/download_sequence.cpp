@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bank/chunks.h"
 #include "bank/commit_journal.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
@@ -49,6 +50,33 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   if (file == nullptr) *error = std::strerror(failed);
   return file;
 }
+
+// The load's reports, passed on; the message of a missing "IMAP" chunk goes
+// with a note naming the file when the file is not a sound bank at all.
+class BankFileReports final : public ErrorReporter {
+ public:
+  BankFileReports(ErrorReporter& shown, const char* path, bool notABank)
+      : shown_(shown), path_(path), notABank_(notABank) {}
+  void ReportError(const std::string& text) override {
+    if (notABank_ && text == MissingChunkMessage("IMAP")) {
+      shown_.ReportErrorWithNote(
+          text, path_ + " is not a sound bank: it holds none of a bank's "
+                        "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+    } else {
+      shown_.ReportError(text);
+    }
+  }
+  void ReportNote(const std::string& text) override { shown_.ReportNote(text); }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    shown_.ReportErrorWithNote(text, note);
+  }
+
+ private:
+  ErrorReporter& shown_;
+  const std::string path_;
+  const bool notABank_;
+};
 
 bool IsRomBank(const char* bankPath) {
   return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
@@ -130,7 +158,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
-    const BankLoadResult loaded = loader(file.get(), progress, card, errors);
+    BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
+    const BankLoadResult loaded = loader(file.get(), progress, card, reports);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
@@ -242,14 +271,15 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   }
   if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     // No message box: this happens at every login after the first, and a
-    // login must not wait for a button.
-    std::fprintf(stderr,
-                 "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
-                 needsForce ? "its tables do not hold together (no slot "
-                              "holds it): "
-                            : "",
-                 needsForce ? "--force " : "", deviceName.c_str());
+    // login must not wait for a button. A note, which the window shows on a
+    // line of its own.
+    ReportNotef(errors,
+                "a bank is already on the card, nothing was loaded; %s'kestrun-"
+                "card unload %s%s' removes it",
+                needsForce ? "its tables do not hold together (no slot "
+                             "holds it): "
+                           : "",
+                needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

@@ -223,6 +223,8 @@ TEST_F(DownloadSequenceEndToEnd,
        EveryFailureIsToldOnceAndLeavesTheCardReleased) {
   std::string bankFile = folder_.File("empty.bnk");
   std::ofstream(bankFile).close();
+  const std::string textFile = folder_.File("notes.txt");
+  std::ofstream(textFile) << "ab a text file, not a bank\n";
   const std::string fifo = folder_.File("fifo.bnk");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(devices_ + "/notacard") << "not a card image\n";
@@ -365,6 +367,16 @@ TEST_F(DownloadSequenceEndToEnd,
        Configuration(kCard, bankFile),
        {},
        "kestrun: Chunk IMAP not found in user bank\n",
+       1,
+       {"mode 0", "command FF", "command 3F", "receive", "mode 1"},
+       true},
+      {"a file that is not a sound bank: the message and a note naming it",
+       Configuration(kCard, textFile),
+       {},
+       "kestrun: Chunk IMAP not found in user bank\nkestrun: note: " +
+           textFile +
+           " is not a sound bank: it holds none of a bank's chunks (IMAP, "
+           "PRIO, SAMP, PARA, RLOC)\n",
        1,
        {"mode 0", "command FF", "command 3F", "receive", "mode 1"},
        true},
