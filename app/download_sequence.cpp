@@ -60,8 +60,9 @@ class BankFileReports final : public ErrorReporter {
   void ReportError(const std::string& text) override {
     if (notABank_ && text == MissingChunkMessage("IMAP")) {
       shown_.ReportErrorWithNote(
-          text, path_ + " is not a sound bank: it holds none of a bank's "
-                        "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+          text, path_ +
+                    " is not a sound bank: it holds none of a bank's "
+                    "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
     } else {
       shown_.ReportError(text);
     }

@@ -123,10 +123,10 @@ class KestrunTest : public ::testing::Test {
   int Run(RegistryStore& store, BankLoader loader = nullptr) {
     seen_ = Seen();
     records_.clear();
-    const DownloadServices services{
-        &store, &rig_.device, loader, [this](const RunRecord& record) {
-          records_.push_back(RunLogLine(record));
-        }};
+    const DownloadServices services{&store, &rig_.device, loader,
+                                    [this](const RunRecord& record) {
+                                      records_.push_back(RunLogLine(record));
+                                    }};
     return RunKestrun(services, [this] {
       seen_.made = true;
       seen_.look = KestrunWindowLook("kestrun");
@@ -217,16 +217,26 @@ TEST_F(KestrunTest, EachRunThatGetsPastTheDriverCheckLeavesOneLogLine) {
     std::vector<std::string> lines;
   } cases[] = {
       {std::string(kHeader) + kRom, nullptr, kExitDriverMissing, {}},
-      {std::string(kHeader) + kDevices + kRom, nullptr, kExitDownloaded,
+      {std::string(kHeader) + kDevices + kRom,
+       nullptr,
+       kExitDownloaded,
        {"card Korel40-0, bank ROM: loaded"}},
-      {WithBank(bank), &LoaderThatMovesTheBar, kExitDownloaded,
+      {WithBank(bank),
+       &LoaderThatMovesTheBar,
+       kExitDownloaded,
        {"card Korel40-0, bank " + bank + ": loaded"}},
-      {WithBank(bank), &LoaderThatFindsABank, kExitBankAlreadyLoaded,
+      {WithBank(bank),
+       &LoaderThatFindsABank,
+       kExitBankAlreadyLoaded,
        {"card Korel40-0, bank " + bank + ": already loaded"}},
-      {std::string(kHeader) + kDevices, nullptr, kExitDownloadFailed,
+      {std::string(kHeader) + kDevices,
+       nullptr,
+       kExitDownloadFailed,
        {"card Korel40-0, bank (none): failed: Error in reading Registry; "
         "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key"}},
-      {WithBank(bank + ".gone"), nullptr, kExitDownloadFailed,
+      {WithBank(bank + ".gone"),
+       nullptr,
+       kExitDownloadFailed,
        {"card Korel40-0, bank " + bank + ".gone: failed: Error file " + bank +
         ".gone  :  No such file or directory"}},
   };

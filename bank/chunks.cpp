@@ -63,10 +63,9 @@ std::string MissingChunkMessage(const char* id) {
 
 long FindChunk(std::FILE* file, const char* id, bool reportMissing,
                ErrorReporter& errors) {
-  const long found = WalkChunks(
-      file, [id](const unsigned char* candidate) {
-        return IdMatches(candidate, id);
-      });
+  const long found = WalkChunks(file, [id](const unsigned char* candidate) {
+    return IdMatches(candidate, id);
+  });
   if (found == -1 && reportMissing) {
     errors.ReportError(MissingChunkMessage(id));
   }

@@ -29,8 +29,8 @@ void SendToSocket(const char* path, int priority, const std::string& line) {
     std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
   }
   const std::string datagram = "<" + std::to_string(priority) + ">" + stamp +
-                               " " + kIdent + "[" +
-                               std::to_string(::getpid()) + "]: " + line;
+                               " " + kIdent + "[" + std::to_string(::getpid()) +
+                               "]: " + line;
   const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return;
   ::sendto(socket, datagram.data(), datagram.size(), MSG_NOSIGNAL,
@@ -41,8 +41,8 @@ void SendToSocket(const char* path, int priority, const std::string& line) {
 }  // namespace
 
 void WriteRunRecord(const RunRecord& record) {
-  const int level =
-      record.outcome == RunRecord::Outcome::kFailed ? LOG_ERR : LOG_INFO;
+  const int level = record.outcome == RunRecord::Outcome::kFailed ? LOG_ERR
+                                                                  : LOG_INFO;
   const std::string line = RunLogLine(record);
   const char* socket = std::getenv("KESTRUN_LOG_SOCKET");
   if (socket != nullptr && socket[0] != '\0') {

@@ -26,8 +26,8 @@ TEST(WriteRunRecordTest, SendsTheLineAsSyslogDoesToTheNamedSocket) {
   const std::string pid = std::to_string(::getpid());
   EXPECT_TRUE(std::regex_match(
       loaded, std::regex("<14>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d "
-                         "kestrun\\[" + pid +
-                         "\\]: card Korel40-0, bank /b.bnk: loaded")))
+                         "kestrun\\[" +
+                         pid + "\\]: card Korel40-0, bank /b.bnk: loaded")))
       << loaded;
   EXPECT_TRUE(std::regex_match(
       failed, std::regex("<11>.* kestrun\\[" + pid +

@@ -433,9 +433,9 @@ TEST_F(CancelOnQt, CloseDuringTheTableWritesWaitsForThemToTheEnd) {
   RegistryFault fault;
   RegistryStore store = RegistryStore::Parse(WithBank(), &fault);
   ::testing::internal::CaptureStderr();
-  const int status = RunKestrun({&store, &device, &DownloadUserBank, NoLog}, [this] {
-    return std::make_unique<BorrowedWindow>(window_);
-  });
+  const int status =
+      RunKestrun({&store, &device, &DownloadUserBank, NoLog},
+                 [this] { return std::make_unique<BorrowedWindow>(window_); });
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(status, kExitDownloadFailed);

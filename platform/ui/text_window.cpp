@@ -39,9 +39,7 @@ class TextWindow final : public KeptBarWindow {
     return result;
   }
 
-  void ReportError(const std::string& text) override {
-    ShowBox(text, nullptr);
-  }
+  void ReportError(const std::string& text) override { ShowBox(text, nullptr); }
   // The note goes with the box's text, before its prompt.
   void ReportErrorWithNote(const std::string& text,
                            const std::string& note) override {
