@@ -12,26 +12,6 @@
 namespace kestrun {
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: kestrun [--help | --version]\n"
-    "\n"
-    "Downloads the user sound bank named in the configuration into the RAM\n"
-    "of the Zorvex card and registers it with the card's synthesizer, while a\n"
-    "progress window (or, without a display, a line on the terminal) shows\n"
-    "how far it has got. It takes no arguments for its work: the card's\n"
-    "device and the bank come from the configuration.\n"
-    "\n"
-    "Environment:\n"
-    "  KESTRUN_REGISTRY  configuration file (default /etc/kestrun/registry.reg)\n"
-    "  KESTRUN_DEVICES   folder of the emulated cards\n"
-    "                    (default /var/lib/kestrun/devices)\n"
-    "  KESTRUN_UI        qt or text (default: qt when DISPLAY or\n"
-    "                    WAYLAND_DISPLAY is set and Qt is built in, else text)\n"
-    "\n"
-    "Exit status: 0 the bank was downloaded, 1 the download failed (the\n"
-    "reason was shown), 2 the card's driver is not installed, or a wrong\n"
-    "argument.\n";
-
 // Passes every report of the download on to the window, keeping the
 // messages shown (and the notes, for a run that ended on a note alone) for
 // the run's record.
@@ -78,7 +58,7 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
   if (argc == 2) {
     if (std::strcmp(argument, "--help") == 0 ||
         std::strcmp(argument, "-h") == 0) {
-      std::fputs(kUsage, out);
+      std::fputs(KestrunHelpText(), out);
       return 0;
     }
     if (std::strcmp(argument, "--version") == 0) {

@@ -24,6 +24,9 @@ namespace kestrun {
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err);
 
+// What --help prints: what kestrun does on the system it was built for.
+const char* KestrunHelpText();
+
 // The key whose presence says that the driver is installed.
 inline constexpr char kDriverInstalledKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\"
