@@ -616,3 +616,50 @@ TEST_F(KestrunCardTest, HelpEverywhereAndUsageErrors) {
 
 }  // namespace
 }  // namespace kestrun
+
+namespace kestrun {
+namespace {
+
+// Both tools answer a command line they refuse with one line naming the
+// tool, the word refused and where the help is, with status 2; --version
+// answers with the project's version.
+TEST(ToolCommandLineTest, RefusalsNameTheToolAndTheWordAndVersionsAnswer) {
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{KESTRUN_CARD_BIN, "shwo", "X"}, 2, "",
+       "kestrun-card: unknown command 'shwo'; see 'kestrun-card --help'\n"},
+      {{KESTRUN_BANK_BIN, "load", "F"}, 2, "",
+       "kestrun-bank: unknown command 'load'; see 'kestrun-bank --help'\n"},
+      {{KESTRUN_CARD_BIN}, 2, "",
+       "kestrun-card: a subcommand is required; see 'kestrun-card --help'\n"},
+      {{KESTRUN_BANK_BIN}, 2, "",
+       "kestrun-bank: a subcommand is required; see 'kestrun-bank --help'\n"},
+      {{KESTRUN_CARD_BIN, "--bogus"}, 2, "",
+       "kestrun-card: unknown option '--bogus'; see 'kestrun-card --help'\n"},
+      {{KESTRUN_CARD_BIN, "show", "X", "--jsno"}, 2, "",
+       "kestrun-card: unknown option '--jsno'; see 'kestrun-card show "
+       "--help'\n"},
+      {{KESTRUN_BANK_BIN, "info", "F", "G"}, 2, "",
+       "kestrun-bank: unexpected argument 'G'; see 'kestrun-bank info "
+       "--help'\n"},
+      {{KESTRUN_CARD_BIN, "show"}, 2, "",
+       "kestrun-card: NAME is required; see 'kestrun-card show --help'\n"},
+      {{KESTRUN_CARD_BIN, "--version"}, 0,
+       std::string("kestrun-card ") + KESTRUN_VERSION + "\n", ""},
+      {{KESTRUN_BANK_BIN, "--version"}, 0,
+       std::string("kestrun-bank ") + KESTRUN_VERSION + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunProcess(c.argv, {});
+    EXPECT_EQ(run.exitStatus, c.status) << c.argv.back();
+    EXPECT_EQ(run.out, c.out) << c.argv.back();
+    EXPECT_EQ(run.err, c.err) << c.argv.back();
+  }
+}
+
+}  // namespace
+}  // namespace kestrun
