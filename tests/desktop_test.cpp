@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -428,7 +429,10 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
       {"/usr/local/", "/etc", "/var/lib"},
       {"/opt/kestrun", "/opt/kestrun/etc", "/opt/kestrun/var/lib"},
   };
-  const std::string docs = std::string(KESTRUN_SOURCE_DIR) + "/docs/";
+  // The pages as the build made them (docs/CMakeLists.txt: the version and
+  // date filled in).
+  const std::string docs = std::string(KESTRUN_BUILD_DIR) + "/docs/man/";
+  const std::string sources = std::string(KESTRUN_SOURCE_DIR) + "/";
   bool prefixExistedBefore[std::size(cases)];
   for (const Case& c : cases)
     prefixExistedBefore[&c - cases] = fs::exists(c.prefix);
@@ -444,6 +448,15 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
       std::string page = std::string(program) + ".1";
       EXPECT_EQ(ReadFile(root / "share/man/man1" / page), ReadFile(docs + page))
           << page;
+    }
+    // The card image format the pages point to, and the tools' completion.
+    EXPECT_EQ(ReadFile(root / "share/doc/kestrun/card-image.md"),
+              ReadFile(sources + "docs/card-image.md"));
+    for (const char* completion : {"kestrun", "kestrun-card", "kestrun-bank"}) {
+      EXPECT_EQ(
+          ReadFile(root / "share/bash-completion/completions" / completion),
+          ReadFile(sources + "packaging/bash-completion/" + completion))
+          << completion;
     }
     EXPECT_EQ(ReadFile(stage + c.etc + "/xdg/autostart/kestrun.desktop"),
               ReadFile(std::string(KESTRUN_SOURCE_DIR) +
@@ -521,10 +534,25 @@ TEST(ManualPage, EachFormatsWithoutAWarning) {
   for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
     ProcessResult groff =
         RunProcess({"/usr/bin/groff", "-man", "-ww", "-z",
-                    std::string(KESTRUN_SOURCE_DIR) + "/docs/" + page},
+                    std::string(KESTRUN_BUILD_DIR) + "/docs/man/" + page},
                    {});
     EXPECT_EQ(groff.exitStatus, 0) << page;
     EXPECT_EQ(groff.err, "") << page;
+  }
+}
+
+// Each page's footer gives the project's version and the build's date.
+TEST(ManualPage, TheFooterHasTheVersionAndDateOfTheBuild) {
+  for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
+    const std::string text =
+        ReadFile(std::string(KESTRUN_BUILD_DIR) + "/docs/man/" + page);
+    const std::string th = text.substr(0, text.find('\n'));
+    EXPECT_NE(th.find(std::string("\"Kestrun ") + KESTRUN_VERSION + "\""),
+              std::string::npos)
+        << th;
+    EXPECT_TRUE(std::regex_search(th, std::regex("\"20[0-9]{2}-[01][0-9]-[0-3][0-9]\"")))
+        << th;
+    EXPECT_EQ(th.find('@'), std::string::npos) << th;
   }
 }
 

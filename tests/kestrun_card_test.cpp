@@ -661,5 +661,47 @@ TEST(ToolCommandLineTest, RefusalsNameTheToolAndTheWordAndVersionsAnswer) {
   }
 }
 
+// The bash completion of both tools, as bash runs it on a TAB: commands
+// and options from the tools' own help, card names from the devices folder.
+TEST(ToolCompletionTest, CompletesCommandsOptionsAndCardNames) {
+  TempFolder folder;
+  const std::string devices = folder.File("devices");
+  std::filesystem::create_directory(devices);
+  ASSERT_EQ(RunProcess({KESTRUN_CARD_BIN, "init", "Korel40-0", "--devices",
+                        devices},
+                       {})
+                .exitStatus,
+            0);
+  const struct {
+    std::string line;  // the words, the last one being completed
+    std::string completions;
+  } cases[] = {
+      {"kestrun-card sh", "show"},
+      {"kestrun-card po", "power-cycle"},
+      {"kestrun-card show Ko", "Korel40-0"},
+      {"kestrun-card show Korel40-0 --j", "--json"},
+      {"kestrun-card fault Korel40-0 cl", "clear"},
+      {"kestrun-bank sy", "synth"},
+      {"kestrun-bank info x --j", "--json"},
+      {"kestrun-bank --v", "--version"},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    const std::string tool = line.substr(0, line.find(' '));
+    line.replace(0, tool.size(),
+                 tool == "kestrun-card" ? KESTRUN_CARD_BIN : KESTRUN_BANK_BIN);
+    const std::string script =
+        std::string(". '") + KESTRUN_COMPLETION +
+        "'\nCOMP_WORDS=(" + line +
+        ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_kestrun_tools \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\necho \"${COMPREPLY[*]}\"\n";
+    const ProcessResult run =
+        RunProcess({"/bin/bash", "-c", script}, {{"KESTRUN_DEVICES", devices}});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, c.completions + "\n") << c.line << ": " << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace kestrun
