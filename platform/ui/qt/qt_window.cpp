@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -15,9 +17,14 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -79,6 +86,56 @@ class ProgressDialog final : public QDialog {
 
 namespace {
 
+// The window manager's hints of the Motif kind, which desktops read for a
+// window's title-bar buttons: the functions it offers (move alone: no
+// minimise, maximise or close) and its decorations (border and title).
+// Qt sets them from the window flags, but leaves the functions free when
+// no button is asked for, and window managers then add every button.
+void OfferNoTitleBarButtons(QWidget& window) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  static constexpr char kName[] = "_MOTIF_WM_HINTS";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName),
+      nullptr);
+  if (atom == nullptr) return;
+  constexpr std::uint32_t kFunctionsAndDecorations = 1 | 2;
+  constexpr std::uint32_t kMove = 4;
+  constexpr std::uint32_t kBorderAndTitle = 2 | 8;
+  const std::uint32_t hints[5] = {kFunctionsAndDecorations, kMove,
+                                  kBorderAndTitle, 0, 0};
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window.winId()), atom->atom,
+                      atom->atom, 32, 5, hints);
+  std::free(atom);
+}
+
+// Qt ends the process itself (exit(1)) when the X connection breaks under
+// a window that is up. While the module's application lives, that end is
+// made a clean one: one note, and the process ends at once with status 1,
+// without running the exit handlers under the worker's feet. A load cut
+// there is a load killed: its tables as a kill leaves them (the commit
+// journal puts back a half-written commit at the next start).
+std::atomic<bool> g_displayInUse{false};
+
+void EndWhenTheDisplayWent() {
+  if (!g_displayInUse.load()) return;
+  std::fputs(NoteLine("the display went away; kestrun ends here, its "
+                      "download unfinished")
+                 .c_str(),
+             stderr);
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+// From the application's start to the window's end.
+void WatchTheDisplay(bool inUse) {
+  static const bool hooked = std::atexit(&EndWhenTheDisplayWent) == 0;
+  g_displayInUse.store(hooked && inUse);
+}
+
 // Runs `call` on the dialog's (the GUI) thread and waits for it.
 template <class Call>
 void OnGuiThread(QObject* dialog, Call call) {
@@ -95,7 +152,10 @@ QtWindow::QtWindow(std::unique_ptr<QApplication> application,
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-QtWindow::~QtWindow() = default;
+QtWindow::~QtWindow() {
+  application_.reset();
+  WatchTheDisplay(false);
+}
 
 QDialog* QtWindow::Dialog() const { return dialog_; }
 
@@ -105,6 +165,8 @@ int QtWindow::Run(const Work& work) {
   dialog_ = &dialog;
   QEventLoop loop;
   QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  dialog.winId();  // its X window, made before it is shown
+  OfferNoTitleBarButtons(dialog);
   dialog.show();
   int result = -1;
   try {
@@ -170,6 +232,52 @@ bool QtPlatformStarts(int argc, char** argv) {
 
 }  // namespace kestrun
 
+namespace kestrun {
+namespace {
+
+// The platforms the application tries in turn: the one Qt would choose
+// (QT_QPA_PLATFORM, else by the display variable set), then offscreen,
+// which always starts. Qt ends a process whose only platform fails to
+// start; the display can go away between QtPlatformStarts and the
+// application.
+std::string PlatformsToTry() {
+  const char* asked = std::getenv("QT_QPA_PLATFORM");
+  std::string first = asked != nullptr ? asked : "";
+  if (first.empty()) {
+    const char* x = std::getenv("DISPLAY");
+    first = x != nullptr && x[0] != '\0' ? "xcb" : "wayland";
+  }
+  return first == "offscreen" ? first : first + ";offscreen";
+}
+
+// The program's arguments and "-platform LIST", kept as long as the
+// application that reads them; a base of it, so that they are made first.
+struct PlatformArguments {
+  PlatformArguments(int argc, char** argv, const std::string& platforms) {
+    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+    if (words.empty()) words.emplace_back("kestrun");
+    words.emplace_back("-platform");
+    words.push_back(platforms);
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    count = static_cast<int>(words.size());
+  }
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+  int count = 0;
+};
+
+class FallbackApplication final : private PlatformArguments,
+                                  public QApplication {
+ public:
+  FallbackApplication(int argc, char** argv, const std::string& platforms)
+      : PlatformArguments(argc, argv, platforms),
+        QApplication(count, pointers.data()) {}
+};
+
+}  // namespace
+}  // namespace kestrun
+
 extern "C" __attribute__((visibility("default")))
 std::unique_ptr<kestrun::ProgressWindow>
 kestrun_make_qt_window(int& argc, char** argv,
@@ -177,8 +285,18 @@ kestrun_make_qt_window(int& argc, char** argv,
   // Qt would end the process if it could not start its platform; the
   // program falls back to the text backend instead.
   if (!kestrun::QtPlatformStarts(argc, argv)) return nullptr;
-  return std::make_unique<kestrun::QtWindow>(
-      std::make_unique<QApplication>(argc, argv), look);
+  const std::string platforms = kestrun::PlatformsToTry();
+  kestrun::WatchTheDisplay(true);
+  auto application =
+      std::make_unique<kestrun::FallbackApplication>(argc, argv, platforms);
+  // Offscreen when it was not asked for: the display went away meanwhile.
+  if (platforms != "offscreen" &&
+      QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    application.reset();
+    kestrun::WatchTheDisplay(false);
+    return nullptr;
+  }
+  return std::make_unique<kestrun::QtWindow>(std::move(application), look);
 }
 
 // The entry point has the type the program calls it by.
