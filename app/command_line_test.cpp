@@ -74,12 +74,11 @@ TEST(KestrunHelpTextTest, NamesEveryExitStatusAndOnlyThisSystemsThings) {
 #ifdef _WIN32
   const std::vector<std::string> own = {"HKEY_LOCAL_MACHINE", "\\\\.\\NAME",
                                         "SOFTWARE\\Zorvex", "Application log"};
-  const std::vector<std::string> others = {"/etc/", "/var/", "DISPLAY", "Qt",
-                                           "KESTRUN_REGISTRY", "syslog"};
+  const std::vector<std::string> others = {
+      "/etc/", "/var/", "DISPLAY", "Qt", "KESTRUN_REGISTRY", "syslog"};
 #else
-  const std::vector<std::string> own = {"/etc/kestrun/registry.reg",
-                                        "KESTRUN_REGISTRY", "DISPLAY",
-                                        "system log"};
+  const std::vector<std::string> own = {
+      "/etc/kestrun/registry.reg", "KESTRUN_REGISTRY", "DISPLAY", "system log"};
   const std::vector<std::string> others = {"HKEY_", "Event", "win32"};
 #endif
   const std::string help = KestrunHelpText();

@@ -367,10 +367,10 @@ TEST_F(KestrunOnADisplay, ADisplayThatGoesAwayNeverMakesKestrunAbort) {
       EXPECT_THAT(said, HasSubstr("kestrun: note: ")) << said;
     }
     // The next run (on the terminal) finds a card that holds together.
-    ProcessResult next = RunProcess(
-        {KESTRUN_BIN}, {{"KESTRUN_REGISTRY", registry_},
-                        {"KESTRUN_DEVICES", devices_},
-                        {"KESTRUN_UI", "text"}});
+    ProcessResult next =
+        RunProcess({KESTRUN_BIN}, {{"KESTRUN_REGISTRY", registry_},
+                                   {"KESTRUN_DEVICES", devices_},
+                                   {"KESTRUN_UI", "text"}});
     EXPECT_TRUE(next.exitStatus == 0 || next.exitStatus == 3) << next.err;
     ProcessResult verify = RunProcess(
         {KESTRUN_CARD_BIN, "verify", kCard, "--bank", bank}, Environment(""));
@@ -617,7 +617,8 @@ TEST(ManualPage, TheFooterHasTheVersionAndDateOfTheBuild) {
     EXPECT_NE(th.find(std::string("\"Kestrun ") + KESTRUN_VERSION + "\""),
               std::string::npos)
         << th;
-    EXPECT_TRUE(std::regex_search(th, std::regex("\"20[0-9]{2}-[01][0-9]-[0-3][0-9]\"")))
+    EXPECT_TRUE(std::regex_search(
+        th, std::regex("\"20[0-9]{2}-[01][0-9]-[0-3][0-9]\"")))
         << th;
     EXPECT_EQ(th.find('@'), std::string::npos) << th;
   }

@@ -630,28 +630,48 @@ TEST(ToolCommandLineTest, RefusalsNameTheToolAndTheWordAndVersionsAnswer) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{KESTRUN_CARD_BIN, "shwo", "X"}, 2, "",
+      {{KESTRUN_CARD_BIN, "shwo", "X"},
+       2,
+       "",
        "kestrun-card: unknown command 'shwo'; see 'kestrun-card --help'\n"},
-      {{KESTRUN_BANK_BIN, "load", "F"}, 2, "",
+      {{KESTRUN_BANK_BIN, "load", "F"},
+       2,
+       "",
        "kestrun-bank: unknown command 'load'; see 'kestrun-bank --help'\n"},
-      {{KESTRUN_CARD_BIN}, 2, "",
+      {{KESTRUN_CARD_BIN},
+       2,
+       "",
        "kestrun-card: a subcommand is required; see 'kestrun-card --help'\n"},
-      {{KESTRUN_BANK_BIN}, 2, "",
+      {{KESTRUN_BANK_BIN},
+       2,
+       "",
        "kestrun-bank: a subcommand is required; see 'kestrun-bank --help'\n"},
-      {{KESTRUN_CARD_BIN, "--bogus"}, 2, "",
+      {{KESTRUN_CARD_BIN, "--bogus"},
+       2,
+       "",
        "kestrun-card: unknown option '--bogus'; see 'kestrun-card --help'\n"},
-      {{KESTRUN_CARD_BIN, "show", "X", "--jsno"}, 2, "",
+      {{KESTRUN_CARD_BIN, "show", "X", "--jsno"},
+       2,
+       "",
        "kestrun-card: unknown option '--jsno'; see 'kestrun-card show "
        "--help'\n"},
-      {{KESTRUN_BANK_BIN, "info", "F", "G"}, 2, "",
+      {{KESTRUN_BANK_BIN, "info", "F", "G"},
+       2,
+       "",
        "kestrun-bank: unexpected argument 'G'; see 'kestrun-bank info "
        "--help'\n"},
-      {{KESTRUN_CARD_BIN, "show"}, 2, "",
+      {{KESTRUN_CARD_BIN, "show"},
+       2,
+       "",
        "kestrun-card: NAME is required; see 'kestrun-card show --help'\n"},
-      {{KESTRUN_CARD_BIN, "--version"}, 0,
-       std::string("kestrun-card ") + KESTRUN_VERSION + "\n", ""},
-      {{KESTRUN_BANK_BIN, "--version"}, 0,
-       std::string("kestrun-bank ") + KESTRUN_VERSION + "\n", ""},
+      {{KESTRUN_CARD_BIN, "--version"},
+       0,
+       std::string("kestrun-card ") + KESTRUN_VERSION + "\n",
+       ""},
+      {{KESTRUN_BANK_BIN, "--version"},
+       0,
+       std::string("kestrun-bank ") + KESTRUN_VERSION + "\n",
+       ""},
   };
   for (const auto& c : cases) {
     const ProcessResult run = RunProcess(c.argv, {});
@@ -667,11 +687,11 @@ TEST(ToolCompletionTest, CompletesCommandsOptionsAndCardNames) {
   TempFolder folder;
   const std::string devices = folder.File("devices");
   std::filesystem::create_directory(devices);
-  ASSERT_EQ(RunProcess({KESTRUN_CARD_BIN, "init", "Korel40-0", "--devices",
-                        devices},
-                       {})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      RunProcess({KESTRUN_CARD_BIN, "init", "Korel40-0", "--devices", devices},
+                 {})
+          .exitStatus,
+      0);
   const struct {
     std::string line;  // the words, the last one being completed
     std::string completions;
@@ -691,8 +711,7 @@ TEST(ToolCompletionTest, CompletesCommandsOptionsAndCardNames) {
     line.replace(0, tool.size(),
                  tool == "kestrun-card" ? KESTRUN_CARD_BIN : KESTRUN_BANK_BIN);
     const std::string script =
-        std::string(". '") + KESTRUN_COMPLETION +
-        "'\nCOMP_WORDS=(" + line +
+        std::string(". '") + KESTRUN_COMPLETION + "'\nCOMP_WORDS=(" + line +
         ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
         "_kestrun_tools \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" "
         "\"${COMP_WORDS[COMP_CWORD-1]}\"\necho \"${COMPREPLY[*]}\"\n";

@@ -266,10 +266,11 @@ class Watch {
     // shown when the dialog has both).
     HWND fileName = GetDlgItem(window, 0x480);
     HWND combo = GetDlgItem(window, 0x47C);
-    if (fileName == nullptr ||
-        (combo != nullptr && IsWindowVisible(combo) && !IsWindowVisible(fileName)))
+    if (fileName == nullptr || (combo != nullptr && IsWindowVisible(combo) &&
+                                !IsWindowVisible(fileName)))
       fileName = combo;
-    const bool fileDialog = dialogOrBox && name == "#32770" && fileName != nullptr;
+    const bool fileDialog = dialogOrBox && name == "#32770" &&
+                            fileName != nullptr;
     // A window that is neither dialog nor box may not have its controls yet,
     // and the file dialog fills its fields after it shows: both are looked
     // at a few times first.
@@ -348,8 +349,10 @@ class Watch {
         !GetWindowRect(window, &frame)) {
       return "? ?";
     }
-    const long dx = (frame.left + frame.right) / 2 - (area.left + area.right) / 2;
-    const long dy = (frame.top + frame.bottom) / 2 - (area.top + area.bottom) / 2;
+    const long dx = (frame.left + frame.right) / 2 -
+                    (area.left + area.right) / 2;
+    const long dy = (frame.top + frame.bottom) / 2 -
+                    (area.top + area.bottom) / 2;
     return std::to_string(dx) + " " + std::to_string(dy);
   }
 

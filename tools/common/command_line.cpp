@@ -31,8 +31,8 @@ int AnswerParseError(CLI::App& app, const CLI::ParseError& error,
   } else if (reason.size() > 1 &&
              std::islower(static_cast<unsigned char>(reason[1]))) {
     // A sentence, not a name such as NAME.
-    reason[0] = static_cast<char>(
-        std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   std::cerr << tool << ": " << reason << "; see '" << where << " --help'\n";
   return usageStatus;

@@ -39,9 +39,9 @@
 
 #include "app/exit_status.h"
 #include "app/kestrun.h"
-#include "platform/ui/centre_win32.h"
 #include "platform/configuration_write.h"
 #include "platform/termination_hold.h"
+#include "platform/ui/centre_win32.h"
 #include "platform/ui/progress_window.h"
 #include "platform/ui/ui_backend.h"
 #include "tools/kestrun-bank/use_checks.h"
@@ -108,9 +108,9 @@ void ShowDone(const std::string& text) {
     if (g_dialogProc == nullptr && ::GetParent(window) == nullptr &&
         ::GetClassNameA(window, name, sizeof name) > 0 &&
         std::string(name) == "#32770") {
-      g_dialogProc = reinterpret_cast<::WNDPROC>(::SetWindowLongPtrA(
-          window, GWLP_WNDPROC,
-          reinterpret_cast<::LONG_PTR>(&CentreWhenShown)));
+      g_dialogProc = reinterpret_cast<::WNDPROC>(
+          ::SetWindowLongPtrA(window, GWLP_WNDPROC,
+                              reinterpret_cast<::LONG_PTR>(&CentreWhenShown)));
     }
   }
   return ::CallNextHookEx(hook, code, wParam, lParam);
@@ -159,8 +159,9 @@ Asked AskForBank(const std::string& named, std::string* chosen) {
 std::string RefusalText(const std::string& chosen,
                         const kestrun::banktool::UseChecks& checks) {
   if (checks.notABank) {
-    return chosen + " is not a sound bank.\n\nIt holds none of the chunks "
-                    "of a sound bank. Choose a sound bank file (.bnk).";
+    return chosen +
+           " is not a sound bank.\n\nIt holds none of the chunks "
+           "of a sound bank. Choose a sound bank file (.bnk).";
   }
   std::string text = chosen + "\n\n";
   for (std::size_t i = 0; i < checks.faults.size() && i < kListedFaults; ++i)

@@ -24,11 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/ui_backend.h"
 
