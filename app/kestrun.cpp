@@ -43,6 +43,14 @@ class ShownReports final : public ErrorReporter {
   std::string notes_;
 };
 
+constexpr char kExitStatusHelp[] =
+    "\n"
+    "Exit status: 0 the bank was downloaded (for ROM: the synthesizer was\n"
+    "reset; a user bank on the card stays there), 1 the download failed\n"
+    "(the reason was shown), 2 the card's driver is not installed, or a\n"
+    "wrong argument, 3 a bank is already on the card and nothing was\n"
+    "loaded.\n";
+
 RunRecord::Outcome RecordedOutcome(int status) {
   if (status == kExitDownloaded) return RunRecord::Outcome::kLoaded;
   return status == kExitBankAlreadyLoaded ? RunRecord::Outcome::kAlreadyLoaded
@@ -51,6 +59,10 @@ RunRecord::Outcome RecordedOutcome(int status) {
 
 }  // namespace
 
+std::string KestrunHelpText() {
+  return std::string(KestrunSystemHelp()) + kExitStatusHelp;
+}
+
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err) {
   if (argc <= 1) return -1;
@@ -58,7 +70,7 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
   if (argc == 2) {
     if (std::strcmp(argument, "--help") == 0 ||
         std::strcmp(argument, "-h") == 0) {
-      std::fputs(KestrunHelpText(), out);
+      std::fputs(KestrunHelpText().c_str(), out);
       return 0;
     }
     if (std::strcmp(argument, "--version") == 0) {

@@ -24,8 +24,10 @@ namespace kestrun {
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err);
 
-// What --help prints: what kestrun does on the system it was built for.
-const char* KestrunHelpText();
+// What --help prints: what kestrun does on the system it was built for
+// (KestrunSystemHelp, one per system), then the exit statuses.
+std::string KestrunHelpText();
+const char* KestrunSystemHelp();
 
 // The key whose presence says that the driver is installed.
 inline constexpr char kDriverInstalledKey[] =

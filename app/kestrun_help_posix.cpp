@@ -3,7 +3,7 @@
 
 namespace kestrun {
 
-const char* KestrunHelpText() {
+const char* KestrunSystemHelp() {
   return "Usage: kestrun [--help | --version]\n"
          "\n"
          "Downloads the user sound bank named in the configuration into the "
@@ -30,14 +30,7 @@ const char* KestrunHelpText() {
          "kestrun)\n"
          "  KESTRUN_LOG_SOCKET  a datagram socket that takes the run's log "
          "line\n"
-         "                      instead of the system log (/dev/log)\n"
-         "\n"
-         "Exit status: 0 the bank was downloaded (for ROM: the synthesizer "
-         "was\n"
-         "reset; a user bank on the card stays there), 1 the download failed\n"
-         "(the reason was shown), 2 the card's driver is not installed, or a\n"
-         "wrong argument, 3 a bank is already on the card and nothing was\n"
-         "loaded.\n";
+         "                      instead of the system log (/dev/log)\n";
 }
 
 }  // namespace kestrun

@@ -3,7 +3,7 @@
 
 namespace kestrun {
 
-const char* KestrunHelpText() {
+const char* KestrunSystemHelp() {
   return "Usage: kestrun [--help | --version]\n"
          "\n"
          "Downloads the user sound bank named in the registry into the RAM of "
@@ -27,14 +27,7 @@ const char* KestrunHelpText() {
          "  KESTRUN_DEVICES  a folder of emulated cards: \\\\.\\NAME is then "
          "the\n"
          "                   card image NAME in it, not the card's driver\n"
-         "  KESTRUN_UI       win32 or text (default win32)\n"
-         "\n"
-         "Exit status: 0 the bank was downloaded (for ROM: the synthesizer "
-         "was\n"
-         "reset; a user bank on the card stays there), 1 the download failed\n"
-         "(the reason was shown), 2 the card's driver is not installed, or a\n"
-         "wrong argument, 3 a bank is already on the card and nothing was\n"
-         "loaded.\n";
+         "  KESTRUN_UI       win32 or text (default win32)\n";
 }
 
 }  // namespace kestrun

@@ -82,10 +82,12 @@ bool IsNotASoundBank(std::FILE* file) {
         }
         return false;
       });
-  if (bankChunk != -1) return false;
-  if (holdsBytes) return true;
   // Fewer than four bytes: not a bank, unless there are none at all.
-  return std::fseek(file, 0, SEEK_SET) == 0 && std::fgetc(file) != EOF;
+  const bool notABank = bankChunk == -1 &&
+                        (holdsBytes || (std::fseek(file, 0, SEEK_SET) == 0 &&
+                                        std::fgetc(file) != EOF));
+  std::rewind(file);
+  return notABank;
 }
 
 std::optional<std::uint32_t> ReadChunkSize(std::FILE* file, long chunkOffset) {

@@ -25,8 +25,8 @@ std::string MissingChunkMessage(const char* id);
 // Whether the file is something else than a sound bank: it holds bytes, but
 // a walk of its chunks from byte 0, as FindChunk walks, meets none of the
 // ids a bank's chunks have ("IMAP", "PRIO", "SAMP", "PARA", "RLOC"). An
-// empty file is not told apart: it is a bank without chunks. The file
-// position afterwards is undefined.
+// empty file is not told apart: it is a bank without chunks. The file is
+// left at byte 0.
 bool IsNotASoundBank(std::FILE* file);
 
 // The chunk's body size; the file is left at the first body byte. Empty when

@@ -111,6 +111,7 @@ TEST(IsNotASoundBankTest, AFileWithBytesButNoChunkOfABankIsNone) {
     fixtures::UniqueFile file = c.file.Open();
     ASSERT_TRUE(file);
     EXPECT_EQ(IsNotASoundBank(file.get()), c.notABank) << c.name;
+    EXPECT_EQ(std::ftell(file.get()), 0) << c.name;  // left at byte 0
   }
 }
 

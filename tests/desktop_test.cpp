@@ -366,7 +366,15 @@ TEST_F(KestrunOnADisplay, ADisplayThatGoesAwayNeverMakesKestrunAbort) {
     if (status == 1) {
       EXPECT_THAT(said, HasSubstr("kestrun: note: ")) << said;
     }
-    // The next run (on the terminal) finds a card that holds together.
+    // The card is free again (a process that ended inside exit() lets go of
+    // its files a moment after it is reaped), and the next run (on the
+    // terminal) finds a card that holds together.
+    bool released = false;
+    for (int tries = 0; tries < 500 && !released; ++tries) {
+      released = CardTool("fault", kCard, {"clear"}).exitStatus == 0;
+      if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
     ProcessResult next =
         RunProcess({KESTRUN_BIN}, {{"KESTRUN_REGISTRY", registry_},
                                    {"KESTRUN_DEVICES", devices_},

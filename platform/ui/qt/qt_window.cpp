@@ -1,6 +1,7 @@
 #include "platform/ui/qt/qt_window.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,35 @@ class FallbackApplication final : private PlatformArguments,
         QApplication(count, pointers.data()) {}
 };
 
+// Qt's X platform, started on a display that goes away in the middle of
+// its start, reads the replies it no longer gets and faults (a SIGSEGV in
+// its screen set-up). While the application is made (before any card is
+// opened) such a fault ends kestrun with status 1 and a note instead.
+void EndAtAFaultInTheWindowsStart(int) {
+  static constexpr char kNote[] =
+      "kestrun: note: the display went away while the window started; "
+      "nothing was loaded\n";
+  [[maybe_unused]] const ssize_t written =
+      ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  ::_exit(1);
+}
+
+std::unique_ptr<FallbackApplication> MakeApplication(
+    int argc, char** argv, const std::string& platforms) {
+  struct sigaction fault {};
+  fault.sa_handler = &EndAtAFaultInTheWindowsStart;
+  sigemptyset(&fault.sa_mask);
+  struct sigaction segv {};
+  struct sigaction bus {};
+  ::sigaction(SIGSEGV, &fault, &segv);
+  ::sigaction(SIGBUS, &fault, &bus);
+  auto application =
+      std::make_unique<FallbackApplication>(argc, argv, platforms);
+  ::sigaction(SIGSEGV, &segv, nullptr);
+  ::sigaction(SIGBUS, &bus, nullptr);
+  return application;
+}
+
 }  // namespace
 }  // namespace kestrun
 
@@ -287,8 +317,7 @@ kestrun_make_qt_window(int& argc, char** argv,
   if (!kestrun::QtPlatformStarts(argc, argv)) return nullptr;
   const std::string platforms = kestrun::PlatformsToTry();
   kestrun::WatchTheDisplay(true);
-  auto application =
-      std::make_unique<kestrun::FallbackApplication>(argc, argv, platforms);
+  auto application = kestrun::MakeApplication(argc, argv, platforms);
   // Offscreen when it was not asked for: the display went away meanwhile.
   if (platforms != "offscreen" &&
       QGuiApplication::platformName() == QStringLiteral("offscreen")) {
