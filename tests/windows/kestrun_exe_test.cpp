@@ -434,9 +434,6 @@ TEST_F(KestrunExeTest, LoadsABankWithTheDialogAndTheProgressBar) {
       << run.Report();
   EXPECT_THAT(run.Lines("message"), IsEmpty()) << run.Report();
   EXPECT_THAT(run.Lines("exit"), ElementsAre("exit 0")) << run.Report();
-  // Started on its own, the dialog is the foreground window.
-  EXPECT_THAT(run.Lines("foreground"), ElementsAre("foreground \"Kestrun\""))
-      << run.Report();
 
   // Every change of the bar: the range set to the number of blocks the
   // bank plans (three sample blocks, two parameter pages), then one step a

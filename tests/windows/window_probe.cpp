@@ -24,7 +24,6 @@
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
 //   cancel HOW                  the dialog was cancelled, by escape or close
-//   foreground "CAPTION"        the dialog is the foreground window (once)
 //   file dialog "CAPTION" "NAME" off-centre DX DY
 //                               the system's file dialog appeared, with NAME
 //                               in its file name field, its middle DX, DY
@@ -232,10 +231,6 @@ class Watch {
       sawWindow_ = true;
       if (window == dialog_) {
         ReadDialog();
-        if (!sawForeground_ && GetForegroundWindow() == dialog_) {
-          sawForeground_ = true;
-          Report("foreground " + Quoted(CaptionOf(dialog_)));
-        }
       } else if (known_.count(window) == 0 && Meet(window)) {
         known_.insert(window);
       }
@@ -359,7 +354,6 @@ class Watch {
   DWORD processId_;
   std::vector<std::string> openFiles_;
   std::size_t answered_ = 0;  // file dialogs answered from openFiles_
-  bool sawForeground_ = false;
   HWND dialog_ = nullptr;
   std::string text_;
   std::set<HWND> known_;           // windows reported

@@ -98,9 +98,12 @@ void OfferNoTitleBarButtons(QWidget& window) {
   if (x11 == nullptr) return;
   xcb_connection_t* connection = x11->connection();
   static constexpr char kName[] = "_MOTIF_WM_HINTS";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName),
-      nullptr);
+  // xcb's replies are the caller's to free().
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName),
+          nullptr),
+      &std::free);
   if (atom == nullptr) return;
   constexpr std::uint32_t kFunctionsAndDecorations = 1 | 2;
   constexpr std::uint32_t kMove = 4;
@@ -110,7 +113,6 @@ void OfferNoTitleBarButtons(QWidget& window) {
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
                       static_cast<xcb_window_t>(window.winId()), atom->atom,
                       atom->atom, 32, 5, hints);
-  std::free(atom);
 }
 
 // Qt ends the process itself (exit(1)) when the X connection breaks under
