@@ -28,6 +28,8 @@ const CommandEntry kCommands[] = {
     {"map", "Draw the card's memory as an SVG picture", MakeMapCommand},
     {"unload", "Take the user banks off a card, without a power cycle",
      MakeUnloadCommand},
+    {"use", "Name the card in the configuration as the one kestrun loads into",
+     MakeUseCommand},
 };
 
 int Main(int argc, char** argv) {
@@ -36,8 +38,8 @@ int Main(int argc, char** argv) {
       "file NAME in the devices folder: --devices DIR, else $KESTRUN_DEVICES, "
       "else " +
           DefaultDevicesFolder() +
-          ". show, dump, verify, map and unload also take \\\\.\\NAME: the "
-          "card through its driver.",
+          ". show, dump, verify, map, unload and use also take \\\\.\\NAME: "
+          "the card through its driver.",
       "kestrun-card"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kestrun-card " KESTRUN_VERSION);
