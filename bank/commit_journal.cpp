@@ -84,9 +84,14 @@ struct Bindings {
   std::mutex mutex;
   std::map<HANDLE, Binding> byHandle;
 };
+// Never destroyed: a load may still be running on another thread while
+// exit() runs the process's end handlers (the window backend ends the
+// process from one of them when the display goes away, and those of
+// statics first made during the load run before it), and the load uses its
+// binding to the last.
 Bindings& TheBindings() {
-  static Bindings bindings;
-  return bindings;
+  static Bindings* const bindings = new Bindings;
+  return *bindings;
 }
 
 }  // namespace

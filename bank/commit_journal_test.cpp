@@ -8,6 +8,7 @@
 #include "bank/commit_journal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,10 @@
 #include <unistd.h>
 #endif
 
+#include "emulator/card_files.h"
+#include "emulator/card_layout.h"
+#include "platform/device.h"
+#include "platform/recording_reporter.h"
 #include "platform/temp_folder.h"
 
 namespace kestrun {
@@ -351,6 +356,58 @@ TEST(CommitJournalFolderTest, IsTheDevicesFoldersJournalFolder) {
   EXPECT_EQ(CommitJournalFolder(""), "/tmp/some-devices/.journal");
   ::unsetenv("KESTRUN_DEVICES");
   EXPECT_EQ(CommitJournalFolder(""), "/var/lib/kestrun/devices/.journal");
+}
+
+// A load may still run while the process ends: the Qt window's exit hook
+// ends the process from inside exit(), only after the handlers registered
+// later than it, and those include the ones for statics the load itself
+// used first. The binding must still hold the journal's place then; a
+// destroyed one gave a folder of freed bytes, which the commit then made in
+// the working folder.
+//
+// Reads the binding from its destructor: made before the binding's first
+// use, it is destroyed by exit() after the handlers registered with that
+// use, as a load still running reads it.
+struct ReadAtTheEnd {
+  RecordingErrorReporter errors;
+  CardConnection card;
+  std::string folder;
+  ~ReadAtTheEnd() {
+    const auto target = BoundCommitJournal(card);
+    const bool kept =
+        target && target->folder == folder && target->card == "Korel40-0";
+    std::fputs(kept ? "binding kept\n" : "binding lost\n", stderr);
+  }
+};
+
+// Binds card Korel40-0 of the system's devices, as a load does, and ends
+// the process with the binding in use.
+[[noreturn]] void EndWhileALoadRuns(const std::string& folder) {
+  DeviceAccess& system = SystemDevices();
+  static ReadAtTheEnd reader;
+  reader.card.devices = &system;
+  reader.card.handle = system.CreateFileA(
+      "\\\\.\\Korel40-0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+      OPEN_EXISTING, 0);
+  reader.card.errors = &reader.errors;
+  reader.folder = folder;
+  if (reader.card.handle == INVALID_HANDLE_VALUE) std::exit(2);
+  static const CardJournal* const running =
+      new CardJournal("Korel40-0", reader.card);
+  std::exit(running != nullptr ? 0 : 3);
+}
+
+TEST(CardJournalTest, TheBindingOutlivesTheProcessEndsHandlers) {
+  // A fresh process, so that the binding's first use is the one there.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder devices;
+  ASSERT_FALSE(devices.path().empty());
+  ASSERT_TRUE(CreateCard(devices.File("Korel40-0"), FactoryLayout(0x400000),
+                         false, nullptr));
+  ::setenv("KESTRUN_DEVICES", devices.path().c_str(), 1);
+  EXPECT_EXIT(EndWhileALoadRuns(CommitJournalFolder("")),
+              ::testing::ExitedWithCode(0), "binding kept");
+  ::unsetenv("KESTRUN_DEVICES");
 }
 #else
 // Windows: the system's journal folder, made with an access list of its own,
