@@ -117,10 +117,13 @@ void OfferNoTitleBarButtons(QWidget& window) {
 
 // Qt ends the process itself (exit(1)) when the X connection breaks under
 // a window that is up. While the module's application lives, that end is
-// made a clean one: one note, and the process ends at once with status 1,
-// without running the exit handlers under the worker's feet. A load cut
-// there is a load killed: its tables as a kill leaves them (the commit
-// journal puts back a half-written commit at the next start).
+// made a clean one: one note, and the process ends with status 1 without
+// running the exit handlers registered before this one under the worker's
+// feet. Those registered after it (Qt's own, and those of statics the load
+// makes first) still run before it, while the worker goes on: what the load
+// uses must outlive them. A load cut there is a load killed: its tables as
+// a kill leaves them (the commit journal puts back a half-written commit at
+// the next start).
 std::atomic<bool> g_displayInUse{false};
 
 void EndWhenTheDisplayWent() {
