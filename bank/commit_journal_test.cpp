@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -36,7 +37,7 @@ using ::testing::SizeIs;
 
 // Card memory as a map of words (absent words read as 0), with a log of the
 // writes and a switch to make reads or writes fail.
-class FakeCard final : public JournalCard {
+class FakeCard final : public TableCard {
  public:
   bool Read(CardAddress address, std::uint32_t count,
             std::uint16_t* words) override {
@@ -52,17 +53,22 @@ class FakeCard final : public JournalCard {
     return true;
   }
   CardAddress MemMapAdd() override { return memMapAdd; }
+  bool Flush() override {
+    flushes.push_back(writes.size());
+    if (onFlush) onFlush();
+    return true;
+  }
 
   std::uint16_t At(CardAddress address) const {
     const auto found = memory.find(address);
     return found == memory.end() ? 0 : found->second;
   }
-  void Put(const JournalRun& run, bool newWords) {
+  void Put(const TableRun& run, bool newWords) {
     const auto& words = newWords ? run.newWords : run.oldWords;
     for (std::size_t i = 0; i < words.size(); ++i)
       memory[run.address + static_cast<CardAddress>(i)] = words[i];
   }
-  bool Holds(const JournalRun& run, bool newWords) const {
+  bool Holds(const TableRun& run, bool newWords) const {
     const auto& words = newWords ? run.newWords : run.oldWords;
     for (std::size_t i = 0; i < words.size(); ++i)
       if (At(run.address + static_cast<CardAddress>(i)) != words[i])
@@ -72,14 +78,16 @@ class FakeCard final : public JournalCard {
 
   std::map<CardAddress, std::uint16_t> memory;
   std::vector<CardAddress> writes;
+  std::vector<std::size_t> flushes;  // writes.size() at each flush
+  std::function<void()> onFlush;
   CardAddress memMapAdd = 0x200000;
   bool failReads = false;
   bool failWrites = false;
 };
 
-JournalRun Run(CardAddress address, std::uint32_t count, std::uint16_t from,
+TableRun Run(CardAddress address, std::uint32_t count, std::uint16_t from,
                std::uint16_t to) {
-  JournalRun run;
+  TableRun run;
   run.address = address;
   for (std::uint32_t i = 0; i < count; ++i) {
     run.oldWords.push_back(static_cast<std::uint16_t>(from + i));
@@ -139,8 +147,11 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
     EXPECT_EQ(verdict, k == 3 ? JournalVerdict::kFinished
                               : JournalVerdict::kMidCommit);
     if (verdict != JournalVerdict::kMidCommit) continue;
-    EXPECT_TRUE(RollBackCommit(record, card));
-    for (const JournalRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
+    CardAddress notRestored = 0;
+    EXPECT_EQ(WriteBack(record.runs, record.runs.size(), card, &notRestored),
+              static_cast<std::size_t>(k));
+    EXPECT_EQ(notRestored, kNoCardAddress);
+    for (const TableRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
     // Only the runs written are written back, last first.
     std::vector<CardAddress> expected;
     for (int r = k - 1; r >= 0; --r) expected.push_back(record.runs[r].address);
@@ -150,7 +161,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
   // A write cut short inside a run: word by word old or new.
   {
     FakeCard card;
-    for (const JournalRun& run : record.runs) card.Put(run, false);
+    for (const TableRun& run : record.runs) card.Put(run, false);
     for (int i = 0; i < 100; ++i)
       card.memory[0x2000E8 + i] = record.runs[0].newWords[i];
     EXPECT_EQ(JudgeCommitJournal(record, card), JournalVerdict::kMidCommit);
@@ -158,7 +169,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
   // A word that is neither: stale; so is another control area.
   {
     FakeCard card;
-    for (const JournalRun& run : record.runs) card.Put(run, true);
+    for (const TableRun& run : record.runs) card.Put(run, true);
     card.memory[0x200005] = 0x7777;
     EXPECT_EQ(JudgeCommitJournal(record, card), JournalVerdict::kStale);
     card.memory[0x200005] = record.runs[1].newWords[5];
@@ -174,7 +185,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
     CommitJournalRecord moved = record;
     moved.mapAfter = 0x300000;
     FakeCard card;
-    for (const JournalRun& run : moved.runs) card.Put(run, true);
+    for (const TableRun& run : moved.runs) card.Put(run, true);
     EXPECT_EQ(JudgeCommitJournal(moved, card), JournalVerdict::kMidCommit);
     card.memMapAdd = 0x300000;
     EXPECT_EQ(JudgeCommitJournal(moved, card), JournalVerdict::kFinished);
@@ -215,7 +226,7 @@ TEST_F(CommitJournalFileTest, RecoveryWritesBackRemovesAndSaysSo) {
   const auto notes = RecoverCommitJournal(folder_, "Korel40-0", card);
   ASSERT_THAT(notes, SizeIs(1));
   EXPECT_THAT(notes[0], HasSubstr("card Korel40-0 was left mid-commit"));
-  for (const JournalRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
+  for (const TableRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
   EXPECT_THAT(card.writes, ElementsAre(0x200000u, 0x2000E8u));
   EXPECT_FALSE(CommitJournalExists(folder_, "Korel40-0"));
 

@@ -72,6 +72,12 @@ constexpr char kMidCommitNote[] =
     "note: card Korel40-0 was left mid-commit by a load that ended during "
     "its table writes; its tables are written back as they were before that "
     "load (3 runs from ";
+// The note when the load ended at its first table write, before it wrote:
+// nothing is written back. Up to the journal's path and "
+// is removed\n".
+constexpr char kNothingWrittenNote[] =
+    "note: card Korel40-0 was left by a load that ended before its first "
+    "table write: nothing had been written, and its commit journal ";
 
 // One driver call of a run, as the card's trace shows it.
 struct Call {
@@ -745,7 +751,9 @@ TEST_F(LoadInterruptionTest, AKillDuringAFailedWritesMessageFindsTheTablesBack) 
 // SIGKILL on each of the commit's three table writes, the write held by a
 // hanging call fault: the journal kept before the first write lets the next
 // program that opens the card, kestrun or kestrun-card, write the old tables
-// back first and say so in one note; the card then verifies and loads.
+// back first and say so in one note (a kill at the first write, which never
+// reached the card, finds nothing to write back, and says that); the card
+// then verifies and loads.
 TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
   const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
   UseBank(bank);
@@ -760,16 +768,24 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
     const char* name;
     long write;  // among the run's memory writes
     Next next;
+    const char* note;  // up to the journal's path
+    const char* noteEnd;
   };
   const Case cases[] = {
-      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun},
-      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify},
-      {"TableWrite, then kestrun", writes - 1, Next::kKestrun},
-      {"TableWrite, then verify", writes - 1, Next::kVerify},
+      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun,
+       kNothingWrittenNote, " is removed\n"},
+      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify,
+       kNothingWrittenNote, " is removed\n"},
+      {"TableWrite, then kestrun", writes - 1, Next::kKestrun, kMidCommitNote,
+       ")\n"},
+      {"TableWrite, then verify", writes - 1, Next::kVerify, kMidCommitNote,
+       ")\n"},
       {"TableWrite, then verify through the driver", writes - 1,
-       Next::kVerifyDevice},
-      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun},
-      {"SlotRecordWrite, then verify", writes, Next::kVerify}};
+       Next::kVerifyDevice, kMidCommitNote, ")\n"},
+      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun, kMidCommitNote,
+       ")\n"},
+      {"SlotRecordWrite, then verify", writes, Next::kVerify, kMidCommitNote,
+       ")\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FactoryCard();
@@ -782,8 +798,8 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
               ? VerifyCard()
               : CardTool({"verify", std::string("\\\\.\\") + kCard});
       EXPECT_EQ(verified.exitStatus, 0) << verified.out;
-      EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") +
-                                       kMidCommitNote + Journal() + ")\n",
+      EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") + c.note +
+                                       Journal() + c.noteEnd,
                                    0),
                 0u)
           << verified.err;
@@ -794,8 +810,8 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
     } else {
       const ProcessResult fresh = Kestrun();
       EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
-      EXPECT_EQ(fresh.err, std::string("kestrun: ") + kMidCommitNote +
-                               Journal() + ")\n");
+      EXPECT_EQ(fresh.err,
+                std::string("kestrun: ") + c.note + Journal() + c.noteEnd);
     }
     EXPECT_FALSE(std::filesystem::exists(Journal()));
     const ProcessResult verified = Verify();

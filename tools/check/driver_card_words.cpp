@@ -6,27 +6,6 @@
 #include "platform/format_text.h"
 
 namespace kestrun::check {
-namespace {
-
-constexpr std::uint32_t kPageWords = 0x10000;
-constexpr std::uint32_t kMaxRunWords = 0x8000;  // the most one call moves
-
-// The length of the run that starts at `address`: at most kMaxRunWords,
-// and never past the end of the address's page.
-std::uint32_t RunAt(std::uint32_t address, std::size_t left) {
-  const std::uint32_t toPageEnd = kPageWords - (address & 0xFFFF);
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>({left, kMaxRunWords, toPageEnd}));
-}
-
-std::uint16_t PageOf(std::uint32_t address) {
-  return static_cast<std::uint16_t>(address >> 16);
-}
-std::uint16_t OffsetOf(std::uint32_t address) {
-  return static_cast<std::uint16_t>(address & 0xFFFF);
-}
-
-}  // namespace
 
 std::unique_ptr<DriverCardWords> DriverCardWords::Open(CardConnection card) {
   std::unique_ptr<DriverCardWords> words(new DriverCardWords(card));
@@ -44,17 +23,14 @@ std::unique_ptr<DriverCardWords> DriverCardWords::Open(CardConnection card) {
 bool DriverCardWords::ReadRuns(std::uint32_t address, std::size_t count,
                                std::uint16_t* words) const {
   std::fill(words, words + count, std::uint16_t{0});
-  std::size_t done = 0;
-  while (done < count) {
-    const std::uint32_t at = static_cast<std::uint32_t>(address + done);
-    const std::uint32_t run = RunAt(at, count - done);
-    if (!ReadCardMemory(card_, PageOf(at), OffsetOf(at), words + done, run)) {
-      failed_ = true;
-      return false;
-    }
-    done += run;
-  }
-  return true;
+  const bool moved = ForEachTransfer(
+      address, static_cast<std::uint32_t>(count),
+      [&](CardAddress at, std::uint32_t done, std::uint32_t n) {
+        return ReadCardMemory(card_, PageOf(at), OffsetOf(at), words + done,
+                              n) != 0;
+      });
+  failed_ |= !moved;
+  return moved;
 }
 
 bool DriverCardWords::ReadWords(std::uint32_t address, std::size_t count,
@@ -79,17 +55,18 @@ bool DriverCardWords::WriteWords(std::uint32_t address, std::size_t count,
         static_cast<unsigned long long>(address) + count, memorySize_));
     return false;
   }
-  std::size_t done = 0;
-  while (done < count) {
-    const std::uint32_t at = static_cast<std::uint32_t>(address + done);
-    const std::uint32_t run = RunAt(at, count - done);
-    if (!WriteCardMemory(card_, PageOf(at), OffsetOf(at), words + done, run)) {
-      failed_ = true;
-      return false;
-    }
-    done += run;
-  }
-  return true;
+  const bool moved = ForEachTransfer(
+      address, static_cast<std::uint32_t>(count),
+      [&](CardAddress at, std::uint32_t done, std::uint32_t n) {
+        return WriteCardMemory(card_, PageOf(at), OffsetOf(at), words + done,
+                               n) != 0;
+      });
+  failed_ |= !moved;
+  return moved;
+}
+
+bool DriverCardWords::Flush() {
+  return true;  // FLUSH-PENDING
 }
 
 }  // namespace kestrun::check

@@ -37,6 +37,7 @@ class DriverCardWords final : public CardWords {
   bool WriteWords(std::uint32_t address, std::size_t count,
                   const std::uint16_t* words) override;
   bool failed() const override { return failed_; }
+  bool Flush() override;
 
  private:
   explicit DriverCardWords(CardConnection card) : card_(card) {}

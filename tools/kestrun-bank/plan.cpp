@@ -239,10 +239,12 @@ class PlanRun final : public ErrorReporter, public BankLoadObserver {
 PlanRun* current_run = nullptr;
 
 BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors) {
+                           CardConnection& card, ErrorReporter& errors,
+                           const JournalTarget* journal) {
   PlanRun& run = *current_run;
   const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, &run);
+      DownloadUserBankObserved(file, progress, card, errors, &run,
+                               journal);
   run.loaded = result == BankLoadResult::kLoaded;
   if (run.loaded) run.Enter(Step::kSweep);
   return result;
@@ -324,7 +326,8 @@ int RunPlan(const PlanArgs& args) {
         run.blocksSent);
     return run.wrote ? kExitFaults : kExitOk;
   }
-  if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
+  if (outcome == DownloadOutcome::kBankAlreadyLoaded ||
+      outcome == DownloadOutcome::kHalfWrittenBank) {
     std::printf(
         "result: nothing would be loaded: a MIDI mapping table "
         "already follows the control area at %s, so a bank is already "

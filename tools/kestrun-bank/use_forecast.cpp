@@ -63,9 +63,11 @@ class StageWatch final : public BankLoadObserver {
 StageWatch* current_watch = nullptr;
 
 BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors) {
+                           CardConnection& card, ErrorReporter& errors,
+                           const JournalTarget* journal) {
   const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, current_watch);
+      DownloadUserBankObserved(file, progress, card, errors, current_watch,
+                               journal);
   if (result == BankLoadResult::kLoaded)
     current_watch->name = "sweep of the channels after the load";
   return result;
@@ -169,7 +171,7 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
     check::ImageCardWords words(
         *copy, [&](const std::string& text) { readError = text; });
     const card_tool::UnloadOutcome unloaded =
-        card_tool::UnloadUserBanks(words, cardName, true);
+        card_tool::UnloadUserBanks(words, cardName, true, nullptr);
     if (unloaded.status == card_tool::UnloadStatus::kRefused ||
         unloaded.status == card_tool::UnloadStatus::kFailed) {
       forecast.result = LoadForecast::Result::kFails;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bank/card_session.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/environment.h"
@@ -20,6 +21,9 @@ class StderrReporter final : public ErrorReporter {
     std::string line = text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     PrintError(line);
+  }
+  void ReportNote(const std::string& text) override {
+    PrintError("note: " + text);
   }
 };
 
@@ -41,29 +45,35 @@ std::string OpenFailure(const CardArguments& card, DWORD error) {
   }
 }
 
+// The device card: the session opened as every program opens a card
+// (bank/card_session.h), which has recovered the card's journal, and its
+// words through the driver.
 class DeviceCard final : public OpenedCard {
  public:
-  DeviceCard(DeviceAccess& devices, HANDLE handle, std::string path)
-      : devices_(devices), handle_(handle), path_(std::move(path)) {}
-  ~DeviceCard() override { devices_.CloseHandle(handle_); }
-  DeviceCard(const DeviceCard&) = delete;
-  DeviceCard& operator=(const DeviceCard&) = delete;
+  explicit DeviceCard(std::string path) : path_(std::move(path)) {}
 
-  bool Connect() {
-    words_ = check::DriverCardWords::Open(
-        CardConnection{&devices_, handle_, &reporter_});
+  // False after printing why.
+  bool Open(DeviceAccess& devices, const CardArguments& card,
+            DWORD* error) {
+    CardOpening opened = CardOpening::Open(devices, card.PlainName(), reporter_);
+    *error = opened.error;
+    session_ = std::move(opened.card);
+    if (session_ == nullptr) return false;
+    words_ = check::DriverCardWords::Open(session_->connection());
     return words_ != nullptr;
   }
 
   check::CardWords& words() override { return *words_; }
   const CardImage* image() const override { return nullptr; }
   std::string where() const override { return path_; }
+  const JournalTarget* journal() const override {
+    return session_->journal();
+  }
 
  private:
-  DeviceAccess& devices_;
-  HANDLE handle_;
   std::string path_;
-  StderrReporter reporter_;
+  StderrReporter reporter_;  // before the session, which reports into it
+  std::unique_ptr<CardSession> session_;
   std::unique_ptr<check::DriverCardWords> words_;
 };
 
@@ -78,19 +88,15 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
   if (!card.devices.empty())
     SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
   DeviceAccess& devices = SystemDevices();
-  const std::string path = "\\\\.\\" + card.PlainName();
-  HANDLE handle = devices.CreateFileA(path.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = devices.GetLastError();
-    PrintError("cannot open " + path + ": " + OpenFailure(card, error) +
-               " (error " + std::to_string(error) + ")");
-    *exitStatus = kExitFailed;
-    return nullptr;
-  }
-  auto opened = std::make_unique<DeviceCard>(devices, handle, path);
-  if (!opened->Connect()) {
+  const std::string path = CardDevicePath(card.PlainName());
+  auto opened = std::make_unique<DeviceCard>(path);
+  DWORD error = ERROR_SUCCESS;
+  if (!opened->Open(devices, card, &error)) {
+    if (error != ERROR_SUCCESS) {
+      PrintError("cannot open " + path + ": " +
+                 OpenFailure(card, error) + " (error " +
+                 std::to_string(error) + ")");
+    }
     *exitStatus = kExitFailed;
     return nullptr;
   }
