@@ -12,7 +12,7 @@
 #include "bank/commit_journal.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {
@@ -173,6 +173,9 @@ class JournalAtFirstWrite final : public DeviceAccess {
     }
     return behind_.DeviceIoControl(device, code, in, inSize, out, outSize,
                                    returned);
+  }
+  bool FlushFileBuffers(HANDLE device) override {
+    return behind_.FlushFileBuffers(device);
   }
   bool CloseHandle(HANDLE device) override {
     return behind_.CloseHandle(device);

@@ -19,7 +19,7 @@ bool DriverTableCard::Write(CardAddress address, std::uint32_t count,
 CardAddress DriverTableCard::MemMapAdd() { return GetMemMapAddress(card_); }
 
 bool DriverTableCard::Flush() {
-  return true;  // FLUSH-PENDING
+  return card_.devices->FlushFileBuffers(card_.handle);
 }
 
 bool CommitSteps::WriteRun(std::size_t /*index*/, const TableRun& run,

@@ -66,7 +66,7 @@ bool DriverCardWords::WriteWords(std::uint32_t address, std::size_t count,
 }
 
 bool DriverCardWords::Flush() {
-  return true;  // FLUSH-PENDING
+  return card_.devices->FlushFileBuffers(card_.handle);
 }
 
 }  // namespace kestrun::check

@@ -50,7 +50,7 @@ bool ImageCardWords::WriteWords(std::uint32_t address, std::size_t count,
 }
 
 bool ImageCardWords::Flush() {
-  return change_ == nullptr || true;  // FLUSH-PENDING
+  return change_ == nullptr || change_->Flush() == 0;
 }
 
 }  // namespace kestrun::check
