@@ -156,8 +156,8 @@ TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
                                        rig.beforeCommit.begin() + kMap + 232));
 }
 
-// Device access that forwards every call, and reads the card's journal as
-// the first memory write arrives.
+// Device access that forwards every call, reads the card's journal as the
+// first memory write arrives, and looks whether it is there at each flush.
 class JournalAtFirstWrite final : public DeviceAccess {
  public:
   JournalAtFirstWrite(DeviceAccess& behind, std::string folder)
@@ -175,6 +175,7 @@ class JournalAtFirstWrite final : public DeviceAccess {
                                    returned);
   }
   bool FlushFileBuffers(HANDLE device) override {
+    journalAtFlush.push_back(CommitJournalExists(folder_, "Korel40-0"));
     return behind_.FlushFileBuffers(device);
   }
   bool CloseHandle(HANDLE device) override {
@@ -183,6 +184,7 @@ class JournalAtFirstWrite final : public DeviceAccess {
   DWORD GetLastError() const override { return behind_.GetLastError(); }
 
   std::optional<JournalFile> file;
+  std::vector<bool> journalAtFlush;  // whether it was there, at each flush
 
  private:
   DeviceAccess& behind_;
@@ -216,6 +218,11 @@ TEST(CommitBankLoadTest, TheJournalHoldsEveryRunBeforeAndAfter) {
     EXPECT_TRUE(rig.context.commit.journalKept);
     EXPECT_THAT(rig.errors.notes, IsEmpty());
     EXPECT_FALSE(CommitJournalExists(target.folder, "Korel40-0"));
+    // One flush, after the last table write (and the notice), while the
+    // journal is still there: it goes only once the words are on the disk.
+    ASSERT_EQ(rig.device.flushes.size(), 1u);
+    EXPECT_EQ(rig.device.flushes[0], rig.device.calls.size());
+    EXPECT_THAT(peek.journalAtFlush, ElementsAre(true));
 
     ASSERT_TRUE(peek.file.has_value());
     const JournalFile& file = *peek.file;

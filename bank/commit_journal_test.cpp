@@ -56,7 +56,7 @@ class FakeCard final : public TableCard {
   bool Flush() override {
     flushes.push_back(writes.size());
     if (onFlush) onFlush();
-    return true;
+    return !failFlush;
   }
 
   std::uint16_t At(CardAddress address) const {
@@ -83,9 +83,10 @@ class FakeCard final : public TableCard {
   CardAddress memMapAdd = 0x200000;
   bool failReads = false;
   bool failWrites = false;
+  bool failFlush = false;
 };
 
-TableRun Run(CardAddress address, std::uint32_t count, std::uint16_t from,
+TableRun MakeRun(CardAddress address, std::uint32_t count, std::uint16_t from,
                std::uint16_t to) {
   TableRun run;
   run.address = address;
@@ -102,8 +103,8 @@ CommitJournalRecord FactoryCommit() {
   CommitJournalRecord record;
   record.card = "Korel40-0";
   record.mapBefore = record.mapAfter = 0x200000;
-  record.runs = {Run(0x2000E8, 406, 0, 0x4000), Run(0x200000, 192, 0x100, 0x200),
-                 Run(0x2000C0, 40, 0x300, 0x400)};
+  record.runs = {MakeRun(0x2000E8, 406, 0, 0x4000), MakeRun(0x200000, 192, 0x100, 0x200),
+                 MakeRun(0x2000C0, 40, 0x300, 0x400)};
   return record;
 }
 
@@ -268,6 +269,105 @@ TEST_F(CommitJournalFileTest, RecoveryWritesBackRemovesAndSaysSo) {
   EXPECT_THAT(RecoverCommitJournal(folder_, "Korel40-0", card)[0],
               HasSubstr("is card Korel40-1's"));
   EXPECT_THAT(card.writes, IsEmpty());
+}
+
+// The factory card's memory mapping table at 0x200000 on a card of 0x400000
+// words: the ROM sound set from 0, the control area, free space, the end.
+void PutFactoryTable(FakeCard& card) {
+  const std::uint32_t entries[][2] = {{0x0000, 0x400000}, {0x0002, 0},
+                                      {0x0003, 0x200000}, {0x0001, 0x2000E8},
+                                      {0xFFFF, 0x400000}};
+  for (int i = 0; i < 5; ++i) {
+    card.memory[0x200000 + 3 * i] = static_cast<std::uint16_t>(entries[i][0]);
+    card.memory[0x200000 + 3 * i + 1] =
+        static_cast<std::uint16_t>(entries[i][1]);
+    card.memory[0x200000 + 3 * i + 2] =
+        static_cast<std::uint16_t>(entries[i][1] >> 16);
+  }
+}
+
+// A journal naming a run that no commit writes, or one in ROM or beyond
+// memory, is left as it is with a note; no word of it reaches the card,
+// though the card holds its words as a commit cut short would.
+TEST_F(CommitJournalFileTest, RecoveryWritesOnlyWhereACommitWrites) {
+  struct Case {
+    const char* name;
+    CardAddress mapAfter;
+    TableRun run;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a run beside the control area's tables", 0x200000,
+       MakeRun(0x210000, 192, 0x10, 0x20), "is not a table of the control area"},
+      {"a table of the named control area's size, elsewhere", 0x200000,
+       MakeRun(0x200400, 192, 0x10, 0x20), "is not a table of the control area"},
+      {"a control area in ROM", 0x1000, MakeRun(0x1000, 192, 0x10, 0x20),
+       "lies in ROM"},
+      {"a MIDI mapping table in ROM", 0x1000,
+       MakeRun(0x1000 + 232, 0x400, 0x10, 0x20), "lies in ROM"},
+      {"a control area past the end of memory", 0x3FFFA0,
+       MakeRun(0x3FFFA0, 192, 0x10, 0x20), "lies outside card memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitJournalRecord record;
+    record.card = "Korel40-0";
+    record.mapBefore = 0x200000;
+    record.mapAfter = c.mapAfter;
+    record.runs = {c.run};
+    Keep(record);
+    FakeCard card;
+    PutFactoryTable(card);
+    card.Put(c.run, false);
+    for (std::size_t i = 0; i < 10; ++i)  // written in part
+      card.memory[c.run.address + static_cast<CardAddress>(i)] =
+          c.run.newWords[i];
+    const std::map<CardAddress, std::uint16_t> before = card.memory;
+    const auto notes = RecoverCommitJournal(folder_, "Korel40-0", card);
+    ASSERT_THAT(notes, SizeIs(1));
+    EXPECT_THAT(notes[0], HasSubstr("is ignored"));
+    EXPECT_THAT(notes[0], HasSubstr(c.says));
+    EXPECT_THAT(notes[0], HasSubstr("no word of this journal is written"));
+    EXPECT_THAT(card.writes, IsEmpty());
+    EXPECT_EQ(card.memory, before);
+    EXPECT_TRUE(CommitJournalExists(folder_, "Korel40-0"));
+  }
+}
+
+// The recovery flushes the card's words before it removes the journal: a
+// power cut between the two finds the journal, never a card half written
+// without one. A write-back that cannot be flushed keeps the journal.
+TEST_F(CommitJournalFileTest, RecoveryFlushesTheCardBeforeTheJournalGoes) {
+  const CommitJournalRecord record = FactoryCommit();
+  struct Case {
+    const char* name;
+    int runsWritten;  // by the commit that ended
+    std::size_t writesBack;
+  };
+  const Case cases[] = {{"mid-commit", 2, 2}, {"finished", 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keep(record);
+    FakeCard card;
+    for (int r = 0; r < 3; ++r) card.Put(record.runs[r], r < c.runsWritten);
+    std::vector<bool> journalAtFlush;
+    card.onFlush = [&] {
+      journalAtFlush.push_back(CommitJournalExists(folder_, "Korel40-0"));
+    };
+    RecoverCommitJournal(folder_, "Korel40-0", card);
+    EXPECT_EQ(card.writes.size(), c.writesBack);
+    EXPECT_THAT(card.flushes, ElementsAre(c.writesBack));  // after the writes
+    EXPECT_THAT(journalAtFlush, ElementsAre(true));
+    EXPECT_FALSE(CommitJournalExists(folder_, "Korel40-0"));
+  }
+  // A flush that fails: the journal stays for the next program.
+  Keep(record);
+  FakeCard card;
+  for (int r = 0; r < 3; ++r) card.Put(record.runs[r], r == 0);
+  card.failFlush = true;
+  EXPECT_THAT(RecoverCommitJournal(folder_, "Korel40-0", card)[0],
+              HasSubstr("is kept for the next try"));
+  EXPECT_TRUE(CommitJournalExists(folder_, "Korel40-0"));
 }
 
 #ifndef _WIN32
