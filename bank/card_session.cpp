@@ -14,7 +14,7 @@ bool CardSession::Close() {
 }
 
 CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
-                              ErrorReporter& errors) {
+                              ErrorReporter& errors, CardJournalUse use) {
   CardOpening opening;
   const std::string path = CardDevicePath(name);
   const HANDLE handle =
@@ -25,7 +25,7 @@ CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
     return opening;
   }
   std::optional<JournalTarget> journal;
-  if (&devices == &SystemDevices()) {
+  if (use == CardJournalUse::kRecoverAndKeep && &devices == &SystemDevices()) {
     journal = JournalTarget{CommitJournalFolder(""), name};
   }
   opening.card.reset(

@@ -51,12 +51,17 @@ class CardSession {
   bool closed_ = false;
 };
 
+// Whether the session recovers and keeps the card's journal (a card of the
+// system's devices), or leaves journals alone (a dry run on a copy).
+enum class CardJournalUse { kRecoverAndKeep, kNone };
+
 // What opening a card gave: the session, or the device's error code.
 struct CardOpening {
-  // Opens card `name` (without "\\.\"); recovers its journal as the header
-  // says, its notes to `errors`.
+  // Opens card `name` (without "\\.\"); with kRecoverAndKeep recovers its
+  // journal as the header says, its notes to `errors`.
   static CardOpening Open(DeviceAccess& devices, const std::string& name,
-                          ErrorReporter& errors);
+                          ErrorReporter& errors,
+                          CardJournalUse use = CardJournalUse::kRecoverAndKeep);
 
   std::unique_ptr<CardSession> card;  // null when the open failed
   DWORD error = ERROR_SUCCESS;        // then: the device's error code

@@ -27,21 +27,23 @@ class StderrReporter final : public ErrorReporter {
   }
 };
 
-std::string OpenFailure(const CardArguments& card, DWORD error) {
+// Why the device did not open: for the causes the tool can say more about
+// (where it looked, what to do), its own words; else the loader's
+// (DeviceOpenCause), which ends with the error code.
+std::string OpenFailure(const CardArguments& card, const std::string& path,
+                        DWORD error) {
+  const std::string code = " (error " + std::to_string(error) + ")";
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-      return "no card " + card.PlainName() + " in " + card.Folder();
+      return path + ": no card " + card.PlainName() + " in " + card.Folder() +
+             code;
     case ERROR_SHARING_VIOLATION:
-      return "the card is in use by another program; try again when it has "
-             "finished";
+      return path + ": the card is in use by another program; try again "
+             "when it has finished" + code;
     case ERROR_BAD_FORMAT:
-      return card.ImagePath() + " is not a card image";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_INVALID_NAME:
-      return "not a card name";
+      return path + ": " + card.ImagePath() + " is not a card image" + code;
     default:
-      return "the device could not be opened";
+      return DeviceOpenCause(path, error);
   }
 }
 
@@ -93,9 +95,7 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
   DWORD error = ERROR_SUCCESS;
   if (!opened->Open(devices, card, &error)) {
     if (error != ERROR_SUCCESS) {
-      PrintError("cannot open " + path + ": " +
-                 OpenFailure(card, error) + " (error " +
-                 std::to_string(error) + ")");
+      PrintError("cannot open " + OpenFailure(card, path, error));
     }
     *exitStatus = kExitFailed;
     return nullptr;
