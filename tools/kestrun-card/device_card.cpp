@@ -79,28 +79,49 @@ class DeviceCard final : public OpenedCard {
   std::unique_ptr<check::DriverCardWords> words_;
 };
 
+// The device layer, finding its cards where `card` says: $KESTRUN_DEVICES,
+// which --devices sets for this run, as it names the folder of an image.
+DeviceAccess& DevicesFor(const CardArguments& card) {
+  if (!card.devices.empty())
+    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
+  return SystemDevices();
+}
+
+void PrintOpenFailure(const CardArguments& card, DWORD error) {
+  PrintError("cannot open " +
+             OpenFailure(card, CardDevicePath(card.PlainName()), error));
+}
+
 }  // namespace
 
 std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return nullptr;
-  // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
-  // for this run, as it names the folder of an image.
-  if (!card.devices.empty())
-    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
-  DeviceAccess& devices = SystemDevices();
-  const std::string path = CardDevicePath(card.PlainName());
-  auto opened = std::make_unique<DeviceCard>(path);
+  DeviceAccess& devices = DevicesFor(card);
+  auto opened = std::make_unique<DeviceCard>(CardDevicePath(card.PlainName()));
   DWORD error = ERROR_SUCCESS;
   if (!opened->Open(devices, card, &error)) {
-    if (error != ERROR_SUCCESS) {
-      PrintError("cannot open " + OpenFailure(card, path, error));
-    }
+    if (error != ERROR_SUCCESS) PrintOpenFailure(card, error);
     *exitStatus = kExitFailed;
     return nullptr;
   }
   return opened;
+}
+
+bool DeviceCardIsThere(const CardArguments& card, int* exitStatus) {
+  *exitStatus = CheckCardName(card);
+  if (*exitStatus != kExitOk) return false;
+  StderrReporter reporter;
+  // Only whether it opens: its journal is left for the program that uses it.
+  const CardOpening opened = CardOpening::Open(
+      DevicesFor(card), card.PlainName(), reporter, CardJournalUse::kNone);
+  if (opened.card != nullptr || opened.error == ERROR_SHARING_VIOLATION) {
+    return true;
+  }
+  PrintOpenFailure(card, opened.error);
+  *exitStatus = kExitFailed;
+  return false;
 }
 
 }  // namespace kestrun::card_tool
