@@ -150,6 +150,10 @@ class PosixCheckedFolder final : public CheckedFolder {
           ::stat((path_ + "/" + name).c_str(), &status) == 0) {
         file.state = CheckedFile::State::kUntrusted;
         file.reason = "its folder " + path_ + " is a symbolic link";
+      } else if (openError_ != ENOENT && openError_ != ENOTDIR &&
+                 openError_ != ELOOP) {
+        file.state = CheckedFile::State::kUnreadable;  // say, no access
+        file.reason = std::strerror(openError_);
       }
       return file;
     }
@@ -253,7 +257,11 @@ class PosixCheckedFolder final : public CheckedFolder {
 
  private:
   void Open() {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow);
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow);
+    // A folder this user may search but not list still serves its files by
+    // name (it cannot be flushed through such a handle, though).
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | kNoFollow);
     if (fd < 0) {
       openError_ = errno;
       // O_DIRECTORY and O_NOFOLLOW on a link: ENOTDIR on some kernels.

@@ -54,8 +54,7 @@ DurableWrite FillTemporary(File& file, const void* bytes, std::size_t size,
   if (const int failed = file.WriteAt(0, bytes, size)) {
     return Failed(DurableStep::kWrite, failed);
   }
-  if (const int failed = file.Sync())
-    return Failed(DurableStep::kWrite, failed);
+  if (const int failed = file.Sync()) return Failed(DurableStep::kWrite, failed);
   return {};
 }
 
@@ -71,8 +70,8 @@ File UnnamedTemporary(int folder) {
 DurableWrite NameUnnamed(int folder, const File& file,
                          const std::string& prefix, std::mt19937& tails,
                          std::string* name) {
-  const std::string self = "/proc/self/fd/" +
-                           std::to_string(static_cast<int>(file.handle()));
+  const std::string self =
+      "/proc/self/fd/" + std::to_string(static_cast<int>(file.handle()));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     *name = TemporaryName(prefix, tails);
     if (::linkat(AT_FDCWD, self.c_str(), folder, name->c_str(),
@@ -88,9 +87,9 @@ File NamedTemporary(int folder, const std::string& prefix, std::mt19937& tails,
                     std::string* name, int* error) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     *name = TemporaryName(prefix, tails);
-    const int fd = ::openat(folder, name->c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+    const int fd =
+        ::openat(folder, name->c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return File::Adopt(fd);
     if (errno != EEXIST) {
       *error = errno;
@@ -122,8 +121,8 @@ DurableWrite ReplaceInFolder(int folder, const std::string& name,
   }
   if (!file.is_open()) {
     int error = 0;
-    file =
-        NamedTemporary(folder, how.temporaryPrefix, tails, &temporary, &error);
+    file = NamedTemporary(folder, how.temporaryPrefix, tails, &temporary,
+                          &error);
     if (!file.is_open()) return Failed(DurableStep::kCreate, error);
     DurableWrite filled = FillTemporary(file, bytes, size, how);
     if (!filled.ok()) {
@@ -147,11 +146,10 @@ DurableWrite ReplaceFileDurably(const std::string& path, const void* bytes,
                                 std::size_t size,
                                 const DurableReplacement& how) {
   const std::size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                              : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path
-                                                      : path.substr(slash + 1);
+  const std::string folderPath =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? path : path.substr(slash + 1);
   const int folder =
       ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Failed(DurableStep::kCreate, errno);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/durable_file.h"
 #include "platform/temp_folder.h"
+#include "platform/durable_file.h"
 
 namespace kestrun {
 namespace {

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "platform/file.h"
 #include "platform/temp_folder.h"
+#include "platform/file.h"
 
 namespace kestrun {
 namespace {
@@ -39,8 +39,8 @@ TEST(DurableFileTest, ReplacesOrMakesTheFileAndLeavesNoTemporary) {
   TempFolder temp;
   ASSERT_FALSE(temp.path().empty());
   const std::string path = temp.File("settings");
-  for (const std::string& bytes :
-       {std::string("first\n"), std::string(), std::string(200000, 'x')}) {
+  for (const std::string& bytes : {std::string("first\n"), std::string(),
+                                   std::string(200000, 'x')}) {
     const DurableWrite written = Replace(path, bytes);
     ASSERT_TRUE(written.ok()) << written.error;
     EXPECT_EQ(Contents(path), bytes);
@@ -67,8 +67,8 @@ TEST(DurableFileTest, AFailedMoveLeavesTheTargetAndNoTemporary) {
 TEST(DurableFileTest, AMissingFolderFailsAtCreation) {
   TempFolder temp;
   ASSERT_FALSE(temp.path().empty());
-  const DurableWrite written =
-      Replace(temp.File("missing") + PathSeparator() + "file", "bytes");
+  const DurableWrite written = Replace(
+      temp.File("missing") + PathSeparator() + "file", "bytes");
   EXPECT_EQ(written.failed, DurableStep::kCreate);
   EXPECT_EQ(written.error, ENOENT);
 }

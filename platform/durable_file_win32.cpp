@@ -14,9 +14,9 @@ DurableWrite ReplaceFileDurably(const std::string& path, const void* bytes,
                                 std::size_t size,
                                 const DurableReplacement& how) {
   const std::size_t separator = path.find_last_of("\\/");
-  const std::string folder = separator == std::string::npos
-                                 ? std::string()
-                                 : path.substr(0, separator + 1);
+  const std::string folder =
+      separator == std::string::npos ? std::string()
+                                     : path.substr(0, separator + 1);
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";  // one case: Windows has one
   std::random_device seed;

@@ -99,6 +99,17 @@ std::string StracePath() {
   return {};
 }
 
+// The environment of a traced program: in the sanitizer build the leak
+// check, which cannot run under a tracer, is off (the other tests keep it).
+std::map<std::string, std::string> Traced(
+    std::map<std::string, std::string> environment) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] =
+      std::string(options != nullptr && *options != '\0' ? options : "") +
+      (options != nullptr && *options != '\0' ? ":" : "") + "detect_leaks=0";
+  return environment;
+}
+
 class DurableOrderTest : public CardToolTest {
  protected:
   // kestrun under strace; its calls.
@@ -109,7 +120,7 @@ class DurableOrderTest : public CardToolTest {
          "trace=openat,pwrite64,msync,fsync,fdatasync,linkat,renameat,"
          "renameat2,unlinkat,close",
          KESTRUN_BIN},
-        Environment());
+        Traced(Environment()));
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     return ReadCalls(record);
   }
@@ -120,7 +131,8 @@ TEST_F(DurableOrderTest, TheJournalIsOnTheDiskBeforeTheTablesAndGoesAfterThem) {
   // (no ptrace) cannot run this test.
   ASSERT_FALSE(StracePath().empty()) << "strace is not installed";
   const ProcessResult probe = RunProcess(
-      {StracePath(), "-qq", "-o", "/dev/null", KESTRUN_BIN, "--version"}, {});
+      {StracePath(), "-qq", "-o", "/dev/null", KESTRUN_BIN, "--version"},
+      Traced({}));
   if (probe.exitStatus != 0) GTEST_SKIP() << "no tracing here: " << probe.err;
   ASSERT_NO_FATAL_FAILURE(Init());
   UseBank(Synth("bank.bnk", {"--samples", "1M", "--seed", "3"}));

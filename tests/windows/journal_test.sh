@@ -75,23 +75,32 @@ writes=$(tool trace "$card" | grep -c 'WriteCardMemory' || true)
 [ "$writes" -gt 3 ] || fail "no memory writes in the trace"
 [ -e "$work/devices/.journal/$card" ] && fail "a journal is left after a load"
 
-# The memory table's write (the last but one) blocks; kill the load there.
-tool init "$card" --force >/dev/null
-tool fault "$card" set call WriteCardMemory --from $((writes - 1)) --hang \
-  >/dev/null
-wine "$windows_bin/kestrun.exe" 2>"$work/killed.err" &
-load=$!
-reached=no
-for _ in $(seq 600); do
-  if tool fault "$card" list | grep -q 'has blocked'; then reached=yes; break; fi
-  sleep 0.1
-done
-[ $reached = yes ] || fail "the load never reached the table write"
+# A load into a factory card IMAGE, held on the memory table's write (the
+# last but one) until kill_load.
+hold_load() {
+  tool init "$1" --force >/dev/null
+  tool fault "$1" set call WriteCardMemory --from $((writes - 1)) --hang \
+    >/dev/null
+  wine "$windows_bin/kestrun.exe" 2>"$work/killed.err" &
+  load=$!
+  for _ in $(seq 600); do
+    tool fault "$1" list | grep -q 'has blocked' && return 0
+    sleep 0.1
+  done
+  fail "$1: the load never reached the table write"
+}
+# Kills the held load (the wine process and what it started) and clears
+# IMAGE's fault.
+kill_load() {
+  for pid in $(pgrep -P "$load") "$load"; do kill -9 "$pid" 2>/dev/null || true; done
+  wait "$load" 2>/dev/null || true
+  load=
+  tool fault "$1" clear >/dev/null
+}
+
+hold_load "$card"
 [ -s "$work/devices/.journal/$card" ] || fail "no journal during the commit"
-for pid in $(pgrep -P "$load") "$load"; do kill -9 "$pid" 2>/dev/null || true; done
-wait "$load" 2>/dev/null || true
-load=
-tool fault "$card" clear >/dev/null
+kill_load "$card"
 
 wine "$windows_bin/kestrun.exe" 2>"$work/next.err" ||
   fail "the next load failed: $(cat "$work/next.err")"
@@ -109,28 +118,12 @@ echo "journal_test: the killed load was written back and the bank loaded"
 image=K0
 for name in k0 K0.; do
   configure "$name"
-  tool init "$image" --force >/dev/null
-  # The memory table's write (the last but one) blocks; kill the load there.
-  tool fault "$image" set call WriteCardMemory --from $((writes - 1)) --hang \
-    >/dev/null
-  wine "$windows_bin/kestrun.exe" 2>"$work/killed.err" &
-  load=$!
-  reached=no
-  for _ in $(seq 600); do
-    if tool fault "$image" list | grep -q 'has blocked'; then
-      reached=yes; break
-    fi
-    sleep 0.1
-  done
-  [ $reached = yes ] || fail "$name: the load never reached the table write"
+  hold_load "$image"
   # One journal, of a name that is the card's for Windows.
   kept=$(ls -A "$work/devices/.journal" 2>/dev/null || true)
   [ "$(echo "$kept" | tr a-z A-Z)" = "$image" ] ||
     fail "$name: no journal of card $image: '$kept'"
-  for pid in $(pgrep -P "$load") "$load"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait "$load" 2>/dev/null || true
-  load=
-  tool fault "$image" clear >/dev/null
+  kill_load "$image"
 
   wine "$windows_bin/kestrun-card.exe" verify "$image" \
     >"$work/verify.out" 2>"$work/verify.err" ||
