@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bank/card_session.h"
+#include "bank/chunks.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -49,6 +50,34 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   if (file == nullptr) *error = std::strerror(failed);
   return file;
 }
+
+// The load's reports, passed on; the message of a missing "IMAP" chunk goes
+// with a note naming the file when the file is not a sound bank at all.
+class BankFileReports final : public ErrorReporter {
+ public:
+  BankFileReports(ErrorReporter& shown, const char* path, bool notABank)
+      : shown_(shown), path_(path), notABank_(notABank) {}
+  void ReportError(const std::string& text) override {
+    if (notABank_ && text == MissingChunkMessage("IMAP")) {
+      shown_.ReportErrorWithNote(
+          text, path_ +
+                    " is not a sound bank: it holds none of a bank's "
+                    "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+    } else {
+      shown_.ReportError(text);
+    }
+  }
+  void ReportNote(const std::string& text) override { shown_.ReportNote(text); }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    shown_.ReportErrorWithNote(text, note);
+  }
+
+ private:
+  ErrorReporter& shown_;
+  const std::string path_;
+  const bool notABank_;
+};
 
 bool IsRomBank(const char* bankPath) {
   return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
@@ -111,8 +140,9 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
+    BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
     const BankLoadResult loaded =
-        loader(file.get(), progress, card, errors, journal);
+        loader(file.get(), progress, card, reports, journal);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
@@ -159,7 +189,8 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader) {
+                                    BankLoader loader,
+                                    ConfiguredDownload* read) {
   HKEY parameters = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
                              KEY_READ, &parameters) != ERROR_SUCCESS) {
@@ -169,6 +200,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   const std::string deviceName = ReadDeviceName(registry, parameters);
+  if (read != nullptr) read->deviceName = deviceName;
   std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   registry.RegCloseKey(parameters);
 
@@ -183,6 +215,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   std::string bankPath;
   bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
   registry.RegCloseKey(zorvex);
+  if (read != nullptr) read->bankPath = bankPath;
   if (!pathRead) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
@@ -204,8 +237,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
 
   CardOpening opened = CardOpening::Open(devices, deviceName, errors);
   if (opened.card == nullptr) {
-    errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, opened.error));
+    errors.ReportErrorWithNote("Unable to open the device\n",
+                               DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
   DownloadOutcome outcome =
@@ -220,14 +253,15 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   }
   if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     // No message box: this happens at every login after the first, and a
-    // login must not wait for a button.
-    std::fprintf(stderr,
-                 "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
-                 needsForce ? "its tables do not hold together (no slot "
-                              "holds it): "
-                            : "",
-                 needsForce ? "--force " : "", deviceName.c_str());
+    // login must not wait for a button. A note, which the window shows on a
+    // line of its own.
+    ReportNotef(errors,
+                "a bank is already on the card, nothing was loaded; %s'kestrun-"
+                "card unload %s%s' removes it",
+                needsForce ? "its tables do not hold together (no slot "
+                             "holds it): "
+                           : "",
+                needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

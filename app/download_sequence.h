@@ -12,6 +12,7 @@
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
 #include <cstdio>
+#include <string>
 
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
@@ -71,6 +72,12 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      CardConnection& card, BankLoader loader,
                                      const JournalTarget* journal = nullptr);
 
+// What the sequence read of the configuration: each "" until it was read.
+struct ConfiguredDownload {
+  std::string deviceName;
+  std::string bankPath;  // or "ROM"
+};
+
 // The sequence from the configuration to the closed device. The card is
 // opened as a CardSession (bank/card_session.h): a commit that ended during
 // its table writes is undone first from the card's commit journal, and the
@@ -78,10 +85,13 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 // line on standard error says so and names the `kestrun-card unload`
 // command that removes it (with --force for tables that do not hold
 // together).
+// `read`, when given, receives the device name and the bank path as they
+// are read.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader);
+                                    BankLoader loader,
+                                    ConfiguredDownload* read = nullptr);
 
 }  // namespace kestrun
 
