@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "bank/card_session.h"
 #include "bank/chunks.h"
-#include "bank/commit_journal.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -85,26 +85,6 @@ bool IsRomBank(const char* bankPath) {
 
 // The cause behind "Unable to open the device", from the error code that
 // the failed open left.
-std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
-  static constexpr struct {
-    DWORD error;
-    const char* cause;
-  } kCauses[] = {
-      {ERROR_FILE_NOT_FOUND, "no such card"},
-      {ERROR_BAD_FORMAT, "not a card image"},
-      {ERROR_SHARING_VIOLATION, "the card is in use by another program"},
-      {ERROR_ACCESS_DENIED, "permission denied"},
-      {ERROR_INVALID_NAME, "not a valid device name"},
-  };
-  for (const auto& known : kCauses) {
-    if (known.error == error) {
-      return FormatText("%s: %s (error %lu)", devicePath.c_str(), known.cause,
-                        static_cast<unsigned long>(error));
-    }
-  }
-  return devicePath + ": " + DescribeWin32Error(error);
-}
-
 // The device name: the name of the first value of Device0's "Devices" key,
 // or "" when the key is missing or holds no value whose name fits.
 std::string ReadDeviceName(Registry& registry, HKEY parameters) {
@@ -139,7 +119,8 @@ bool ReadBankPath(Registry& registry, HKEY zorvex, std::string* path) {
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader) {
+                                  CardConnection& card, BankLoader loader,
+                                  const JournalTarget* journal) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
   if (!IsRomBank(bankPath)) {
@@ -160,10 +141,14 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 
   if (file != nullptr) {
     BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
-    const BankLoadResult loaded = loader(file.get(), progress, card, reports);
+    const BankLoadResult loaded =
+        loader(file.get(), progress, card, reports, journal);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
+    }
+    if (loaded == BankLoadResult::kHalfWritten) {
+      return DownloadOutcome::kHalfWrittenBank;
     }
     if (loaded != BankLoadResult::kLoaded) return DownloadOutcome::kFailed;
     // Cancelled while the tables were written: the load waited for them.
@@ -192,10 +177,11 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader) {
+                                     CardConnection& card, BankLoader loader,
+                                     const JournalTarget* journal) {
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
-      DownloadSoundBank(bankPath, progress, card, loader);
+      DownloadSoundBank(bankPath, progress, card, loader, journal);
   SetDriverMode(card, 1);
   return outcome;
 }
@@ -249,24 +235,19 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     }
   }
 
-  HANDLE device = devices.CreateFileA(devicePath.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (device == INVALID_HANDLE_VALUE) {
-    const DWORD cause = devices.GetLastError();
+  CardOpening opened = CardOpening::Open(devices, deviceName, errors);
+  if (opened.card == nullptr) {
     errors.ReportErrorWithNote("Unable to open the device\n",
-                               DeviceOpenCause(devicePath, cause));
+                               DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
-  CardConnection card{&devices, device, &errors};
-  // A load that ended during its table writes is undone first.
-  const CardJournal journal(deviceName, card);
-  const DownloadOutcome outcome =
-      DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
-  const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
-                          journal.foundHalfWrittenBank();
-  bool closed = devices.CloseHandle(device);
-  if (!closed) {
+  DownloadOutcome outcome =
+      DownloadInDriverMode(bankPath.c_str(), progress,
+                           opened.card->connection(), loader,
+                           opened.card->journal());
+  const bool needsForce = outcome == DownloadOutcome::kHalfWrittenBank;
+  if (needsForce) outcome = DownloadOutcome::kBankAlreadyLoaded;
+  if (!opened.card->Close()) {
     errors.ReportError("Failed to close device\n");
     return DownloadOutcome::kFailed;
   }

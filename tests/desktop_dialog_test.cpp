@@ -64,7 +64,8 @@ std::function<bool(ProgressControl*, ErrorReporter&)> g_load;
 std::atomic<int> g_loads{0};
 
 BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
-                            CardConnection&, ErrorReporter& errors) {
+                            CardConnection&, ErrorReporter& errors,
+                            const JournalTarget*) {
   ++g_loads;
   if (g_load && !g_load(progress, errors)) return BankLoadResult::kFailed;
   return BankLoadResult::kLoaded;
