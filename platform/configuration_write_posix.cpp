@@ -39,6 +39,13 @@ std::string NotWritable(const std::string& path, int error, uid_t owner) {
          "), or point KESTRUN_REGISTRY at a file of your own";
 }
 
+// A file its group may write, as the system's configuration is for the
+// users who share the card: a member rewrites it as the group's, with its
+// mode, and becomes its owner (only root could give it back to another).
+bool SharedWithGroup(const struct stat& status) {
+  return (status.st_mode & S_IWGRP) != 0;
+}
+
 bool ReadWhole(int fd, std::string* bytes) {
   char buffer[8192];
   for (;;) {
@@ -147,8 +154,10 @@ ConfigurationWrite WriteConfiguredBank(const std::string& bankPath) {
   };
   const mode_t mode = exists ? (status.st_mode & 07777) : mode_t{0644};
   if (exists && (status.st_uid != geteuid() || status.st_gid != getegid()) &&
-      fchown(out, status.st_uid, status.st_gid) != 0) {
-    // The file would change hands: only its owner or root may rewrite it.
+      fchown(out, status.st_uid, status.st_gid) != 0 &&
+      !(SharedWithGroup(status) && fchown(out, -1, status.st_gid) == 0)) {
+    // The file would change hands: only its owner or root may rewrite it,
+    // or a member of its group where the group may write it.
     return fail(NotWritable(named, errno, owner));
   }
   if (fchmod(out, mode) != 0 || !WriteWhole(out, after) || fsync(out) != 0)

@@ -24,13 +24,18 @@ endif()
 file(INSTALL ${CMAKE_CURRENT_LIST_DIR}/../kestrun.desktop
      DESTINATION ${_kestrun_etc}/xdg/autostart)
 
-# Empty folders, made when missing; what is in them is never touched.
-foreach(_kestrun_dir ${_kestrun_etc}/kestrun ${_kestrun_var_lib}/kestrun/devices)
+# Empty folders, made when missing; what is in them is never touched. Each
+# folder this made (a parent of its own included) is listed in the install
+# manifest after the files, so that `make uninstall` removes it again once
+# it is empty; a folder that was there is not listed.
+foreach(_kestrun_dir ${_kestrun_etc}/kestrun ${_kestrun_var_lib}/kestrun
+                     ${_kestrun_var_lib}/kestrun/devices)
   set(_kestrun_target "$ENV{DESTDIR}${_kestrun_dir}")
   if(IS_DIRECTORY "${_kestrun_target}")
     message(STATUS "Up-to-date: ${_kestrun_target}")
   else()
     message(STATUS "Installing: ${_kestrun_target}")
     file(MAKE_DIRECTORY "${_kestrun_target}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_kestrun_dir}")
   endif()
 endforeach()
