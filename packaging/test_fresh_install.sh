@@ -10,8 +10,10 @@
 # README gives: `make demo` from nothing but make and git, the demo's runs,
 # the tools, `make package` and the packages installed with apt, `make
 # install` and `make uninstall`; then, as the user ann in the group audio
-# and not root, kestrun, choosing, loading and unloading banks with no note;
-# then the purge, after which only what Debian policy leaves stays.
+# and not root, kestrun, choosing, loading and unloading banks with no note,
+# and a second member, bob, doing the same on the card, the configuration
+# and the commit journal ann used; then the purge, after which only what
+# Debian policy leaves stays.
 #
 # The minimal tree is kept as FRESH_DIR/base-HASH.tar, HASH of what makes it
 # (suite, variant, sources), and the packages apt fetched in
@@ -208,6 +210,24 @@ in_root ann 'kestrun'
 [ "$status" -eq 0 ] || fail "ann's kestrun after the unload ended with $status"
 quiet
 holds ann 'kestrun-card verify Korel40-0 --bank ~/brass.bnk'
+
+step "a second member, bob, shares the card, the configuration and the journal with ann"
+holds root 'useradd --create-home --shell /bin/sh bob && usermod -a -G audio bob'
+in_root bob 'kestrun'
+[ "$status" -eq 3 ] || fail "bob's first kestrun ended with $status, not 3 (ann's bank on the card)"
+in_root bob 'kestrun-card unload Korel40-0'
+[ "$status" -eq 0 ] || fail "bob's kestrun-card unload ended with $status"
+quiet
+holds bob 'kestrun-bank synth -o ~/bob.bnk --seed 3 >/dev/null'
+in_root bob 'kestrun-bank use ~/bob.bnk --now'
+[ "$status" -eq 0 ] || fail "bob's kestrun-bank use --now ended with $status"
+quiet
+holds bob 'kestrun-card verify Korel40-0 --bank ~/bob.bnk'
+in_root ann 'kestrun-bank use ~/strings.bnk --now'
+[ "$status" -eq 0 ] || fail "ann's choice after bob's ended with $status"
+quiet
+holds ann 'kestrun-card verify Korel40-0 --bank ~/strings.bnk'
+holds root '[ "$(stat -c "%a %G" /var/lib/kestrun/devices/.journal /etc/kestrun/registry.reg | tr "\n" " ")" = "2775 audio 664 audio " ]'
 
 step "remove, then purge"
 holds root 'kestrun-card init Mine >/dev/null'

@@ -15,8 +15,8 @@
 # the same check that, on the full root, shows the module was found. Then
 # the maintainer scripts on the unpacked root (DPKG_ROOT): postinst shares
 # the folders with the group audio and makes the factory card and its
-# configuration, and never touches one that is there; two users of the group,
-# not root, load, unload and choose banks with no note; postrm purge takes
+# configuration, and never touches one that is there; a user of the group,
+# not root, loads, unloads and chooses banks with no note; postrm purge takes
 # away what postinst made and leaves a card a user made.
 # Ends with status 0 when all holds, else 1 after naming the first fault.
 set -euo pipefail
@@ -288,50 +288,52 @@ maintainer_script postinst configure 2>&1 || fail "postinst configure failed the
   fail "postinst did not write the configuration when there was none"
 
 step "a member of the group $group, not root: loads, unloads and chooses banks"
-# Two users of the group share the card, the configuration and the commit
-# journal, one after the other; neither is root and neither gets a note.
+# A user whose only group is audio uses the card, the configuration and the
+# commit journal that root's installation made; no note. (Two members, one
+# after the other, are the fresh installation's test: they must be members
+# in the system's group database, packaging/test_fresh_install.sh.)
 chmod 755 "$scratch"
 shared_bank="$scratch/shared.bnk"
 other_bank="$scratch/other.bnk"
 "$bin/kestrun-bank" synth -o "$shared_bank" --samples 1M --params 0x20000 >/dev/null
 "$bin/kestrun-bank" synth -o "$other_bank" --seed 7 --samples 1M --params 0x20000 >/dev/null
 chmod 644 "$shared_bank" "$other_bank"
-# as_member UID STATUS COMMAND...: COMMAND as user UID in the group alone
-# ends with STATUS, and writes nothing on standard error but, for kestrun's
-# status 3, its one note that the bank is already on the card.
+member=65534
+# as_member STATUS COMMAND...: COMMAND as the member ends with STATUS, and
+# writes nothing on standard error but, for kestrun's status 3, its one note
+# that the bank is already on the card.
 already_loaded="kestrun: note: a bank is already on the card, nothing was loaded; 'kestrun-card unload $card' removes it"
 as_member() {
-  local uid=$1 want=$2 status=0 said=""
-  shift 2
+  local want=$1 status=0 said=""
+  shift
   env -i PATH="$bin:/usr/bin:/bin" HOME=/nonexistent \
     KESTRUN_DEVICES="$devices" KESTRUN_REGISTRY="$registry" KESTRUN_UI=text \
-    setpriv --reuid="$uid" --regid="$group_id" --clear-groups -- "$@" \
+    setpriv --reuid="$member" --regid="$group_id" --clear-groups -- "$@" \
     </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
   [ "$want" -ne 3 ] || said=$already_loaded
   if [ "$status" -ne "$want" ] || [ "$(cat "$scratch/err")" != "$said" ]; then
     cat "$scratch/out" "$scratch/err" >&2
-    fail "as user $uid of $group: $* ended with status $status (not $want), saying the above"
+    fail "as user $member of $group: $* ended with status $status (not $want), saying the above"
   fi
 }
-first=65534
-second=65533
-as_member "$first" 0 kestrun                                  # ROM
-as_member "$first" 0 kestrun-bank use "$shared_bank" --now
+as_member 0 kestrun                                  # ROM
+as_member 0 kestrun-bank use "$shared_bank" --now
 "$bin/kestrun-card" verify "$card" --devices "$devices" --bank "$shared_bank" >/dev/null ||
   fail "after use --now by a member, the card does not hold the bank"
 grep -qxF "\"Sound\"=\"$shared_bank\"" "$registry" ||
   fail "use by a member did not name the bank in the configuration: $(cat "$registry")"
-expect_mode "$registry" "664 $(id -nu "$first"):$group" "after use by a member"
-as_member "$second" 3 kestrun                                 # already on the card
-as_member "$second" 0 kestrun-card unload "$card"
-as_member "$second" 0 kestrun
+expect_mode "$registry" "664 $(id -nu "$member"):$group" "after use by a member"
+as_member 3 kestrun                                  # already on the card
+as_member 0 kestrun-card unload "$card"
+as_member 0 kestrun
 "$bin/kestrun-card" verify "$card" --devices "$devices" --bank "$shared_bank" >/dev/null ||
   fail "after a member's unload and load, the card does not hold the bank"
-as_member "$second" 0 kestrun-bank use "$other_bank" --now
-as_member "$first" 0 kestrun-bank use "$shared_bank" --now
-"$bin/kestrun-card" verify "$card" --devices "$devices" --bank "$shared_bank" >/dev/null ||
-  fail "after the members' choices, the card does not hold the last bank chosen"
-expect_mode "$devices/$card" "664 root:$group" "after the members' loads"
+as_member 0 kestrun-bank use "$other_bank" --now
+"$bin/kestrun-card" verify "$card" --devices "$devices" --bank "$other_bank" >/dev/null ||
+  fail "after the member's second choice, the card does not hold that bank"
+expect_mode "$devices/$card" "664 root:$group" "after the member's loads"
+# The journal's folder is the devices folder's group's, for every member.
+expect_mode "$devices/.journal" "2775 $(id -nu "$member"):$group" "after the member's loads"
 
 step "purge (postrm purge) on the unpacked root"
 "$bin/kestrun-card" init Mine --devices "$devices" >/dev/null
