@@ -77,7 +77,8 @@ log="$fresh/log"
 : >"$log"
 # in_root USER COMMAND: COMMAND in a shell in the tree as USER, from the
 # source tree (root) or the home folder (another user), with a login's
-# environment; its output in $fresh/out (and the log), its status in $status.
+# environment; its standard output in $fresh/out, its standard error in
+# $fresh/err (both also in the log), its status in $status.
 # The tree's mounts (/dev, /proc and the packages' cache) live in a mount
 # namespace of its own and end with the command.
 in_root() {
@@ -95,8 +96,8 @@ in_root() {
       LANG=C.UTF-8 JOBS="$jobs" DEBIAN_FRONTEND=noninteractive \
       sh -c "cd \"$folder\" && $command" 
   ' sh "$root" "$fresh/apt-archives" "$user" "$folder" "$command" "$jobs" \
-    </dev/null >"$fresh/out" 2>&1 || status=$?
-  cat "$fresh/out" >>"$log"
+    </dev/null >"$fresh/out" 2>"$fresh/err" || status=$?
+  cat "$fresh/out" "$fresh/err" >>"$log"
   echo "+ status $status" >>"$log"
 }
 
@@ -116,7 +117,7 @@ readme() {
   step "($user) $command"
   in_root "$user" "${session:+$session; }$command"
   if [ "$status" -ne "$want" ]; then
-    tail -n 40 "$fresh/out" >&2
+    tail -n 40 "$fresh/out" "$fresh/err" >&2
     fail "'$command' ended with status $status, not $want (all of it in $log)"
   fi
 }
@@ -124,15 +125,15 @@ readme() {
 shows() {
   grep -qxF -- "$1" "$fresh/out" || { cat "$fresh/out" >&2; fail "it did not show '$1'"; }
 }
-# quiet: the last command wrote nothing (its output is only standard error
-# for kestrun, kestrun-bank use and unload): above all no note.
+# quiet: the last command wrote nothing on standard error: no note, no
+# message (what it did, on standard output, is its answer).
 quiet() {
-  [ ! -s "$fresh/out" ] || { cat "$fresh/out" >&2; fail "it said more than nothing"; }
+  [ ! -s "$fresh/err" ] || { cat "$fresh/err" >&2; fail "it wrote on standard error"; }
 }
 # holds USER TEST: the shell test TEST holds in the tree, as USER.
 holds() {
   in_root "$1" "$2"
-  [ "$status" -eq 0 ] || { cat "$fresh/out" >&2; fail "as $1, '$2' does not hold"; }
+  [ "$status" -eq 0 ] || { cat "$fresh/out" "$fresh/err" >&2; fail "as $1, '$2' does not hold"; }
 }
 
 step "what a fresh Debian needs first"
@@ -168,7 +169,7 @@ grep -qxF "    $install_line" "$readme" || fail "the README has no command line 
 grep -qxF '(As root, without `sudo`.) `make package` builds the `build/` tree (as' "$readme" ||
   fail "the README no longer says to leave sudo out as root"
 in_root root "${install_line#sudo }"
-[ "$status" -eq 0 ] || { tail -n 30 "$fresh/out" >&2; fail "apt install of the packages failed"; }
+[ "$status" -eq 0 ] || { tail -n 30 "$fresh/out" "$fresh/err" >&2; fail "apt install of the packages failed"; }
 holds root '[ "$(stat -c "%a %U:%G" /var/lib/kestrun/devices /etc/kestrun /var/lib/kestrun/devices/Korel40-0 /etc/kestrun/registry.reg | tr "\n" " ")" = "2775 root:audio 2775 root:audio 664 root:audio 664 root:audio " ]'
 holds root 'grep -qx "\"Sound\"=\"ROM\"" /etc/kestrun/registry.reg'
 holds root 'kestrun'

@@ -95,6 +95,10 @@ Var StartMenuFolder
 !define MUI_ICON "${SOURCE_DIR}\packaging\windows\kestrun.ico"
 !define MUI_UNICON "${SOURCE_DIR}\packaging\windows\kestrun.ico"
 !define MUI_ABORTWARNING
+; The installation's details stay until Next, as the uninstallation's do.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
+BrandingText "${PRODUCT} ${VERSION}"
 !define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION}, which loads the user sound bank into the RAM of the Zorvex card at every login.$\r$\n$\r$\nThe card's driver should be installed first: without it, ${PRODUCT} does nothing.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
@@ -109,6 +113,7 @@ Var StartMenuFolder
 !define MUI_FINISHPAGE_RUN_TEXT "${CHOOSE_ENTRY} now"
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 
