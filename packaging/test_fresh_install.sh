@@ -88,7 +88,7 @@ in_root() {
   echo "+ ($user) $command" >>"$log"
   unshare --mount --fork -- sh -c '
     root=$1; archives=$2; user=$3; folder=$4; command=$5; jobs=$6
-    mount --bind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+    mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
     mount --bind "$archives" "$root/var/cache/apt/archives" || exit 125
     exec chroot "$root" /usr/sbin/runuser -u "$user" -- env -i \
       HOME="$(chroot "$root" getent passwd "$user" | cut -d: -f6)" USER="$user" \
@@ -232,11 +232,16 @@ holds root '[ "$(stat -c "%a %G" /var/lib/kestrun/devices/.journal /etc/kestrun/
 
 step "remove, then purge"
 holds root 'kestrun-card init Mine >/dev/null'
-in_root root 'apt-get remove -y kestrun kestrun-qt'
-[ "$status" -eq 0 ] || fail "apt-get remove failed"
+in_readme 'sudo apt remove kestrun kestrun-qt'
+# (-y: the reader answers apt's question; here nobody can.)
+in_root root 'apt remove -y kestrun kestrun-qt'
+[ "$status" -eq 0 ] || fail "apt remove failed"
 holds root '[ -f /etc/kestrun/registry.reg ] && [ -f /var/lib/kestrun/devices/Korel40-0 ] && [ ! -e /usr/bin/kestrun ]'
-in_root root 'apt-get purge -y kestrun kestrun-qt'
-[ "$status" -eq 0 ] || fail "apt-get purge failed"
+# kestrun-qt has nothing left to purge after its removal: the README says
+# to purge kestrun then.
+in_readme 'sudo apt purge kestrun'
+in_root root 'apt purge -y kestrun'
+[ "$status" -eq 0 ] || fail "apt purge failed"
 holds root '[ ! -e /etc/kestrun ] && [ ! -e /var/lib/kestrun/devices/Korel40-0 ] && [ ! -e /var/lib/kestrun/devices/.journal ] && [ ! -e /etc/xdg/autostart/kestrun.desktop ]'
 # A card a user made is the user's: it stays, with its folder.
 holds root '[ "$(ls -A /var/lib/kestrun/devices)" = Mine ]'
