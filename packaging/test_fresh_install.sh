@@ -130,6 +130,15 @@ shows() {
 quiet() {
   [ ! -s "$fresh/err" ] || { cat "$fresh/err" >&2; fail "it wrote on standard error"; }
 }
+# member USER WANT COMMAND: COMMAND, as USER, ends with status WANT and,
+# unless WANT is 3 (whose one note names the way out), writes nothing on
+# standard error.
+member() {
+  in_root "$1" "$3"
+  [ "$status" -eq "$2" ] ||
+    { cat "$fresh/out" "$fresh/err" >&2; fail "as $1, '$3' ended with $status, not $2"; }
+  [ "$2" -eq 3 ] || quiet
+}
 # holds USER TEST: the shell test TEST holds in the tree, as USER.
 holds() {
   in_root "$1" "$2"
@@ -188,9 +197,7 @@ step "pointing it at a card: the user ann in the group audio"
 holds root 'useradd --create-home --shell /bin/sh ann'
 readme root 0 'usermod -a -G audio ann'
 # "kestrun; echo $? gives 0", "kestrun-card show Korel40-0 shows the card".
-in_root ann 'kestrun'
-[ "$status" -eq 0 ] || fail "ann's first kestrun ended with $status, not 0"
-quiet
+member ann 0 'kestrun'
 holds ann 'kestrun-card show Korel40-0 | grep -q "^Card Korel40-0 "'
 readme ann 0 'kestrun-bank synth -o ~/strings.bnk'
 readme ann 0 'kestrun-bank use ~/strings.bnk --now'
@@ -202,31 +209,19 @@ readme ann 0 'kestrun-bank synth -o ~/brass.bnk --seed 7'
 readme ann 0 'kestrun-bank use ~/brass.bnk --now'
 quiet
 holds ann 'kestrun-card verify Korel40-0 --bank ~/brass.bnk'
-in_root ann 'kestrun'
-[ "$status" -eq 3 ] || fail "kestrun after the choice ended with $status, not 3 (the bank on the card)"
-in_root ann 'kestrun-card unload Korel40-0'
-[ "$status" -eq 0 ] || fail "ann's kestrun-card unload ended with $status"
-quiet
-in_root ann 'kestrun'
-[ "$status" -eq 0 ] || fail "ann's kestrun after the unload ended with $status"
-quiet
+member ann 3 'kestrun'                     # the bank is on the card
+member ann 0 'kestrun-card unload Korel40-0'
+member ann 0 'kestrun'
 holds ann 'kestrun-card verify Korel40-0 --bank ~/brass.bnk'
 
 step "a second member, bob, shares the card, the configuration and the journal with ann"
 holds root 'useradd --create-home --shell /bin/sh bob && usermod -a -G audio bob'
-in_root bob 'kestrun'
-[ "$status" -eq 3 ] || fail "bob's first kestrun ended with $status, not 3 (ann's bank on the card)"
-in_root bob 'kestrun-card unload Korel40-0'
-[ "$status" -eq 0 ] || fail "bob's kestrun-card unload ended with $status"
-quiet
+member bob 3 'kestrun'                     # ann's bank is on the card
+member bob 0 'kestrun-card unload Korel40-0'
 holds bob 'kestrun-bank synth -o ~/bob.bnk --seed 3 >/dev/null'
-in_root bob 'kestrun-bank use ~/bob.bnk --now'
-[ "$status" -eq 0 ] || fail "bob's kestrun-bank use --now ended with $status"
-quiet
+member bob 0 'kestrun-bank use ~/bob.bnk --now'
 holds bob 'kestrun-card verify Korel40-0 --bank ~/bob.bnk'
-in_root ann 'kestrun-bank use ~/strings.bnk --now'
-[ "$status" -eq 0 ] || fail "ann's choice after bob's ended with $status"
-quiet
+member ann 0 'kestrun-bank use ~/strings.bnk --now'
 holds ann 'kestrun-card verify Korel40-0 --bank ~/strings.bnk'
 holds root '[ "$(stat -c "%a %G" /var/lib/kestrun/devices/.journal /etc/kestrun/registry.reg | tr "\n" " ")" = "2775 audio 664 audio " ]'
 
