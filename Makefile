@@ -178,7 +178,8 @@ test: test-plain test-asan test-fuzz test-package test-windows
 # The README followed on a fresh Debian 12 tree, the packages installed
 # there with apt and used by a member of the group audio, then purged
 # (packaging/test_fresh_install.sh; as root). Not part of make test: it
-# downloads and builds everything anew in the tree (about 25 minutes).
+# builds everything anew in the tree (about 5 minutes on 3 cores with its
+# tree and packages kept, more the first time, which downloads them).
 test-fresh-install: fresh-deps
 	JOBS=$(JOBS) packaging/test_fresh_install.sh $(FRESH_DIR)
 
