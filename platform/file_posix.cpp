@@ -113,6 +113,14 @@ int File::Sync() {
   return 0;
 }
 
+int File::StartSync(std::uint64_t offset, std::uint64_t size) {
+  return ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset),
+                           static_cast<off_t>(size),
+                           SYNC_FILE_RANGE_WRITE) == 0
+             ? 0
+             : errno;
+}
+
 int File::TryLock(FileLockKind kind) {
   const int operation = kind == FileLockKind::kExclusive ? LOCK_EX : LOCK_SH;
   return ::flock(Descriptor(handle_), operation | LOCK_NB) == 0 ? 0 : errno;
@@ -166,6 +174,10 @@ char PathSeparator() { return '/'; }
 const char* CharactersOutsideFileNames() { return "/\\"; }
 
 std::string CanonicalFileName(const std::string& name) { return name; }
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  return a == b;
+}
 
 int PathStatus(const std::string& path, FileStatus* status) {
   struct stat st {};
