@@ -108,14 +108,14 @@ in_readme() {
     fail "the README has no command line '$1'"
 }
 # readme USER WANT COMMAND: COMMAND, a README line (in_readme), run as USER
-# after the lines of $session (the README's exports before it, which a shell
+# after the lines of $exports (the README's exports before it, which a shell
 # of the reader's would still have), ends with status WANT.
-session=""
+exports=""
 readme() {
   local user=$1 want=$2 command=$3
   in_readme "$command"
   step "($user) $command"
-  in_root "$user" "${session:+$session; }$command"
+  in_root "$user" "${exports:+$exports; }$command"
   if [ "$status" -ne "$want" ]; then
     tail -n 40 "$fresh/out" "$fresh/err" >&2
     fail "'$command' ended with status $status, not $want (all of it in $log)"
@@ -154,8 +154,8 @@ shows "kestrun ended with status 0"
 
 step "running kestrun"
 readme root 3 'KESTRUN_REGISTRY=build/demo/registry.reg KESTRUN_DEVICES=build/demo/devices build/bin/kestrun'
-session='export KESTRUN_REGISTRY=build/demo/registry.reg KESTRUN_DEVICES=build/demo/devices'
-in_readme "$session"
+exports='export KESTRUN_REGISTRY=build/demo/registry.reg KESTRUN_DEVICES=build/demo/devices'
+in_readme "$exports"
 readme root 0 'build/bin/kestrun; echo $?                # 3: the bank is already on the card'
 shows 3
 readme root 0 'build/bin/kestrun-card unload Korel40-0'
@@ -164,11 +164,11 @@ shows 0
 
 step "the tools"
 in_readme 'export KESTRUN_DEVICES=build/demo/devices'
-session="$session; export KESTRUN_DEVICES=build/demo/devices"
+exports="$exports; export KESTRUN_DEVICES=build/demo/devices"
 readme root 0 'build/bin/kestrun-card verify Korel40-0 --bank build/demo/demo.bnk'
 readme root 0 "build/bin/kestrun-card unload '\\\\.\\Korel40-0'"
 readme root 0 'build/bin/kestrun-bank plan build/demo/demo.bnk --card Korel40-0'
-session=""
+exports=""
 
 step "the Debian packages"
 readme root 0 'make package                      # build-package/kestrun_1.0.0_amd64.deb and kestrun-qt_1.0.0_amd64.deb'
