@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bank/chunks.h"
 #include "bank/commit_journal.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
@@ -49,6 +50,34 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   if (file == nullptr) *error = std::strerror(failed);
   return file;
 }
+
+// The load's reports, passed on; the message of a missing "IMAP" chunk goes
+// with a note naming the file when the file is not a sound bank at all.
+class BankFileReports final : public ErrorReporter {
+ public:
+  BankFileReports(ErrorReporter& shown, const char* path, bool notABank)
+      : shown_(shown), path_(path), notABank_(notABank) {}
+  void ReportError(const std::string& text) override {
+    if (notABank_ && text == MissingChunkMessage("IMAP")) {
+      shown_.ReportErrorWithNote(
+          text, path_ +
+                    " is not a sound bank: it holds none of a bank's "
+                    "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+    } else {
+      shown_.ReportError(text);
+    }
+  }
+  void ReportNote(const std::string& text) override { shown_.ReportNote(text); }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    shown_.ReportErrorWithNote(text, note);
+  }
+
+ private:
+  ErrorReporter& shown_;
+  const std::string path_;
+  const bool notABank_;
+};
 
 bool IsRomBank(const char* bankPath) {
   return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
@@ -130,7 +159,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
-    const BankLoadResult loaded = loader(file.get(), progress, card, errors);
+    BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
+    const BankLoadResult loaded = loader(file.get(), progress, card, reports);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
@@ -173,7 +203,8 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader) {
+                                    BankLoader loader,
+                                    ConfiguredDownload* read) {
   HKEY parameters = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
                              KEY_READ, &parameters) != ERROR_SUCCESS) {
@@ -183,6 +214,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   const std::string deviceName = ReadDeviceName(registry, parameters);
+  if (read != nullptr) read->deviceName = deviceName;
   std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   registry.RegCloseKey(parameters);
 
@@ -197,6 +229,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   std::string bankPath;
   bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
   registry.RegCloseKey(zorvex);
+  if (read != nullptr) read->bankPath = bankPath;
   if (!pathRead) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
@@ -221,8 +254,8 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (device == INVALID_HANDLE_VALUE) {
     const DWORD cause = devices.GetLastError();
-    errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, cause));
+    errors.ReportErrorWithNote("Unable to open the device\n",
+                               DeviceOpenCause(devicePath, cause));
     return DownloadOutcome::kFailed;
   }
   CardConnection card{&devices, device, &errors};
@@ -239,14 +272,15 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   }
   if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     // No message box: this happens at every login after the first, and a
-    // login must not wait for a button.
-    std::fprintf(stderr,
-                 "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
-                 needsForce ? "its tables do not hold together (no slot "
-                              "holds it): "
-                            : "",
-                 needsForce ? "--force " : "", deviceName.c_str());
+    // login must not wait for a button. A note, which the window shows on a
+    // line of its own.
+    ReportNotef(errors,
+                "a bank is already on the card, nothing was loaded; %s'kestrun-"
+                "card unload %s%s' removes it",
+                needsForce ? "its tables do not hold together (no slot "
+                             "holds it): "
+                           : "",
+                needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

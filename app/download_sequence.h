@@ -12,6 +12,7 @@
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
 #include <cstdio>
+#include <string>
 
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
@@ -63,16 +64,25 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
                                      CardConnection& card, BankLoader loader);
 
+// What the sequence read of the configuration: each "" until it was read.
+struct ConfiguredDownload {
+  std::string deviceName;
+  std::string bankPath;  // or "ROM"
+};
+
 // The sequence from the configuration to the closed device. Once the device
 // is open, a load that ended during its table writes is undone first from
 // the card's commit journal (bank/commit_journal.h). When a bank was on the
 // card already, one "kestrun: note:" line on standard error says so and
 // names the `kestrun-card unload` command that removes it (with --force for
 // tables that do not hold together).
+// `read`, when given, receives the device name and the bank path as they
+// are read.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader);
+                                    BankLoader loader,
+                                    ConfiguredDownload* read = nullptr);
 
 }  // namespace kestrun
 
