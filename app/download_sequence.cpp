@@ -50,10 +50,6 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   return file;
 }
 
-bool IsRomBank(const char* bankPath) {
-  return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
-}
-
 // The cause behind "Unable to open the device", from the error code that
 // the failed open left.
 std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
@@ -76,41 +72,12 @@ std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
   return devicePath + ": " + DescribeWin32Error(error);
 }
 
-// The device name: the name of the first value of Device0's "Devices" key,
-// or "" when the key is missing or holds no value whose name fits.
-std::string ReadDeviceName(Registry& registry, HKEY parameters) {
-  HKEY devices = 0;
-  if (registry.RegOpenKeyExA(parameters, kDevicesSubKey, 0, KEY_READ,
-                             &devices) != ERROR_SUCCESS) {
-    return std::string();
-  }
-  std::array<char, kConfigurationBufferSize> name{};
-  DWORD size = name.size();
-  LONG result = registry.RegEnumValueA(devices, 0, name.data(), &size);
-  registry.RegCloseKey(devices);
-  if (result != ERROR_SUCCESS) return std::string();
-  name.back() = '\0';
-  return std::string(name.data());
-}
-
-// The bank path: the "Sound" data up to its first NUL or its end.
-bool ReadBankPath(Registry& registry, HKEY zorvex, std::string* path) {
-  std::array<BYTE, kConfigurationBufferSize> data{};
-  DWORD size = data.size();
-  if (registry.RegQueryValueExA(zorvex, kSoundValue, nullptr, data.data(),
-                                &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  auto end = data.begin() + std::min<DWORD>(size, data.size());
-  path->assign(data.begin(), std::find(data.begin(), end, BYTE{0}));
-  return true;
-}
-
 }  // namespace
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader) {
+                                  CardConnection& card,
+                                  const BankLoader& loader) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
   if (!IsRomBank(bankPath)) {
@@ -162,7 +129,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader) {
+                                     CardConnection& card,
+                                     const BankLoader& loader) {
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
       DownloadSoundBank(bankPath, progress, card, loader);
@@ -173,40 +141,41 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader) {
-  HKEY parameters = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
-                             KEY_READ, &parameters) != ERROR_SUCCESS) {
+                                    const BankLoader& loader) {
+  const ConfiguredCard card = ReadConfiguredCard(registry);
+  if (!card.parametersKey) {
     errors.ReportError(
         "Error in reading Registry\nThe Zorvex Driver may not be completely "
         "installed\n");
     return DownloadOutcome::kFailed;
   }
-  const std::string deviceName = ReadDeviceName(registry, parameters);
-  std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
-  registry.RegCloseKey(parameters);
-
-  HKEY zorvex = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZorvexKey, 0, KEY_READ,
-                             &zorvex) != ERROR_SUCCESS) {
+  const ConfiguredBank bank = ReadConfiguredBank(registry);
+  if (bank.state == ConfiguredBank::State::kNoKey) {
     errors.ReportError(
         "Error in reading Registry\nCan't open "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key");
     return DownloadOutcome::kFailed;
   }
-  std::string bankPath;
-  bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
-  registry.RegCloseKey(zorvex);
-  if (!pathRead) {
+  if (bank.state == ConfiguredBank::State::kNoValue) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value");
     return DownloadOutcome::kFailed;
   }
+  return DownloadToCard({card.name, bank.path}, devices, errors, progress,
+                        loader, CardUse{});
+}
 
+DownloadOutcome DownloadToCard(const DownloadChoice& choice,
+                               DeviceAccess& devices, ErrorReporter& errors,
+                               ProgressControl* progress,
+                               const BankLoader& loader, const CardUse& use) {
+  const std::string& deviceName = choice.deviceName;
+  const std::string& bankPath = choice.bankPath;
+  const std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   // A folder fails later, where the bank is opened.
   FileStatus status;
-  if (!IsRomBank(bankPath.c_str()) && PathStatus(bankPath, &status) == 0 &&
+  if (!IsRomBank(bankPath) && PathStatus(bankPath, &status) == 0 &&
       status.kind != FileKind::kFolder) {
     const std::string refused = NotARegularFile(status.kind);
     if (!refused.empty()) {
@@ -216,9 +185,14 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     }
   }
 
-  HANDLE device = devices.CreateFileA(devicePath.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  HANDLE device = INVALID_HANDLE_VALUE;
+  do {
+    device = devices.CreateFileA(devicePath.c_str(),
+                                 GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  } while (device == INVALID_HANDLE_VALUE &&
+           devices.GetLastError() == ERROR_SHARING_VIOLATION &&
+           use.whileBusy && use.whileBusy());
   if (device == INVALID_HANDLE_VALUE) {
     const DWORD cause = devices.GetLastError();
     errors.ReportError("Unable to open the device\n");
@@ -227,9 +201,15 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   }
   CardConnection card{&devices, device, &errors};
   // A load that ended during its table writes is undone first.
-  const CardJournal journal(deviceName, card);
+  CardConnection recovering{&devices, device,
+                            use.recoveryNotes != nullptr ? use.recoveryNotes
+                                                         : &errors};
+  const CardJournal journal(deviceName, recovering);
+  const auto download = [&] {
+    return DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
+  };
   const DownloadOutcome outcome =
-      DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
+      use.work ? use.work(card, download) : download();
   const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
                           journal.foundHalfWrittenBank();
   bool closed = devices.CloseHandle(device);

@@ -1,18 +1,22 @@
 // The download sequence, the whole work of the loader's worker: the card's
-// device and the bank from the configuration store, then the reset, the
-// load and the program sweep on the open device in the driver's mode. A
-// cancelled load ends as a failure with a note. Every failure is reported
-// once through the ErrorReporter and ends the sequence; the driver's mode is
-// restored and the device closed on every path once it was opened. It is a
-// library of its own, so that `kestrun-bank plan` runs DownloadInDriverMode
-// on a snapshot of a card.
+// device and the bank from the configuration store (app/configuration_read.h),
+// then the reset, the load and the program sweep on the open device in the
+// driver's mode. A cancelled load ends as a failure with a note. Every
+// failure is reported once through the ErrorReporter and ends the sequence;
+// the driver's mode is restored and the device closed on every path once it
+// was opened. It is a library of its own, so that `kestrun-bank plan` runs
+// DownloadInDriverMode on a snapshot of a card, and `kestrun-bank use --now`
+// runs DownloadToCard with the card and the bank it checked.
 //
 // Thread rules: one thread (the worker, or the tool's) from start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
+#include "app/configuration_read.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "platform/device.h"
@@ -22,22 +26,14 @@
 
 namespace kestrun {
 
-// The configuration the sequence reads, below HKEY_LOCAL_MACHINE.
-inline constexpr char kDriverParametersKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0";
-inline constexpr char kDevicesSubKey[] = "Devices";
-inline constexpr char kZorvexKey[] = "SOFTWARE\\Zorvex";
-inline constexpr char kSoundValue[] = "Sound";
-// Device name and bank path: at most 258 characters and their NUL.
-inline constexpr DWORD kConfigurationBufferSize = 259;
 // The Win32 device namespace: "\\.\" before the device name.
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
 
-// The bank load procedure's shape (DownloadUserBank in the program).
-using BankLoader = BankLoadResult (*)(std::FILE* file,
-                                      ProgressControl* progress,
-                                      CardConnection& card,
-                                      ErrorReporter& errors);
+// The bank load procedure's shape (DownloadUserBank in the program; a dry
+// run hands in DownloadUserBankObserved with its observer).
+using BankLoader = std::function<BankLoadResult(
+    std::FILE* file, ProgressControl* progress, CardConnection& card,
+    ErrorReporter& errors)>;
 
 // How the download ended.
 enum class DownloadOutcome {
@@ -55,13 +51,36 @@ enum class DownloadOutcome {
 // reset, when the loader found a bank on the card.
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader);
+                                  CardConnection& card,
+                                  const BankLoader& loader);
 
 // DownloadSoundBank with the driver's mode set to 0 for it and restored to
 // 1 after every outcome; the device behind `card` stays open.
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader);
+                                     CardConnection& card,
+                                     const BankLoader& loader);
+
+// The card and the bank a download takes.
+struct DownloadChoice {
+  std::string deviceName;  // "\\.\" + deviceName is opened
+  std::string bankPath;    // a file, or "ROM"
+};
+
+// How DownloadToCard uses the card; empty members: as kestrun does.
+struct CardUse {
+  // Runs on the open card in place of DownloadInDriverMode, which
+  // `download` runs. Null: the exchange alone.
+  std::function<DownloadOutcome(
+      CardConnection& card, const std::function<DownloadOutcome()>& download)>
+      work;
+  // Called when the card is in use by another program: true when it has
+  // waited and the card is to be opened again. Null: a busy card fails.
+  std::function<bool()> whileBusy;
+  // Where the notes of the commit journal's recovery go. Null: the
+  // sequence's reporter.
+  ErrorReporter* recoveryNotes = nullptr;
+};
 
 // The sequence from the configuration to the closed device. Once the device
 // is open, a load that ended during its table writes is undone first from
@@ -72,7 +91,15 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader);
+                                    const BankLoader& loader);
+
+// The sequence from the open of `choice`'s card on, as RunDownloadSequence
+// runs it once it has read the configuration; `use.work` runs on the open
+// card after the commit journal's recovery.
+DownloadOutcome DownloadToCard(const DownloadChoice& choice,
+                               DeviceAccess& devices, ErrorReporter& errors,
+                               ProgressControl* progress,
+                               const BankLoader& loader, const CardUse& use);
 
 }  // namespace kestrun
 

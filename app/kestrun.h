@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/download_sequence.h"
 #include "platform/ui/progress_window.h"
@@ -23,17 +25,24 @@ namespace kestrun {
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err);
 
-// The key whose presence says that the driver is installed.
-inline constexpr char kDriverInstalledKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\"
-    "Devices\\";
-
 // What the download works with; a null member means the system's
 // (SystemRegistry, SystemDevices, DownloadUserBank). Tests hand in theirs.
+// With `choice`, the card and the bank are those instead of the ones the
+// configuration names (the start-up check still reads it), used as `use`
+// says (app/download_sequence.h DownloadToCard).
 struct DownloadServices {
-  Registry* registry = nullptr;
-  DeviceAccess* devices = nullptr;
-  BankLoader loader = nullptr;
+  DownloadServices(Registry* registryUsed = nullptr,
+                   DeviceAccess* devicesUsed = nullptr,
+                   BankLoader loaderUsed = nullptr)
+      : registry(registryUsed),
+        devices(devicesUsed),
+        loader(std::move(loaderUsed)) {}
+
+  Registry* registry;
+  DeviceAccess* devices;
+  BankLoader loader;
+  std::optional<DownloadChoice> choice;
+  CardUse use;
 };
 
 // The window's caption "Kestrun", its text "Downloading Bank in Ram", and

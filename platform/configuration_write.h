@@ -52,10 +52,6 @@ ConfigurationWrite WriteConfiguredBank(const std::string& bankPath);
 // printed as one line on `errors` unless that is null).
 std::unique_ptr<Registry> ReadConfigurationNow(std::FILE* errors);
 
-// The configured bank: the "Sound" value as the loader reads it, or empty
-// when the key or the value is missing.
-std::string ReadConfiguredBank(Registry& registry);
-
 }  // namespace kestrun
 
 #endif  // KESTRUN_PLATFORM_CONFIGURATION_WRITE_H_

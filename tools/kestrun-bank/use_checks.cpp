@@ -4,12 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/configuration_read.h"
 #include "app/download_sequence.h"
-#include "app/kestrun.h"
 #include "bank/commit_journal.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
+#include "tools/check/card_view.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/kestrun-bank/bank_check.h"
 #include "tools/kestrun-bank/bank_scan.h"
@@ -77,44 +78,24 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
 
 }  // namespace
 
-bool IsRomBankName(const std::string& path) {
-  return path == "ROM" || path == "rom";
-}
-
-ConfiguredCard ReadConfiguredCard(Registry& registry) {
-  ConfiguredCard card;
-  HKEY driver = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverInstalledKey, 0,
-                             KEY_READ, &driver) != ERROR_SUCCESS)
-    return card;
-  registry.RegCloseKey(driver);
-  HKEY parameters = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
-                             KEY_READ, &parameters) != ERROR_SUCCESS)
-    return card;
-  card.driverKey = true;
-  HKEY devices = 0;
-  if (registry.RegOpenKeyExA(parameters, kDevicesSubKey, 0, KEY_READ,
-                             &devices) == ERROR_SUCCESS) {
-    char name[kConfigurationBufferSize] = {};
-    DWORD size = sizeof name;
-    if (registry.RegEnumValueA(devices, 0, name, &size) == ERROR_SUCCESS)
-      card.name.assign(name, size);
-    registry.RegCloseKey(devices);
-  }
-  registry.RegCloseKey(parameters);
+UseCard ReadUseCard(Registry& registry) {
+  UseCard card;
+  if (!DriverInstalled(registry)) return card;
+  const ConfiguredCard configured = ReadConfiguredCard(registry);
+  card.driverKey = configured.parametersKey;
+  card.name = configured.name;
   return card;
 }
 
 UseChecks CheckBankToUse(const std::string& argument, bool force,
                          Registry& registry) {
   UseChecks out;
-  if (IsRomBankName(argument)) {
+  if (IsRomBank(argument)) {
     out.bank = "ROM";
   } else if (!CheckFile(argument, force, out)) {
     return out;
   }
-  out.card = ReadConfiguredCard(registry);
+  out.card = ReadUseCard(registry);
   const std::string driverKey =
       std::string("HKEY_LOCAL_MACHINE\\") + kDriverParametersKey;
   if (!out.card.driverKey) {
@@ -148,7 +129,7 @@ UseChecks CheckBankToUse(const std::string& argument, bool force,
   return out;
 }
 
-ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
+ConfiguredCardUnload UnloadConfiguredCard(const UseCard& card,
                                           ErrorReporter& errors) {
   ConfiguredCardUnload out;
   DeviceAccess& devices = SystemDevices();
@@ -161,26 +142,50 @@ ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
                         DescribeWin32Error(devices.GetLastError()));
     return out;
   }
-  card_tool::UnloadOutcome unloaded;
   {
     CardConnection connection{&devices, handle, &errors};
     // As kestrun opens the card: a load that ended during its table writes
     // is undone from the commit journal first, so that the unload edits a
     // consistent card and no later recovery writes over the unload.
     const CardJournal journal(card.name, connection);
-    std::unique_ptr<check::DriverCardWords> words =
-        check::DriverCardWords::Open(connection);
-    if (words != nullptr)
-      unloaded = card_tool::UnloadUserBanks(*words, device, false);
-    else
-      unloaded.message = "card " + card.name + ": its tables could not be read";
+    out = UnloadOpenCard(connection, card.name);
   }
   devices.CloseHandle(handle);
+  return out;
+}
+
+ConfiguredCardUnload UnloadOpenCard(CardConnection& card,
+                                    const std::string& cardName) {
+  ConfiguredCardUnload out;
+  card_tool::UnloadOutcome unloaded;
+  std::unique_ptr<check::DriverCardWords> words =
+      check::DriverCardWords::Open(card);
+  if (words != nullptr)
+    unloaded = card_tool::UnloadUserBanks(
+        *words, std::string(kDevicePathPrefix) + cardName, false);
+  else
+    unloaded.message = "card " + cardName + ": its tables could not be read";
   out.lines = unloaded.findings;
   out.lines.push_back(unloaded.message);
   out.ok = unloaded.status == card_tool::UnloadStatus::kUnloaded ||
            unloaded.status == card_tool::UnloadStatus::kNothing;
   return out;
+}
+
+std::string CardHoldsLine(CardConnection& card, const std::string& bank,
+                          bool loaded) {
+  std::unique_ptr<check::DriverCardWords> words =
+      check::DriverCardWords::Open(card);
+  if (words == nullptr) return "what the card holds cannot be read";
+  const check::CardView view = check::ReadCardView(*words);
+  if (words->failed()) return "what the card holds cannot be read";
+  bool user = false;
+  for (const check::SlotRecord& slot : view.slots)
+    user = user || slot.prioFirst != 0;
+  if (!user) return "the card holds no user bank (its own sounds)";
+  if (loaded) return "the card holds " + bank;
+  return "the card holds a user bank that this switch did not load "
+         "('kestrun-card verify' tells whether its tables hold together)";
 }
 
 std::string ChoiceKeptLine(const std::string& bank) {

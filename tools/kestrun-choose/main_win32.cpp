@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
   kestrun::ConnectStandardStreams();
   std::unique_ptr<kestrun::Registry> configuration =
       kestrun::ReadConfigurationNow(nullptr);
-  const std::string current = kestrun::ReadConfiguredBank(*configuration);
+  const std::string current =
+      kestrun::ReadConfiguredBank(*configuration).path;
   const std::string folder =
-      bt::IsRomBankName(current) ? std::string() : FolderOf(current);
+      kestrun::IsRomBank(current) ? std::string() : FolderOf(current);
 
   std::vector<char> file(MAX_PATH + 1, '\0');
   ::OPENFILENAMEA dialog{};
