@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bank/commit_journal.h"
+#include "bank/card_session.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -50,34 +50,13 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   return file;
 }
 
-// The cause behind "Unable to open the device", from the error code that
-// the failed open left.
-std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
-  static constexpr struct {
-    DWORD error;
-    const char* cause;
-  } kCauses[] = {
-      {ERROR_FILE_NOT_FOUND, "no such card"},
-      {ERROR_BAD_FORMAT, "not a card image"},
-      {ERROR_SHARING_VIOLATION, "the card is in use by another program"},
-      {ERROR_ACCESS_DENIED, "permission denied"},
-      {ERROR_INVALID_NAME, "not a valid device name"},
-  };
-  for (const auto& known : kCauses) {
-    if (known.error == error) {
-      return FormatText("%s: %s (error %lu)", devicePath.c_str(), known.cause,
-                        static_cast<unsigned long>(error));
-    }
-  }
-  return devicePath + ": " + DescribeWin32Error(error);
-}
-
 }  // namespace
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card,
-                                  const BankLoader& loader) {
+                                  const BankLoader& loader,
+                                  const JournalTarget* journal) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
   if (!IsRomBank(bankPath)) {
@@ -97,10 +76,14 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
-    const BankLoadResult loaded = loader(file.get(), progress, card, errors);
+    const BankLoadResult loaded =
+        loader(file.get(), progress, card, errors, journal);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
+    }
+    if (loaded == BankLoadResult::kHalfWritten) {
+      return DownloadOutcome::kHalfWrittenBank;
     }
     if (loaded != BankLoadResult::kLoaded) return DownloadOutcome::kFailed;
     // Cancelled while the tables were written: the load waited for them.
@@ -130,10 +113,11 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
                                      CardConnection& card,
-                                     const BankLoader& loader) {
+                                     const BankLoader& loader,
+                                     const JournalTarget* journal) {
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
-      DownloadSoundBank(bankPath, progress, card, loader);
+      DownloadSoundBank(bankPath, progress, card, loader, journal);
   SetDriverMode(card, 1);
   return outcome;
 }
@@ -185,35 +169,31 @@ DownloadOutcome DownloadToCard(const DownloadChoice& choice,
     }
   }
 
-  HANDLE device = INVALID_HANDLE_VALUE;
-  do {
-    device = devices.CreateFileA(devicePath.c_str(),
-                                 GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  } while (device == INVALID_HANDLE_VALUE &&
-           devices.GetLastError() == ERROR_SHARING_VIOLATION &&
-           use.whileBusy && use.whileBusy());
-  if (device == INVALID_HANDLE_VALUE) {
-    const DWORD cause = devices.GetLastError();
+  // A card another program holds is waited for when `use` says so. The
+  // notes of the commit journal's recovery go where `use` says.
+  ErrorReporter& recoveryNotes =
+      use.recoveryNotes != nullptr ? *use.recoveryNotes : errors;
+  CardOpening opened = CardOpening::Open(devices, deviceName, recoveryNotes);
+  while (opened.card == nullptr && opened.error == ERROR_SHARING_VIOLATION &&
+         use.whileBusy && use.whileBusy())
+    opened = CardOpening::Open(devices, deviceName, recoveryNotes);
+  if (opened.card == nullptr) {
     errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, cause));
+    errors.ReportNote(DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
-  CardConnection card{&devices, device, &errors};
-  // A load that ended during its table writes is undone first.
-  CardConnection recovering{&devices, device,
-                            use.recoveryNotes != nullptr ? use.recoveryNotes
-                                                         : &errors};
-  const CardJournal journal(deviceName, recovering);
+  CardConnection card = opened.card->connection();
+  card.errors = &errors;
+  const JournalTarget* const journal = opened.card->journal();
   const auto download = [&] {
-    return DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
+    return DownloadInDriverMode(bankPath.c_str(), progress, card, loader,
+                                journal);
   };
-  const DownloadOutcome outcome =
-      use.work ? use.work(card, download) : download();
-  const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
-                          journal.foundHalfWrittenBank();
-  bool closed = devices.CloseHandle(device);
-  if (!closed) {
+  DownloadOutcome outcome =
+      use.work ? use.work(card, journal, download) : download();
+  const bool needsForce = outcome == DownloadOutcome::kHalfWrittenBank;
+  if (needsForce) outcome = DownloadOutcome::kBankAlreadyLoaded;
+  if (!opened.card->Close()) {
     errors.ReportError("Failed to close device\n");
     return DownloadOutcome::kFailed;
   }

@@ -30,10 +30,11 @@ namespace kestrun {
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
 
 // The bank load procedure's shape (DownloadUserBank in the program; a dry
-// run hands in DownloadUserBankObserved with its observer).
+// run hands in DownloadUserBankObserved with its observer). `journal` may
+// be null: the commit keeps no journal.
 using BankLoader = std::function<BankLoadResult(
     std::FILE* file, ProgressControl* progress, CardConnection& card,
-    ErrorReporter& errors)>;
+    ErrorReporter& errors, const JournalTarget* journal)>;
 
 // How the download ended.
 enum class DownloadOutcome {
@@ -41,25 +42,31 @@ enum class DownloadOutcome {
   kFailed,             // a failure has been reported
   kBankAlreadyLoaded,  // a bank was on the card already; nothing was
                        // loaded and nothing reported, device closed
+  kHalfWrittenBank,    // as kBankAlreadyLoaded, but the bank's tables do
+                       // not hold together (BankLoadResult::kHalfWritten);
+                       // RunDownloadSequence gives kBankAlreadyLoaded then
 };
 
 // The exchange with the card, on an open device: resets the synthesizer
 // into UART mode, loads the bank at `bankPath` through `loader` unless the
 // path is "ROM" or "rom", sends Program Change 0 on the 16 channels and
 // resets into UART mode again. kFailed once the failure has been reported
-// (through card.errors); kBankAlreadyLoaded, without the sweep and the final
-// reset, when the loader found a bank on the card.
+// (through card.errors); kBankAlreadyLoaded (or kHalfWrittenBank), without
+// the sweep and the final reset, when the loader found a bank on the card.
+// `journal` goes to the loader.
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
                                   CardConnection& card,
-                                  const BankLoader& loader);
+                                  const BankLoader& loader,
+                                  const JournalTarget* journal = nullptr);
 
 // DownloadSoundBank with the driver's mode set to 0 for it and restored to
 // 1 after every outcome; the device behind `card` stays open.
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
                                      CardConnection& card,
-                                     const BankLoader& loader);
+                                     const BankLoader& loader,
+                                     const JournalTarget* journal = nullptr);
 
 // The card and the bank a download takes.
 struct DownloadChoice {
@@ -69,10 +76,12 @@ struct DownloadChoice {
 
 // How DownloadToCard uses the card; empty members: as kestrun does.
 struct CardUse {
-  // Runs on the open card in place of DownloadInDriverMode, which
-  // `download` runs. Null: the exchange alone.
+  // Runs on the open card, whose commits keep their journal at `journal`
+  // (null: none), in place of DownloadInDriverMode, which `download` runs.
+  // Null: the exchange alone.
   std::function<DownloadOutcome(
-      CardConnection& card, const std::function<DownloadOutcome()>& download)>
+      CardConnection& card, const JournalTarget* journal,
+      const std::function<DownloadOutcome()>& download)>
       work;
   // Called when the card is in use by another program: true when it has
   // waited and the card is to be opened again. Null: a busy card fails.
@@ -82,9 +91,10 @@ struct CardUse {
   ErrorReporter* recoveryNotes = nullptr;
 };
 
-// The sequence from the configuration to the closed device. Once the device
-// is open, a load that ended during its table writes is undone first from
-// the card's commit journal (bank/commit_journal.h). When a bank was on the
+// The sequence from the configuration to the closed device. The card is
+// opened as a CardSession (bank/card_session.h): a commit that ended during
+// its table writes is undone first from the card's commit journal, and the
+// load keeps one. When a bank was on the
 // card already, one "kestrun: note:" line on standard error says so and
 // names the `kestrun-card unload` command that removes it (with --force for
 // tables that do not hold together).

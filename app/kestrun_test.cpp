@@ -103,7 +103,8 @@ class RecordingWindow final : public ProgressWindow {
 
 // A bank loader that moves the bar the way the bank load does.
 BankLoadResult LoaderThatMovesTheBar(std::FILE*, ProgressControl* progress,
-                                     CardConnection&, ErrorReporter&) {
+                                     CardConnection&, ErrorReporter&,
+                                     const JournalTarget*) {
   progress->SetRange(0, 3);
   for (int block = 1; block <= 3; ++block) progress->SetPos(block);
   return BankLoadResult::kLoaded;

@@ -569,6 +569,11 @@ void CardImage::SetWord(std::uint32_t address, std::uint16_t value) {
   Store(fmt::kMemoryAt + 2 * std::size_t{address}, bytes, sizeof bytes);
 }
 
+int CardImage::Flush() {
+  if (const int failed = mapping_.Flush()) return failed;
+  return file_.Sync();
+}
+
 int CardImage::ClearMemory() {
   static const unsigned char kZeros[kZeroChunkBytes] = {};
   const std::size_t bytes = 2 * std::size_t{memorySize_};

@@ -128,6 +128,10 @@ class CardImage {
   void SetWord(std::uint32_t address, std::uint16_t value);
   // Sets every word of card memory to 0. Returns 0 or an errno as above.
   int ClearMemory();
+  // Makes everything written to the image stay through a power cut: the
+  // pages changed through the mapping and by positional writes, flushed to
+  // the disk (only the changed pages cost anything). 0 or an errno.
+  int Flush();
 
   // Whether an access through the mapping since the last call found the
   // image cut short under the open card, and forgets it. The accessors

@@ -61,7 +61,8 @@ std::function<bool(ProgressControl*, ErrorReporter&)> g_load;
 std::atomic<int> g_loads{0};
 
 BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
-                            CardConnection&, ErrorReporter& errors) {
+                            CardConnection&, ErrorReporter& errors,
+                            const JournalTarget*) {
   ++g_loads;
   if (g_load && !g_load(progress, errors)) return BankLoadResult::kFailed;
   return BankLoadResult::kLoaded;
@@ -396,6 +397,9 @@ class TableWriteHook final : public DeviceAccess {
       }
     }
     return done;
+  }
+  bool FlushFileBuffers(HANDLE device) override {
+    return rig_.device.FlushFileBuffers(device);
   }
   bool CloseHandle(HANDLE device) override {
     return rig_.device.CloseHandle(device);

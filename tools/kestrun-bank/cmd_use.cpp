@@ -106,7 +106,7 @@ int SwitchNow(const std::string& bank, const UseCard& card) {
   bool loaded = false;
   std::string holds;
   CardUse use;
-  use.work = [&](CardConnection& connection,
+  use.work = [&](CardConnection& connection, const JournalTarget* journal,
                  const std::function<DownloadOutcome()>& download) {
     if (ConfiguredBankNow() != bank) {
       const ConfigurationWrite written = WriteConfiguredBank(bank);
@@ -118,7 +118,8 @@ int SwitchNow(const std::string& bank, const UseCard& card) {
     }
     // The unload's driver failures are one line each on standard error.
     CardConnection unloading{connection.devices, connection.handle, &reporter};
-    const ConfiguredCardUnload unloaded = UnloadOpenCard(unloading, card.name);
+    const ConfiguredCardUnload unloaded =
+        UnloadOpenCard(unloading, card.name, journal);
     if (!unloaded.ok) {
       ended = Ended::kUnload;
       for (const std::string& line : unloaded.lines) PrintError(line);
@@ -147,9 +148,10 @@ int SwitchNow(const std::string& bank, const UseCard& card) {
   };
   const BankLoader load = [&](std::FILE* file, ProgressControl* progress,
                               CardConnection& connection,
-                              ErrorReporter& errors) {
+                              ErrorReporter& errors,
+                              const JournalTarget* journal) {
     const BankLoadResult result =
-        DownloadUserBank(file, progress, connection, errors);
+        DownloadUserBank(file, progress, connection, errors, journal);
     loaded = result == BankLoadResult::kLoaded;
     return result;
   };

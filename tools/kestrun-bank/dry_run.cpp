@@ -1,6 +1,7 @@
 #include "tools/kestrun-bank/dry_run.h"
 
 #include "bank/bank_load_context.h"
+#include "bank/card_session.h"
 
 namespace kestrun::banktool {
 namespace {
@@ -87,29 +88,29 @@ std::string OneLine(const std::string& text) {
 DryRun RunDryLoad(const std::string& bankPath, const std::string& cardName,
                   DeviceAccess& devices, const DryRunHooks& hooks) {
   DryRun run;
-  const std::string devicePath = kDevicePathPrefix + cardName;
-  HANDLE handle = devices.CreateFileA(devicePath.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
-    run.openError = devices.GetLastError();
+  DryRunWatch watching(run, hooks.watch, hooks.shown);
+  // A copy: the card's journal is neither recovered nor kept.
+  CardOpening opened =
+      CardOpening::Open(devices, cardName, watching, CardJournalUse::kNone);
+  if (opened.card == nullptr) {
+    run.openError = opened.error;
     return run;
   }
   run.opened = true;
   if (hooks.opened) hooks.opened();
-  DryRunWatch watching(run, hooks.watch, hooks.shown);
-  CardConnection card{&devices, handle, &watching};
   const BankLoader load = [&](std::FILE* file, ProgressControl* progress,
                               CardConnection& connection,
-                              ErrorReporter& errors) {
+                              ErrorReporter& errors,
+                              const JournalTarget* journal) {
     const BankLoadResult result = DownloadUserBankObserved(
-        file, progress, connection, errors, &watching);
+        file, progress, connection, errors, &watching, journal);
     run.loaded = result == BankLoadResult::kLoaded;
     if (run.loaded) watching.Enter(DryRunStep::kSweep);
     return result;
   };
-  run.outcome = DownloadInDriverMode(bankPath.c_str(), nullptr, card, load);
-  devices.CloseHandle(handle);
+  run.outcome = DownloadInDriverMode(bankPath.c_str(), nullptr,
+                                     opened.card->connection(), load);
+  opened.card.reset();
   // The sequence opens the bank file before it resets the synthesizer.
   if (run.step == DryRunStep::kOpen && hooks.portWritten &&
       hooks.portWritten())

@@ -18,6 +18,7 @@
 
 #include "app/download_sequence.h"
 #include "bank/bank_load_context.h"
+#include "bank/card_session.h"
 #include "bank/chunks.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
@@ -244,7 +245,8 @@ int RunPlan(const PlanArgs& args) {
         run.blocksSent);
     return watch.wrote ? kExitFaults : kExitOk;
   }
-  if (run.outcome == DownloadOutcome::kBankAlreadyLoaded) {
+  if (run.outcome == DownloadOutcome::kBankAlreadyLoaded ||
+      run.outcome == DownloadOutcome::kHalfWrittenBank) {
     std::printf(
         "result: nothing would be loaded: a MIDI mapping table "
         "already follows the control area at %s, so a bank is already "

@@ -6,7 +6,7 @@
 
 #include "app/configuration_read.h"
 #include "app/download_sequence.h"
-#include "bank/commit_journal.h"
+#include "bank/card_session.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
@@ -132,39 +132,35 @@ UseChecks CheckBankToUse(const std::string& argument, bool force,
 ConfiguredCardUnload UnloadConfiguredCard(const UseCard& card,
                                           ErrorReporter& errors) {
   ConfiguredCardUnload out;
-  DeviceAccess& devices = SystemDevices();
   const std::string device = std::string(kDevicePathPrefix) + card.name;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // As kestrun opens the card: a commit that ended during its table writes
+  // is undone from its journal first, so that the unload edits a consistent
+  // card and no later recovery writes over the unload.
+  CardOpening opened = CardOpening::Open(SystemDevices(), card.name, errors);
+  if (opened.card == nullptr) {
     out.lines.push_back("cannot open " + device + ": " +
-                        DescribeWin32Error(devices.GetLastError()));
+                        DescribeWin32Error(opened.error));
     return out;
   }
-  {
-    CardConnection connection{&devices, handle, &errors};
-    // As kestrun opens the card: a load that ended during its table writes
-    // is undone from the commit journal first, so that the unload edits a
-    // consistent card and no later recovery writes over the unload.
-    const CardJournal journal(card.name, connection);
-    out = UnloadOpenCard(connection, card.name);
-  }
-  devices.CloseHandle(handle);
+  out = UnloadOpenCard(opened.card->connection(), card.name,
+                       opened.card->journal());
   return out;
 }
 
 ConfiguredCardUnload UnloadOpenCard(CardConnection& card,
-                                    const std::string& cardName) {
+                                    const std::string& cardName,
+                                    const JournalTarget* journal) {
   ConfiguredCardUnload out;
   card_tool::UnloadOutcome unloaded;
   std::unique_ptr<check::DriverCardWords> words =
       check::DriverCardWords::Open(card);
   if (words != nullptr)
     unloaded = card_tool::UnloadUserBanks(
-        *words, std::string(kDevicePathPrefix) + cardName, false);
+        *words, CardDevicePath(cardName), false, journal);
   else
     unloaded.message = "card " + cardName + ": its tables could not be read";
+  words.reset();
+  for (const std::string& note : unloaded.notes) card.errors->ReportNote(note);
   out.lines = unloaded.findings;
   out.lines.push_back(unloaded.message);
   out.ok = unloaded.status == card_tool::UnloadStatus::kUnloaded ||

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bank/table_commit.h"
 #include "card/driver.h"
 #include "platform/error_report.h"
 #include "platform/registry.h"
@@ -63,9 +64,11 @@ ConfiguredCardUnload UnloadConfiguredCard(const UseCard& card,
                                           ErrorReporter& errors);
 
 // The unload of UnloadConfiguredCard on a card open through `card`, whose
-// driver's failures go to the connection's reporter.
+// driver's failures and the unload's notes go to the connection's reporter;
+// its commit keeps its journal at `journal` (may be null: none).
 ConfiguredCardUnload UnloadOpenCard(CardConnection& card,
-                                    const std::string& cardName);
+                                    const std::string& cardName,
+                                    const JournalTarget* journal);
 
 // What the card behind `card` holds, as the end of a switch says it: "the
 // card holds BANK" when its slots are in use and `loaded` (the load put

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/download_sequence.h"
+#include "bank/card_session.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "emulator/card_folder.h"
@@ -58,20 +59,18 @@ bool EmulatedCards() {
 std::unique_ptr<CardImage> CopyThroughDriver(const std::string& cardName,
                                              const std::string& path,
                                              std::string* error) {
-  DeviceAccess& devices = SystemDevices();
-  const std::string device = std::string(kDevicePathPrefix) + cardName;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = device + ": " + DescribeWin32Error(devices.GetLastError());
+  KeepingReporter reporter;
+  // A copy is read, the card is not changed: its journal is left alone.
+  CardOpening opened = CardOpening::Open(SystemDevices(), cardName, reporter,
+                                         CardJournalUse::kNone);
+  if (opened.card == nullptr) {
+    *error = CardDevicePath(cardName) + ": " + DescribeWin32Error(opened.error);
     return nullptr;
   }
-  KeepingReporter reporter;
   std::unique_ptr<CardImage> copy;
   {
     std::unique_ptr<check::DriverCardWords> words =
-        check::DriverCardWords::Open(CardConnection{&devices, handle, &reporter});
+        check::DriverCardWords::Open(opened.card->connection());
     CardFileError made;
     if (words != nullptr)
       copy = CardImage::CreateBlank(path, words->memorySize(), &made);
@@ -89,7 +88,7 @@ std::unique_ptr<CardImage> CopyThroughDriver(const std::string& cardName,
       }
     }
   }
-  devices.CloseHandle(handle);
+  opened.card.reset();
   if (copy == nullptr && error->empty())
     *error = reporter.messages.empty() ? "its memory could not be read"
                                        : OneLine(reporter.messages.front());
@@ -132,7 +131,7 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
     check::ImageCardWords words(
         *copy, [&](const std::string& text) { readError = text; });
     const card_tool::UnloadOutcome unloaded =
-        card_tool::UnloadUserBanks(words, cardName, true);
+        card_tool::UnloadUserBanks(words, cardName, true, nullptr);
     if (unloaded.status == card_tool::UnloadStatus::kRefused ||
         unloaded.status == card_tool::UnloadStatus::kFailed) {
       forecast.result = LoadForecast::Result::kFails;
