@@ -5,8 +5,8 @@
 
 #include "bank/card_session.h"
 #include "card/driver.h"
+#include "emulator/system_devices.h"
 #include "platform/device.h"
-#include "platform/environment.h"
 #include "platform/error_report.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/kestrun-card/command.h"
@@ -54,10 +54,17 @@ class DeviceCard final : public OpenedCard {
  public:
   explicit DeviceCard(std::string path) : path_(std::move(path)) {}
 
-  // False after printing why.
-  bool Open(DeviceAccess& devices, const CardArguments& card,
-            DWORD* error) {
-    CardOpening opened = CardOpening::Open(devices, card.PlainName(), reporter_);
+  // False after printing why. --devices names the emulated cards' folder
+  // for this run: they are reached through a device access of their own
+  // over it, with that folder's journals.
+  bool Open(const CardArguments& card, DWORD* error) {
+    if (!card.devices.empty())
+      folderDevices_ = EmulatedDevicesIn(card.devices);
+    CardOpening opened =
+        folderDevices_ != nullptr
+            ? CardOpening::OpenInFolder(*folderDevices_, card.devices,
+                                        card.PlainName(), reporter_)
+            : CardOpening::Open(SystemDevices(), card.PlainName(), reporter_);
     *error = opened.error;
     session_ = std::move(opened.card);
     if (session_ == nullptr) return false;
@@ -75,6 +82,7 @@ class DeviceCard final : public OpenedCard {
  private:
   std::string path_;
   StderrReporter reporter_;  // before the session, which reports into it
+  std::unique_ptr<DeviceAccess> folderDevices_;  // with --devices
   std::unique_ptr<CardSession> session_;
   std::unique_ptr<check::DriverCardWords> words_;
 };
@@ -85,15 +93,10 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return nullptr;
-  // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
-  // for this run, as it names the folder of an image.
-  if (!card.devices.empty())
-    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
-  DeviceAccess& devices = SystemDevices();
   const std::string path = CardDevicePath(card.PlainName());
   auto opened = std::make_unique<DeviceCard>(path);
   DWORD error = ERROR_SUCCESS;
-  if (!opened->Open(devices, card, &error)) {
+  if (!opened->Open(card, &error)) {
     if (error != ERROR_SUCCESS) {
       PrintError("cannot open " + OpenFailure(card, path, error));
     }
