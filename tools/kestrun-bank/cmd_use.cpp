@@ -13,15 +13,15 @@
 // chosen, for a card that is not there yet.
 //
 // The path is stored in full (use_system.h FullPath) in the configuration
-// (platform/configuration_write.h). With --now, the card's user banks are
-// then unloaded with the code of `kestrun-card unload` and the bank is loaded
-// by kestrun's own run (app/kestrun.h RunKestrun: its start-up check and
-// download sequence, with the commit journal's recovery when the card is
-// opened), its progress in the window kestrun would choose (on the
-// terminal, or in a window when one is wanted). Any
-// failure from here on leaves the card as the unload and the load leave it
-// (never half-written) and the configuration naming the new bank, which the
-// last line says.
+// (platform/configuration_write.h). With --now, kestrun's own run
+// (app/kestrun.h RunKestrun) takes the card and the bank that were checked
+// (SwitchNow below): it holds the card, waiting while another program does,
+// and while it holds it makes the configuration name the bank, unloads the
+// card's user banks with the code of `kestrun-card unload` and loads the
+// bank, its progress in the window kestrun would choose. Any failure from
+// here on leaves the card as the unload and the load leave it (never
+// half-written); the last line says what the card holds and which bank the
+// configuration names.
 //
 // Exit status: without --now 0 chosen, 1 refused or not written, 2 bad usage;
 // with --now kestrun's (app/exit_status.h): 0 loaded, 1 failed, 2 the driver
