@@ -171,7 +171,10 @@ int SwitchNow(const std::string& bank, const UseCard& card) {
     return MakeProgressWindow(ReadUiEnvironment(), argc, argv,
                               KestrunWindowLook(name), std::cerr);
   });
-  const std::string kept = ChoiceKeptLine(ConfiguredBankNow());
+  const std::string configured = ConfiguredBankNow();
+  const std::string kept = configured.empty()
+                               ? "the configuration names no bank"
+                               : ChoiceKeptLine(configured);
   const std::string named =
       IsRomBank(bank) ? "the card's own sounds (ROM)" : bank;
   if (status == kExitDownloaded) {

@@ -56,6 +56,18 @@ std::string Pages(int pages) {
   return FormatText("%d parameter page%s", pages, pages == 1 ? "" : "s");
 }
 
+// "the bank's N blocks (N sample pieces and N parameter pages)".
+std::string Blocks(const TableRoom& room) {
+  return FormatText("the bank's %llu blocks (%llu sample pieces and %s)",
+                    static_cast<ull>(room.blocks),
+                    static_cast<ull>(room.samplePieces),
+                    Pages(room.parameterPages).c_str());
+}
+
+// What a load meets when the table is full.
+constexpr char kTableFull[] =
+    "\"No more available bloc in memory blck table. Can't add new bloc.\"";
+
 }  // namespace
 
 TableRoom TableRoomOf(std::optional<std::uint64_t> sampleBytes,
@@ -80,16 +92,13 @@ TableRoom TableRoomOf(std::optional<std::uint64_t> sampleBytes,
 std::optional<std::string> TableRoomFault(const TableRoom& room) {
   if (room.FitsAnyCard()) return std::nullopt;
   return FormatText(
-      "the bank's %llu blocks (%llu sample pieces and %s) cannot all be "
-      "recorded in any card's memory table: of its %d entries %d are kept "
-      "for the memory size, the end marker, the control area, the MIDI "
-      "mapping table and its reserve, so at most %llu blocks fit, and every "
-      "load fails with \"No more available bloc in memory blck table. Can't "
-      "add new bloc.\"; at most 0x%llx bytes of sample data can load beside "
-      "%s",
-      static_cast<ull>(room.blocks), static_cast<ull>(room.samplePieces),
-      Pages(room.parameterPages).c_str(), kTableEntries,
-      kTableEntries - kBankEntries, static_cast<ull>(room.mostBlocks),
+      "%s cannot all be recorded in any card's memory table: of its %d "
+      "entries %d are kept for the memory size, the end marker, the control "
+      "area, the MIDI mapping table and its reserve, so at most %llu blocks "
+      "fit, and every load fails with %s; at most 0x%llx bytes of sample "
+      "data can load beside %s",
+      Blocks(room).c_str(), kTableEntries, kTableEntries - kBankEntries,
+      static_cast<ull>(room.mostBlocks), kTableFull,
       static_cast<ull>(room.mostSampleBytes),
       Pages(room.parameterPages).c_str());
 }
@@ -97,13 +106,10 @@ std::optional<std::string> TableRoomFault(const TableRoom& room) {
 std::optional<std::string> TableRoomWarning(const TableRoom& room) {
   if (room.FitsAFactoryCard() || !room.FitsAnyCard()) return std::nullopt;
   return FormatText(
-      "the bank's %llu blocks (%llu sample pieces and %s) are more than the "
-      "%d a factory card's memory table has room for, so a load into a "
-      "factory card fails with \"No more available bloc in memory blck "
-      "table. Can't add new bloc.\"; at most 0x%llx bytes of sample data "
-      "load into a factory card beside %s",
-      static_cast<ull>(room.blocks), static_cast<ull>(room.samplePieces),
-      Pages(room.parameterPages).c_str(), kFactoryBlocks,
+      "%s are more than the %d a factory card's memory table has room for, "
+      "so a load into a factory card fails with %s; at most 0x%llx bytes of "
+      "sample data load into a factory card beside %s",
+      Blocks(room).c_str(), kFactoryBlocks, kTableFull,
       static_cast<ull>(room.mostFactorySampleBytes),
       Pages(room.parameterPages).c_str());
 }

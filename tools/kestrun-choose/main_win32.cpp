@@ -142,7 +142,11 @@ int main(int argc, char** argv) {
   kestrun::WatchTerminationRequests();
   std::string name = kestrun::ExecutableBaseName(kestrun::ExecutablePath());
   if (name.empty() && argc > 0) name = kestrun::ExecutableBaseName(argv[0]);
-  const int status = kestrun::RunKestrun({}, [&] {
+  // The card and the bank that were checked, not the configuration read
+  // again: another program may have changed it meanwhile.
+  kestrun::DownloadServices services;
+  services.choice = kestrun::DownloadChoice{checks.card.name, checks.bank};
+  const int status = kestrun::RunKestrun(services, [&] {
     return kestrun::MakeProgressWindow(kestrun::ReadUiEnvironment(), argc,
                                        argv, kestrun::KestrunWindowLook(name),
                                        std::cerr);
