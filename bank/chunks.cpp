@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "emulator/little_endian.h"
+
 namespace kestrun {
 namespace {
 
@@ -10,13 +12,6 @@ constexpr int kIdBytes = 4;
 // Reads exactly `count` bytes; a short read or a read error is false.
 bool ReadBytes(std::FILE* file, unsigned char* bytes, std::size_t count) {
   return std::fread(bytes, 1, count, file) == count;
-}
-
-std::uint32_t DecodeU32(const unsigned char* b) {
-  return static_cast<std::uint32_t>(b[0]) |
-         (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) |
-         (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 // The candidate is a text that ends at its first zero byte, so one that holds
@@ -48,7 +43,7 @@ long FindChunk(std::FILE* file, const char* id, bool reportMissing,
       unsigned char size[4];
       if (!ReadBytes(file, size, sizeof size)) break;
       position += 4;
-      const long skip = static_cast<long>(DecodeU32(size));
+      const long skip = static_cast<long>(GetLe32(size));
       if (std::fseek(file, skip, SEEK_CUR) != 0) break;
       position += skip;
     }
@@ -65,7 +60,7 @@ std::optional<std::uint32_t> ReadChunkSize(std::FILE* file, long chunkOffset) {
   }
   unsigned char size[4];
   if (!ReadBytes(file, size, sizeof size)) return std::nullopt;
-  return DecodeU32(size);
+  return GetLe32(size);
 }
 
 }  // namespace kestrun
