@@ -1,5 +1,7 @@
 #include "tools/kestrun-bank/dry_run.h"
 
+#include <algorithm>
+
 #include "bank/bank_load_context.h"
 #include "bank/card_session.h"
 
@@ -83,6 +85,19 @@ std::string OneLine(const std::string& text) {
   for (char& c : line)
     if (c == '\n') c = ' ';
   return line;
+}
+
+std::function<bool()> PortWrittenSinceNow(const CardImage& view) {
+  const std::uint64_t before = view.traceCount();
+  return [&view, before] {
+    const std::vector<CardTraceRecord> trace = view.trace();
+    const std::uint64_t made = std::min<std::uint64_t>(
+        view.traceCount() - before, trace.size());
+    return std::any_of(trace.end() - static_cast<std::ptrdiff_t>(made),
+                       trace.end(), [](const CardTraceRecord& call) {
+                         return call.code == kIoctlWritePortByte;
+                       });
+  };
 }
 
 DryRun RunDryLoad(const std::string& bankPath, const std::string& cardName,

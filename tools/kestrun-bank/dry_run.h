@@ -18,6 +18,7 @@
 #include "app/download_sequence.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
+#include "emulator/card_image.h"
 #include "platform/device.h"
 
 namespace kestrun::banktool {
@@ -73,6 +74,10 @@ struct DryRunHooks {
   // bank file opened, and tells the step before the load apart.
   std::function<bool()> portWritten;
 };
+
+// DryRunHooks::portWritten for an emulated card whose image is `view`: any
+// byte written to its ports since now, as its trace tells.
+std::function<bool()> PortWrittenSinceNow(const CardImage& view);
 
 // Runs the load of the bank at `bankPath` ("ROM": none) into the card
 // `cardName`, opened as the loader opens it through `devices` (the copy's).

@@ -205,7 +205,6 @@ int RunPlan(const PlanArgs& args) {
   // faults that count calls strike where they would strike.
   const std::unique_ptr<DeviceAccess> devices =
       EmulatedDevicesIn(snapshot->folder());
-  const std::uint64_t callsBefore = view->traceCount();
   PlanWatch watch(*view);
   DryRunHooks hooks;
   hooks.watch = &watch;
@@ -219,11 +218,7 @@ int RunPlan(const PlanArgs& args) {
   hooks.shown = [](const std::string& message) {
     std::printf("message: %s\n", message.c_str());
   };
-  hooks.portWritten = [&] {
-    for (const CardTraceRecord& call : CallsSince(*view, callsBefore))
-      if (call.code == kIoctlWritePortByte) return true;
-    return false;
-  };
+  hooks.portWritten = PortWrittenSinceNow(*view);
   const DryRun run = RunDryLoad(args.file, args.card, *devices, hooks);
   if (!run.opened) {
     PrintError(FormatText("cannot open card %s: error %lu", args.card.c_str(),

@@ -140,7 +140,6 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
       return forecast;
     }
   }
-  const std::uint64_t callsBefore = copy->traceCount();
   const std::string imagePath = copy->path();
   copy.reset();  // the device layer takes the copy's lock now
 
@@ -150,9 +149,7 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
   std::unique_ptr<const CardImage> view =
       CardImage::OpenReadOnly(imagePath, &viewError);
   DryRunHooks hooks;
-  hooks.portWritten = [&] {
-    return view != nullptr && view->traceCount() != callsBefore;
-  };
+  if (view != nullptr) hooks.portWritten = PortWrittenSinceNow(*view);
   const std::unique_ptr<DeviceAccess> devices = EmulatedDevicesIn(folder);
   const DryRun run = RunDryLoad(bankPath, cardName, *devices, hooks);
   if (!run.opened) {
