@@ -94,10 +94,10 @@ struct CardUse {
 // The sequence from the configuration to the closed device. The card is
 // opened as a CardSession (bank/card_session.h): a commit that ended during
 // its table writes is undone first from the card's commit journal, and the
-// load keeps one. When a bank was on the
-// card already, one "kestrun: note:" line on standard error says so and
-// names the `kestrun-card unload` command that removes it (with --force for
-// tables that do not hold together).
+// load keeps one. When a bank was on the card already, one "kestrun: note:"
+// line on standard error says so and names the `kestrun-card unload`
+// command that removes it (with --force for tables that do not hold
+// together).
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,

@@ -30,10 +30,10 @@
 // Where the journals are (CommitJournalFolder): on Linux the devices
 // folder's ".journal" folder; on Windows %ProgramData%\Kestrun\journal, or
 // the ".journal" folder of $KESTRUN_DEVICES when the emulated cards are used.
-// Each card's journal is the file named as the card, in the one form the
-// system gives every name of that file (CanonicalFileName: on Windows "k0"
-// and "K0." are "K0"); a journal is its card's whichever form of the name
-// each program was given.
+// Each card's journal is the file named as the card, as the system keeps
+// the name (CanonicalFileName); a journal is its card's whichever name of
+// the same file each program was given (SameFileName: on Windows "k0",
+// "K0." and "K0" are one).
 //
 // Notes are one line each, without the program's prefix ("kestrun: note: "
 // or "kestrun-card: note: ", which the caller adds).

@@ -208,8 +208,8 @@ std::vector<std::uint16_t> RebuildMidiMapping(
       for (const ImapEntry& e : from) {
         // A bank has two parameter pages; any other index names nothing.
         if (e.pageIndex >= kParameterPages) continue;
-        const auto pageStartLow = static_cast<std::uint16_t>(
-            parameterPageAddresses[e.pageIndex] & 0xFFFF);
+        const std::uint16_t pageStartLow =
+            OffsetOf(parameterPageAddresses[e.pageIndex]);
         const auto pageRef = static_cast<std::uint8_t>(e.pageIndex + 2 * slot);
         MergeMidiMapEntry(main, displaced, e.key0, e.key1, e.offset,
                           pageStartLow, pageRef, banks, priority);
@@ -218,10 +218,9 @@ std::vector<std::uint16_t> RebuildMidiMapping(
     mergeAll(entries.programList, lists.programMain, lists.programDisplaced);
     mergeAll(entries.secondList, lists.secondMain, lists.secondDisplaced);
 
-    table[kMidiPageWordsStart + 2 * slot] =
-        static_cast<std::uint16_t>(parameterPageAddresses[0] >> 16);
+    table[kMidiPageWordsStart + 2 * slot] = PageOf(parameterPageAddresses[0]);
     table[kMidiPageWordsStart + 2 * slot + 1] =
-        static_cast<std::uint16_t>(parameterPageAddresses[1] >> 16);
+        PageOf(parameterPageAddresses[1]);
   }
   SortByKey(lists.programMain);
   SortByKey(lists.programDisplaced);

@@ -172,12 +172,14 @@ char PathSeparator();
 // file on both; on Windows ':' too (a drive, or a stream of another file).
 const char* CharactersOutsideFileNames();
 
-// The one form of the file name `name` that every name the system takes
-// for the same file shares: on Windows upper case (ASCII letters) with
-// trailing dots and spaces removed, as Windows compares names ("k0", "K0."
-// and "K0 " are all "K0"); on Linux `name` itself.
+// The file name `name` as the system keeps it: on Windows without trailing
+// dots and spaces, which Windows drops ("K0." and "K0 " are "K0"); on Linux
+// `name` itself. Case stays as given: Windows finds a file whatever the
+// case of its name, and keeps the case it was made with.
 std::string CanonicalFileName(const std::string& name);
-// Whether the two names name the same file in one folder.
+// Whether the two names name the same file in one folder: on Windows their
+// canonical forms compared without case (ASCII letters), so "k0", "K0." and
+// "K0" are one; on Linux byte for byte.
 bool SameFileName(const std::string& a, const std::string& b);
 
 // The kind and length of what `path` names (following symbolic links),

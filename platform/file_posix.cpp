@@ -167,6 +167,10 @@ const char* CharactersOutsideFileNames() { return "/\\"; }
 
 std::string CanonicalFileName(const std::string& name) { return name; }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 int PathStatus(const std::string& path, FileStatus* status) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;

@@ -354,10 +354,17 @@ std::string CanonicalFileName(const std::string& name) {
          (canonical.back() == '.' || canonical.back() == ' ')) {
     canonical.pop_back();
   }
-  for (char& c : canonical) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   return canonical;
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  const std::string left = CanonicalFileName(a);
+  const std::string right = CanonicalFileName(b);
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 int RemoveFile(const std::string& path) {

@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bank/bank_load_test_fixture.h"
+#include "bank/commit_journal.h"
 #include "bank/test_bank_builder.h"
 #include "emulator/card_image.h"
 #include "tests/card_tool_fixture.h"
@@ -993,6 +994,64 @@ TEST_F(LoadInterruptionTest, AKillAtTheNoticeOfAMoveIsUndone) {
   EXPECT_EQ(fresh.err, "");
   EXPECT_EQ(Show()["memMapAdd"], 0x50000);
   EXPECT_EQ(Verify().exitStatus, 0);
+}
+
+// A trusted journal that names runs no commit writes (a table beside the
+// control area, a control area in the ROM sound set) is ignored with a
+// note by the next program: not a word of it reaches the card, and it is
+// left where it is.
+TEST_F(LoadInterruptionTest, AJournalNamingRunsNoCommitWritesIsRefused) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);  // makes the journal folder
+  struct Case {
+    const char* name;
+    CardAddress mapAfter;
+    CardAddress at;
+    const char* says;
+    bool kestrunNext;
+  };
+  const Case cases[] = {
+      {"beside the control area", kControlArea, 0x300000,
+       "its run of 192 words at 300000 is not a table of the control area it "
+       "names",
+       false},
+      {"in ROM", 0x1000, 0x1000, "its run of 192 words at 1000 lies in ROM",
+       true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CardTables before = Tables();
+    const std::vector<std::uint16_t> target = Dump(c.at, 192);
+    CommitJournalRecord record;
+    record.card = kCard;
+    record.mapBefore = kControlArea;
+    record.mapAfter = c.mapAfter;
+    TableRun run{c.at, target, target};
+    for (std::uint16_t& word : run.newWords) word ^= 0x5A5A;
+    record.runs = {run};
+    std::string reason;
+    ASSERT_TRUE(WriteCommitJournal(devices_ + "/.journal", kCard,
+                                   EncodeCommitJournal(record), &reason))
+        << reason;
+    const std::string note = std::string("note: the commit journal ") +
+                             Journal() + " is ignored: " + c.says +
+                             "; a commit writes only the tables of its "
+                             "control area, and no word of this journal is "
+                             "written to the card\n";
+    if (c.kestrunNext) {
+      const ProcessResult fresh = Kestrun();
+      EXPECT_EQ(fresh.exitStatus, 3);
+      EXPECT_EQ(fresh.err, "kestrun: " + note + kAlreadyLoadedNote);
+    } else {
+      const ProcessResult verified = VerifyCard();
+      EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+      EXPECT_EQ(verified.err, "kestrun-card: " + note);
+    }
+    EXPECT_TRUE(Dump(c.at, 192) == target);
+    ExpectTablesAsBefore(Tables(), before);
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+    std::filesystem::remove(Journal());
+  }
 }
 
 // A journal in a folder other users can write into is not used: no word of
