@@ -16,9 +16,13 @@ HKEY OpenKey(Registry& registry, HKEY parent, const char* path) {
 
 }  // namespace
 
+std::string DriverParametersKey() {
+  const std::string devices = kConfiguredCardKey;
+  return devices.substr(0, devices.rfind('\\'));
+}
+
 bool DriverInstalled(Registry& registry) {
-  const std::string key =
-      std::string(kDriverParametersKey) + "\\" + kDevicesSubKey + "\\";
+  const std::string key = std::string(kConfiguredCardKey) + "\\";
   const HKEY devices = OpenKey(registry, HKEY_LOCAL_MACHINE, key.c_str());
   if (devices == 0) return false;
   registry.RegCloseKey(devices);
@@ -28,11 +32,11 @@ bool DriverInstalled(Registry& registry) {
 ConfiguredCard ReadConfiguredCard(Registry& registry) {
   ConfiguredCard card;
   const HKEY parameters =
-      OpenKey(registry, HKEY_LOCAL_MACHINE, kDriverParametersKey);
+      OpenKey(registry, HKEY_LOCAL_MACHINE, DriverParametersKey().c_str());
   if (parameters == 0) return card;
-  card.parametersKey = true;
-  const HKEY devices = OpenKey(registry, parameters, kDevicesSubKey);
   registry.RegCloseKey(parameters);
+  card.parametersKey = true;
+  const HKEY devices = OpenKey(registry, HKEY_LOCAL_MACHINE, kConfiguredCardKey);
   if (devices == 0) return card;
   std::array<char, kConfigurationBufferSize> name{};
   DWORD size = name.size();

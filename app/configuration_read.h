@@ -17,20 +17,22 @@
 
 #include <string>
 
+#include "platform/configuration_write.h"
 #include "platform/registry.h"
 
 namespace kestrun {
 
-inline constexpr char kDriverParametersKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0";
-inline constexpr char kDevicesSubKey[] = "Devices";
+// The card driver's Devices key is kConfiguredCardKey, spelled once beside
+// its writer (platform/configuration_write.h); Device0's key is that key
+// without its last name.
+std::string DriverParametersKey();
 inline constexpr char kZorvexKey[] = "SOFTWARE\\Zorvex";
 inline constexpr char kSoundValue[] = "Sound";
 // Device name and bank path: at most 258 characters and their NUL.
 inline constexpr DWORD kConfigurationBufferSize = 259;
 
-// Whether the key that says the driver is installed is there: Device0's
-// "Devices" subkey (the start-up check).
+// Whether the key that says the driver is installed is there: the Devices
+// key (the start-up check).
 bool DriverInstalled(Registry& registry);
 
 struct ConfiguredCard {

@@ -97,14 +97,15 @@ UseChecks CheckBankToUse(const std::string& argument, bool force,
   }
   out.card = ReadUseCard(registry);
   const std::string driverKey =
-      std::string("HKEY_LOCAL_MACHINE\\") + kDriverParametersKey;
+      "HKEY_LOCAL_MACHINE\\" + DriverParametersKey();
   if (!out.card.driverKey) {
     out.notes.push_back("the card's driver is not installed (no " + driverKey +
                         " in the configuration): the bank was not tried "
                         "against a card");
   } else if (out.card.name.empty()) {
-    out.notes.push_back("the configuration names no card under " + driverKey +
-                        "\\" + kDevicesSubKey +
+    out.notes.push_back(std::string("the configuration names no card under "
+                                    "HKEY_LOCAL_MACHINE\\") +
+                        kConfiguredCardKey +
                         ": the bank was not tried against a card");
   } else {
     const LoadForecast forecast =

@@ -47,6 +47,16 @@ std::string OpenFailure(const CardArguments& card, const std::string& path,
   }
 }
 
+// The device access that reaches `card`: --devices names the emulated
+// cards' folder for this run, reached through a device access of its own
+// over it (kept in `folderDevices`); else the system's.
+DeviceAccess& DevicesFor(const CardArguments& card,
+                         std::unique_ptr<DeviceAccess>* folderDevices) {
+  if (card.devices.empty()) return SystemDevices();
+  *folderDevices = EmulatedDevicesIn(card.devices);
+  return **folderDevices;
+}
+
 // The device card: the session opened as every program opens a card
 // (bank/card_session.h), which has recovered the card's journal, and its
 // words through the driver.
@@ -58,13 +68,12 @@ class DeviceCard final : public OpenedCard {
   // for this run: they are reached through a device access of their own
   // over it, with that folder's journals.
   bool Open(const CardArguments& card, DWORD* error) {
-    if (!card.devices.empty())
-      folderDevices_ = EmulatedDevicesIn(card.devices);
+    DeviceAccess& devices = DevicesFor(card, &folderDevices_);
     CardOpening opened =
         folderDevices_ != nullptr
-            ? CardOpening::OpenInFolder(*folderDevices_, card.devices,
+            ? CardOpening::OpenInFolder(devices, card.devices,
                                         card.PlainName(), reporter_)
-            : CardOpening::Open(SystemDevices(), card.PlainName(), reporter_);
+            : CardOpening::Open(devices, card.PlainName(), reporter_);
     *error = opened.error;
     session_ = std::move(opened.card);
     if (session_ == nullptr) return false;
@@ -104,6 +113,24 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
     return nullptr;
   }
   return opened;
+}
+
+bool DeviceCardIsThere(const CardArguments& card, int* exitStatus) {
+  *exitStatus = CheckCardName(card);
+  if (*exitStatus != kExitOk) return false;
+  std::unique_ptr<DeviceAccess> folderDevices;
+  DeviceAccess& devices = DevicesFor(card, &folderDevices);
+  // Opened only to see that it opens: its journal is left for the program
+  // that uses the card.
+  StderrReporter reporter;
+  const CardOpening opened = CardOpening::Open(devices, card.PlainName(),
+                                               reporter, CardJournalUse::kNone);
+  if (opened.card != nullptr || opened.error == ERROR_SHARING_VIOLATION)
+    return true;
+  PrintError("cannot open " +
+             OpenFailure(card, CardDevicePath(card.PlainName()), opened.error));
+  *exitStatus = kExitFailed;
+  return false;
 }
 
 }  // namespace kestrun::card_tool
