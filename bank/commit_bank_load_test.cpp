@@ -12,8 +12,8 @@
 #include "bank/commit_journal.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
-#include "platform/temp_folder.h"
 #include "platform/recording_reporter.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {

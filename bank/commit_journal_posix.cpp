@@ -6,8 +6,8 @@
 namespace kestrun {
 
 std::string CommitJournalFolder(const std::string& devicesFolder) {
-  const std::string devices =
-      devicesFolder.empty() ? DevicesFolder() : devicesFolder;
+  const std::string devices = devicesFolder.empty() ? DevicesFolder()
+                                                    : devicesFolder;
   return CardImagePath(devices, ".journal");
 }
 

@@ -15,8 +15,8 @@ std::string CommitJournalFolder(const std::string& devicesFolder) {
   }
   if (!devices.empty()) return CommitJournalPath(devices, ".journal");
   const char* data = std::getenv("ProgramData");
-  const std::string base =
-      data != nullptr && *data != '\0' ? data : "C:\\ProgramData";
+  const std::string base = data != nullptr && *data != '\0' ? data
+                                                            : "C:\\ProgramData";
   return base + "\\Kestrun\\journal";
 }
 

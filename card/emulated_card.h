@@ -25,8 +25,8 @@
 #include "card/driver.h"
 #include "emulator/card_driver.h"
 #include "emulator/card_image.h"
-#include "platform/temp_folder.h"
 #include "platform/device.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 

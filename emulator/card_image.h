@@ -157,6 +157,10 @@ class CardImage {
   // the file holds the words.
   bool ReadMappedWords(std::uint32_t address, std::size_t count,
                        unsigned char* host) const;
+  // Notes the `size` bytes written at `offset`; once a run of bytes
+  // written one after the other is long enough, or ends, starts it for the
+  // disk (File::StartSync), so that Flush finds little left.
+  void StartSyncSoon(std::uint64_t offset, std::uint64_t size);
 
   std::string path_;
   File file_;
@@ -164,6 +168,10 @@ class CardImage {
   unsigned char* base_;  // mapping_'s bytes
   std::uint32_t memorySize_;
   mutable bool accessFailed_ = false;
+  // The run of bytes written one after the other, not yet started for the
+  // disk.
+  std::uint64_t unsyncedStart_ = 0;
+  std::uint64_t unsyncedEnd_ = 0;
 };
 
 }  // namespace kestrun

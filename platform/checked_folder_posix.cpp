@@ -13,21 +13,12 @@
 #include "platform/checked_folder.h"
 #include "platform/durable_file_posix.h"
 #include "platform/file.h"
+#include "platform/file_posix.h"
 
 namespace kestrun {
 namespace {
 
 constexpr int kNoFollow = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-FileKind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::kRegular;
-  if (S_ISDIR(mode)) return FileKind::kFolder;
-  if (S_ISFIFO(mode)) return FileKind::kFifo;
-  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
-  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
-  if (S_ISSOCK(mode)) return FileKind::kSocket;
-  return FileKind::kOther;
-}
 
 // Whether user `uid` is a member of group `gid`: this process by its own
 // groups, anyone else by the system's group database.
@@ -68,8 +59,8 @@ class Writers {
     if (!reference.empty() && ::stat(reference.c_str(), &status) == 0) {
       reference_ = status;
       // This user may write it by an access list the mode does not show.
-      selfWrites_ = ::faccessat(AT_FDCWD, reference.c_str(), W_OK,
-                                AT_EACCESS) == 0;
+      selfWrites_ =
+          ::faccessat(AT_FDCWD, reference.c_str(), W_OK, AT_EACCESS) == 0;
     }
   }
 
@@ -112,7 +103,8 @@ std::string OwnerText(uid_t uid) {
 
 std::string FileDistrust(const struct stat& status, const Writers& writers) {
   if (!S_ISREG(status.st_mode)) {
-    return std::string("it is ") + FileKindName(KindOf(status.st_mode)) +
+    return std::string("it is ") +
+           FileKindName(FileKindOfMode(status.st_mode)) +
            ", not a regular file";
   }
   if (!writers.Includes(status.st_uid))
@@ -158,6 +150,10 @@ class PosixCheckedFolder final : public CheckedFolder {
           ::stat((path_ + "/" + name).c_str(), &status) == 0) {
         file.state = CheckedFile::State::kUntrusted;
         file.reason = "its folder " + path_ + " is a symbolic link";
+      } else if (openError_ != ENOENT && openError_ != ENOTDIR &&
+                 openError_ != ELOOP) {
+        file.state = CheckedFile::State::kUnreadable;  // say, no access
+        file.reason = std::strerror(openError_);
       }
       return file;
     }
@@ -174,9 +170,8 @@ class PosixCheckedFolder final : public CheckedFolder {
       file.reason = "it is a symbolic link";
       return file;
     }
-    std::string distrust = S_ISREG(named.st_mode)
-                               ? std::string()
-                               : FileDistrust(named, writers_);
+    std::string distrust =
+        S_ISREG(named.st_mode) ? std::string() : FileDistrust(named, writers_);
     if (!distrust.empty()) {
       file.state = CheckedFile::State::kUntrusted;
       file.reason = distrust;
@@ -262,8 +257,11 @@ class PosixCheckedFolder final : public CheckedFolder {
 
  private:
   void Open() {
-    const int fd =
-        ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow);
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow);
+    // A folder this user may search but not list still serves its files by
+    // name (it cannot be flushed through such a handle, though).
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | kNoFollow);
     if (fd < 0) {
       openError_ = errno;
       // O_DIRECTORY and O_NOFOLLOW on a link: ENOTDIR on some kernels.
@@ -286,9 +284,9 @@ class PosixCheckedFolder final : public CheckedFolder {
   // set-group-id when the parent lets its group write.
   void Make() {
     const std::size_t slash = path_.rfind('/');
-    const std::string parentPath =
-        slash == std::string::npos ? "." : slash == 0 ? "/"
-                                                      : path_.substr(0, slash);
+    const std::string parentPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                : path_.substr(0, slash);
     const std::string name =
         slash == std::string::npos ? path_ : path_.substr(slash + 1);
     const int parentFd =
@@ -321,8 +319,8 @@ class PosixCheckedFolder final : public CheckedFolder {
       // Given its group and mode in full, whatever the umask.
       if (shared && status.st_gid != parentStatus.st_gid)
         ::fchown(fd, static_cast<uid_t>(-1), parentStatus.st_gid);
-      const mode_t mode =
-          shared ? 0775 | (parentStatus.st_mode & S_ISGID) : mode_t{0755};
+      const mode_t mode = shared ? 0775 | (parentStatus.st_mode & S_ISGID)
+                                 : mode_t{0755};
       ::fchmod(fd, mode);
       ::fsync(parentFd);
     }

@@ -123,7 +123,8 @@ TEST_F(CheckedFolderTest, AnythingButARegularFileIsRefusedUnopened) {
     const char* reason;
   };
   const Case cases[] = {
-      {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+      {"FIFO",
+       [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
        "it is a FIFO, not a regular file"},
       {"socket",
        [](const std::string& p) {
@@ -132,9 +133,8 @@ TEST_F(CheckedFolderTest, AnythingButARegularFileIsRefusedUnopened) {
          address.sun_family = AF_UNIX;
          std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
                        p.c_str());
-         const bool bound =
-             ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                    sizeof address) == 0;
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                                   sizeof address) == 0;
          ::close(fd);
          return bound;
        },
@@ -218,8 +218,8 @@ TEST_F(CheckedFolderTest, TrustFollowsWhoMayWriteTheReference) {
        "it belongs to another user (uid 4203)"},
       {"a file its group may write, as the image", 0660, kOwner, kGroup, 0660,
        02775, kGroup, ""},
-      {"a file another group may write", 0660, kOwner, kOtherGroup, 0660,
-       02775, kGroup, "other users can write it"},
+      {"a file another group may write", 0660, kOwner, kOtherGroup, 0660, 02775,
+       kGroup, "other users can write it"},
       {"a file anyone may write", 0660, kOwner, kGroup, 0666, 0755, 0,
        "other users can write it"},
       {"a folder the image's writing group may change", 0660, kOwner, kGroup,
@@ -260,7 +260,8 @@ TEST_F(CheckedFolderTest, TrustFollowsWhoMayWriteTheReference) {
   // A second name (a hard link) is refused.
   std::filesystem::remove_all(folder_);
   Keep();
-  ASSERT_EQ(::link((folder_ + "/card").c_str(), (folder_ + "/twin").c_str()), 0);
+  ASSERT_EQ(::link((folder_ + "/card").c_str(), (folder_ + "/twin").c_str()),
+            0);
   EXPECT_EQ(Open()->Read("card", 100).reason,
             "it has another name (a hard link)");
 }
@@ -285,10 +286,11 @@ TEST_F(CheckedFolderTest, UsersSharingTheCardThroughAGroupShareItsFiles) {
   ASSERT_EQ(::chown(image_.c_str(), 0, kAudio), 0);
   ASSERT_EQ(::chmod(image_.c_str(), 0660), 0);
 
-  EXPECT_EQ(AsUser(kAlice, {kOwn, kAudio}, [&] {
-              std::string reason;
-              return Open()->Write("card", kBytes, &reason) ? 0 : 1;
-            }),
+  EXPECT_EQ(AsUser(kAlice, {kOwn, kAudio},
+                   [&] {
+                     std::string reason;
+                     return Open()->Write("card", kBytes, &reason) ? 0 : 1;
+                   }),
             0);
   struct stat status {};
   ASSERT_EQ(::stat(folder_.c_str(), &status), 0);
@@ -300,39 +302,42 @@ TEST_F(CheckedFolderTest, UsersSharingTheCardThroughAGroupShareItsFiles) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 
   // Someone outside the group: not readable to them, nothing written.
-  EXPECT_EQ(AsUser(kStranger, {kStranger}, [&] {
-              std::string reason;
-              return Open()->Read("card", 100).state ==
-                             CheckedFile::State::kUnreadable &&
-                         !Open()->Write("card", kBytes, &reason)
-                         ? 0
-                         : 1;
-            }),
+  EXPECT_EQ(AsUser(kStranger, {kStranger},
+                   [&] {
+                     std::string reason;
+                     return Open()->Read("card", 100).state ==
+                                        CheckedFile::State::kUnreadable &&
+                                    !Open()->Write("card", kBytes, &reason)
+                                ? 0
+                                : 1;
+                   }),
             0);
   // Bob, a member, reads Alice's journal, removes it and keeps his own.
-  EXPECT_EQ(AsUser(kBob, {kOwn, kAudio}, [&] {
-              const CheckedFile read = Open()->Read("card", 100);
-              if (read.state != CheckedFile::State::kRead ||
-                  read.bytes != kBytes) {
-                return 1;
-              }
-              std::string reason;
-              return Open()->Remove("card") &&
-                             Open()->Write("card", kBytes, &reason)
-                         ? 0
-                         : 2;
-            }),
+  EXPECT_EQ(AsUser(kBob, {kOwn, kAudio},
+                   [&] {
+                     const CheckedFile read = Open()->Read("card", 100);
+                     if (read.state != CheckedFile::State::kRead ||
+                         read.bytes != kBytes) {
+                       return 1;
+                     }
+                     std::string reason;
+                     return Open()->Remove("card") &&
+                                    Open()->Write("card", kBytes, &reason)
+                                ? 0
+                                : 2;
+                   }),
             0);
   ASSERT_EQ(::stat((folder_ + "/card").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, kBob);
   // A file a stranger put there (as root could) is never trusted.
   ASSERT_EQ(::chown((folder_ + "/card").c_str(), kStranger, kAudio), 0);
-  EXPECT_EQ(AsUser(kBob, {kOwn, kAudio}, [&] {
-              return Open()->Read("card", 100).state ==
-                             CheckedFile::State::kUntrusted
-                         ? 0
-                         : 1;
-            }),
+  EXPECT_EQ(AsUser(kBob, {kOwn, kAudio},
+                   [&] {
+                     return Open()->Read("card", 100).state ==
+                                    CheckedFile::State::kUntrusted
+                                ? 0
+                                : 1;
+                   }),
             0);
 }
 

@@ -25,7 +25,8 @@ namespace {
 constexpr ::DWORD kGenericRead = 0x80000000u;
 constexpr ::DWORD kGenericWrite = 0x40000000u;
 constexpr ::DWORD kOpenExisting = 3;
-const ::HANDLE kNoHandle = reinterpret_cast<::HANDLE>(static_cast<LONG_PTR>(-1));
+const ::HANDLE kNoHandle =
+    reinterpret_cast<::HANDLE>(static_cast<LONG_PTR>(-1));
 
 struct LocalFreer {
   void operator()(void* p) const { ::LocalFree(p); }
@@ -70,7 +71,8 @@ std::string Distrust(const std::string& path, bool folder) {
       path.c_str(), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
       &dacl, nullptr, &descriptor);
-  if (result != 0) return "its owner cannot be read: " + DescribeWin32Error(result);
+  if (result != 0)
+    return "its owner cannot be read: " + DescribeWin32Error(result);
   std::unique_ptr<void, LocalFreer> freeDescriptor(descriptor);
   const std::unique_ptr<std::uint8_t[]> user = UserSid();
   if (owner == nullptr || !IsTrustedSid(owner, user.get())) {
@@ -141,10 +143,10 @@ bool MakeFolder(const std::string& folder, std::string* reason) {
   ::BOOL present = 0, defaulted = 0;
   ::PACL dacl = nullptr;
   if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
-    ::SetNamedSecurityInfoA(
-        const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, dacl, nullptr);
+    ::SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION |
+                                PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
   }
   return true;
 }

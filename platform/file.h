@@ -112,6 +112,11 @@ class File {
   // Linux, FlushFileBuffers on Windows (the file must be open kReadWrite
   // there). 0 or an errno.
   int Sync();
+  // Starts writing the `size` bytes at `offset` to the disk, without
+  // waiting for them (Linux sync_file_range(2) SYNC_FILE_RANGE_WRITE), so
+  // that a later Sync finds less left to do; it makes nothing durable by
+  // itself. Does nothing on Windows. 0 or an errno.
+  int StartSync(std::uint64_t offset, std::uint64_t size);
   // Takes the lock without waiting. EWOULDBLOCK when another open holds a
   // lock that conflicts.
   int TryLock(FileLockKind kind);

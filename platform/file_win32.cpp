@@ -246,6 +246,8 @@ int File::Sync() {
   return ::FlushFileBuffers(SystemHandle(handle_)) ? 0 : LastErrno();
 }
 
+int File::StartSync(std::uint64_t, std::uint64_t) { return 0; }
+
 int File::TryLock(FileLockKind kind) {
   ::OVERLAPPED position = At(kLockByte);
   ::DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;

@@ -43,8 +43,10 @@ std::vector<std::string> SplitArguments(const std::string& text) {
     const char c = text[i];
     if (quoted) {
       part += c;
-      if (c == '\\' && i + 1 < text.size()) part += text[++i];
-      else if (c == '"') quoted = false;
+      if (c == '\\' && i + 1 < text.size())
+        part += text[++i];
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '"') quoted = true;
@@ -64,7 +66,8 @@ std::vector<std::string> SplitArguments(const std::string& text) {
 
 // The calls of an `strace -f -qq -o FILE` record, in the order they ended.
 std::vector<SystemCall> ReadCalls(const std::string& path) {
-  static const std::regex kLine(R"(^\d+\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  static const std::regex kLine(
+      R"(^\d+\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+).*$)");
   std::vector<SystemCall> calls;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
@@ -88,11 +91,23 @@ std::string StracePath() {
   for (std::size_t start = 0; start <= folders.size();) {
     std::size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/strace";
+    const std::string candidate = folders.substr(start, end - start) +
+                                  "/strace";
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
   return {};
+}
+
+// The environment of a traced program: in the sanitizer build the leak
+// check, which cannot run under a tracer, is off (the other tests keep it).
+std::map<std::string, std::string> Traced(
+    std::map<std::string, std::string> environment) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] =
+      std::string(options != nullptr && *options != '\0' ? options : "") +
+      (options != nullptr && *options != '\0' ? ":" : "") + "detect_leaks=0";
+  return environment;
 }
 
 class DurableOrderTest : public CardToolTest {
@@ -105,7 +120,7 @@ class DurableOrderTest : public CardToolTest {
          "trace=openat,pwrite64,msync,fsync,fdatasync,linkat,renameat,"
          "renameat2,unlinkat,close",
          KESTRUN_BIN},
-        Environment());
+        Traced(Environment()));
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     return ReadCalls(record);
   }
@@ -115,9 +130,9 @@ TEST_F(DurableOrderTest, TheJournalIsOnTheDiskBeforeTheTablesAndGoesAfterThem) {
   // strace is one of the build's packages; a system that forbids tracing
   // (no ptrace) cannot run this test.
   ASSERT_FALSE(StracePath().empty()) << "strace is not installed";
-  const ProcessResult probe =
-      RunProcess({StracePath(), "-qq", "-o", "/dev/null", KESTRUN_BIN,
-                  "--version"}, {});
+  const ProcessResult probe = RunProcess(
+      {StracePath(), "-qq", "-o", "/dev/null", KESTRUN_BIN, "--version"},
+      Traced({}));
   if (probe.exitStatus != 0) GTEST_SKIP() << "no tracing here: " << probe.err;
   ASSERT_NO_FATAL_FAILURE(Init());
   UseBank(Synth("bank.bnk", {"--samples", "1M", "--seed", "3"}));
