@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bank/card_session.h"
+#include "bank/chunks.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -50,6 +51,34 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   return file;
 }
 
+// The load's reports, passed on; the message of a missing "IMAP" chunk goes
+// with a note naming the file when the file is not a sound bank at all.
+class BankFileReports final : public ErrorReporter {
+ public:
+  BankFileReports(ErrorReporter& shown, const char* path, bool notABank)
+      : shown_(shown), path_(path), notABank_(notABank) {}
+  void ReportError(const std::string& text) override {
+    if (notABank_ && text == MissingChunkMessage("IMAP")) {
+      shown_.ReportErrorWithNote(
+          text, path_ +
+                    " is not a sound bank: it holds none of a bank's "
+                    "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+    } else {
+      shown_.ReportError(text);
+    }
+  }
+  void ReportNote(const std::string& text) override { shown_.ReportNote(text); }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    shown_.ReportErrorWithNote(text, note);
+  }
+
+ private:
+  ErrorReporter& shown_;
+  const std::string path_;
+  const bool notABank_;
+};
+
 }  // namespace
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
@@ -76,8 +105,9 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
+    BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
     const BankLoadResult loaded =
-        loader(file.get(), progress, card, errors, journal);
+        loader(file.get(), progress, card, reports, journal);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
@@ -125,7 +155,8 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    const BankLoader& loader) {
+                                    const BankLoader& loader,
+                                    ConfiguredDownload* read) {
   const ConfiguredCard card = ReadConfiguredCard(registry);
   if (!card.parametersKey) {
     errors.ReportError(
@@ -133,7 +164,10 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
         "installed\n");
     return DownloadOutcome::kFailed;
   }
+  if (read != nullptr) read->deviceName = card.name;
   const ConfiguredBank bank = ReadConfiguredBank(registry);
+  if (read != nullptr && bank.state != ConfiguredBank::State::kNoKey)
+    read->bankPath = bank.path;
   if (bank.state == ConfiguredBank::State::kNoKey) {
     errors.ReportError(
         "Error in reading Registry\nCan't open "
@@ -150,7 +184,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                         loader, CardUse{});
 }
 
-DownloadOutcome DownloadToCard(const DownloadChoice& choice,
+DownloadOutcome DownloadToCard(const ConfiguredDownload& choice,
                                DeviceAccess& devices, ErrorReporter& errors,
                                ProgressControl* progress,
                                const BankLoader& loader, const CardUse& use) {
@@ -178,8 +212,8 @@ DownloadOutcome DownloadToCard(const DownloadChoice& choice,
          use.whileBusy && use.whileBusy())
     opened = CardOpening::Open(devices, deviceName, recoveryNotes);
   if (opened.card == nullptr) {
-    errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, opened.error));
+    errors.ReportErrorWithNote("Unable to open the device\n",
+                               DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
   CardConnection card = opened.card->connection();
@@ -199,14 +233,15 @@ DownloadOutcome DownloadToCard(const DownloadChoice& choice,
   }
   if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     // No message box: this happens at every login after the first, and a
-    // login must not wait for a button.
-    std::fprintf(stderr,
-                 "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
-                 needsForce ? "its tables do not hold together (no slot "
-                              "holds it): "
-                            : "",
-                 needsForce ? "--force " : "", deviceName.c_str());
+    // login must not wait for a button. A note, which the window shows on a
+    // line of its own.
+    ReportNotef(errors,
+                "a bank is already on the card, nothing was loaded; %s'kestrun-"
+                "card unload %s%s' removes it",
+                needsForce ? "its tables do not hold together (no slot "
+                             "holds it): "
+                           : "",
+                needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

@@ -68,8 +68,9 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      const BankLoader& loader,
                                      const JournalTarget* journal = nullptr);
 
-// The card and the bank a download takes.
-struct DownloadChoice {
+// The card and the bank a download takes: what the sequence read of the
+// configuration (each "" until it was read), or what `use` checked.
+struct ConfiguredDownload {
   std::string deviceName;  // "\\.\" + deviceName is opened
   std::string bankPath;    // a file, or "ROM"
 };
@@ -98,15 +99,18 @@ struct CardUse {
 // line on standard error says so and names the `kestrun-card unload`
 // command that removes it (with --force for tables that do not hold
 // together).
+// `read`, when given, receives the device name and the bank path as they
+// are read.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    const BankLoader& loader);
+                                    const BankLoader& loader,
+                                    ConfiguredDownload* read = nullptr);
 
 // The sequence from the open of `choice`'s card on, as RunDownloadSequence
 // runs it once it has read the configuration; `use.work` runs on the open
 // card after the commit journal's recovery.
-DownloadOutcome DownloadToCard(const DownloadChoice& choice,
+DownloadOutcome DownloadToCard(const ConfiguredDownload& choice,
                                DeviceAccess& devices, ErrorReporter& errors,
                                ProgressControl* progress,
                                const BankLoader& loader, const CardUse& use);

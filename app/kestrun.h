@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/download_sequence.h"
+#include "platform/system_log.h"
 #include "platform/ui/progress_window.h"
 
 namespace kestrun {
@@ -25,23 +26,31 @@ namespace kestrun {
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err);
 
+// What --help prints: what kestrun does on the system it was built for
+// (KestrunSystemHelp, one per system), then the exit statuses.
+std::string KestrunHelpText();
+const char* KestrunSystemHelp();
+
 // What the download works with; a null member means the system's
-// (SystemRegistry, SystemDevices, DownloadUserBank). Tests hand in theirs.
-// With `choice`, the card and the bank are those instead of the ones the
-// configuration names (the start-up check still reads it), used as `use`
-// says (app/download_sequence.h DownloadToCard).
+// (SystemRegistry, SystemDevices, DownloadUserBank, WriteRunRecord).
+// Tests hand in theirs. With `choice`, the card and the bank are those
+// instead of the ones the configuration names (the start-up check still
+// reads it), used as `use` says (app/download_sequence.h DownloadToCard).
 struct DownloadServices {
   DownloadServices(Registry* registryUsed = nullptr,
                    DeviceAccess* devicesUsed = nullptr,
-                   BankLoader loaderUsed = nullptr)
+                   BankLoader loaderUsed = nullptr,
+                   std::function<void(const RunRecord&)> logUsed = nullptr)
       : registry(registryUsed),
         devices(devicesUsed),
-        loader(std::move(loaderUsed)) {}
+        loader(std::move(loaderUsed)),
+        log(std::move(logUsed)) {}
 
   Registry* registry;
   DeviceAccess* devices;
   BankLoader loader;
-  std::optional<DownloadChoice> choice;
+  std::function<void(const RunRecord&)> log;
+  std::optional<ConfiguredDownload> choice;
   CardUse use;
 };
 
@@ -52,7 +61,10 @@ WindowLook KestrunWindowLook(const std::string& appName);
 
 // The start-up check, then `makeWindow` and the download in it. Returns the
 // exit status (app/exit_status.h); kExitDownloadFailed also when the window
-// could not run the download.
+// could not run the download. Once the window has closed, the run's record
+// (the card, the bank, the outcome and the messages shown) goes to the log;
+// a missing driver key, which ends the program before any of that, writes
+// none.
 int RunKestrun(const DownloadServices& services,
                const std::function<std::unique_ptr<ProgressWindow>()>&
                    makeWindow);

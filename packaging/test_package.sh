@@ -111,6 +111,10 @@ check_contents "$main_deb" "\
 -rwxr-xr-x root/root /usr/bin/kestrun
 -rwxr-xr-x root/root /usr/bin/kestrun-bank
 -rwxr-xr-x root/root /usr/bin/kestrun-card
+-rw-r--r-- root/root /usr/share/bash-completion/completions/kestrun
+-rw-r--r-- root/root /usr/share/bash-completion/completions/kestrun-bank
+-rw-r--r-- root/root /usr/share/bash-completion/completions/kestrun-card
+-rw-r--r-- root/root /usr/share/doc/kestrun/card-image.md
 -rw-r--r-- root/root /usr/share/doc/kestrun/changelog.gz
 -rw-r--r-- root/root /usr/share/doc/kestrun/copyright
 -rw-r--r-- root/root /usr/share/man/man1/kestrun-bank.1.gz
@@ -134,9 +138,22 @@ dpkg-deb --extract "$main_deb" "$headless"
 
 cmp "$root/etc/xdg/autostart/kestrun.desktop" "$source_dir/packaging/kestrun.desktop" ||
   fail "the packaged autostart entry is not packaging/kestrun.desktop"
+# The pages as the build fills them in: the version and date in the first
+# line, the rest docs/PAGE.1 as it stands.
 for page in kestrun kestrun-card kestrun-bank; do
-  zcat "$root/usr/share/man/man1/$page.1.gz" | cmp - "$source_dir/docs/$page.1" ||
+  packaged=$(zcat "$root/usr/share/man/man1/$page.1.gz")
+  head -n 1 <<<"$packaged" |
+    grep -Eq "^\.TH [A-Z-]+ 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Kestrun $version\" " ||
+    fail "the packaged manual page $page.1 has another version or no date: $(head -n 1 <<<"$packaged")"
+  tail -n +2 <<<"$packaged" | cmp - <(tail -n +2 "$source_dir/docs/$page.1") ||
     fail "the packaged manual page $page.1 is not docs/$page.1"
+done
+cmp "$root/usr/share/doc/kestrun/card-image.md" "$source_dir/docs/card-image.md" ||
+  fail "the packaged card-image.md is not docs/card-image.md"
+for completion in kestrun kestrun-card kestrun-bank; do
+  cmp "$root/usr/share/bash-completion/completions/$completion" \
+    "$source_dir/packaging/bash-completion/$completion" ||
+    fail "the packaged completion $completion is not packaging/bash-completion/$completion"
 done
 for package in kestrun kestrun-qt; do
   first=$(zcat "$root/usr/share/doc/$package/changelog.gz" | head -n 1)

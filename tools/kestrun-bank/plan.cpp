@@ -278,7 +278,8 @@ void AddPlanCommand(CLI::App& app, int& status) {
   cmd->add_option("--card", args->card, "The card's name")->required();
   cmd->add_option("--devices", args->devices,
                   "The folder of the card images (default $KESTRUN_DEVICES, "
-                  "else /var/lib/kestrun/devices)");
+                  "else " +
+                      DefaultDevicesFolder() + ")");
   cmd->callback([args, &status] { status = RunPlan(*args); });
 }
 

@@ -6,7 +6,9 @@
 
 #include "app/configuration_read.h"
 #include "app/download_sequence.h"
+#include "app/kestrun.h"
 #include "bank/card_session.h"
+#include "bank/chunks.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
@@ -50,6 +52,13 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
   std::optional<BankFile> bank = BankFile::Open(full, error);
   if (!bank) {
     out.refusal = "not chosen: " + error;
+    return false;
+  }
+  if (UniqueFile file(std::fopen(full.c_str(), "rb"));
+      file != nullptr && IsNotASoundBank(file.get())) {
+    out.refusal = "not chosen: " + full +
+                  " is not a sound bank (it holds none of a bank's chunks)";
+    out.notABank = true;
     return false;
   }
   const std::vector<Fault> faults = CheckBank(*bank);
