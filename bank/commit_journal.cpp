@@ -227,8 +227,8 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
       return {};
     case JournalFile::State::kUntrusted:
       return {"the commit journal " + path + " is ignored: " + file.reason +
-              "; a journal must belong to this user or the administrator, "
-              "in a folder no other user can write into"};
+              "; a journal is trusted only where no one but those who may "
+              "write the card can have written it"};
     case JournalFile::State::kUnreadable:
       return {"the commit journal " + path + " cannot be read (" +
               file.reason + "); it is left as it is"};

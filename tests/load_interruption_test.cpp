@@ -1073,8 +1073,8 @@ TEST_F(LoadInterruptionTest, AJournalOthersCouldHavePlantedIsIgnored) {
             "kestrun: note: the commit journal " + Journal() +
                 " is ignored: other users can write into its folder " +
                 folder +
-                "; a journal must belong to this user or the administrator, "
-                "in a folder no other user can write into\n"
+                "; a journal is trusted only where no one but those who may "
+                "write the card can have written it\n"
                 "kestrun: note: a bank is already on the card, nothing was "
                 "loaded; its tables do not hold together (no slot holds it): "
                 "'kestrun-card unload --force Korel40-0' removes it\n");
