@@ -79,47 +79,12 @@ class BankFileReports final : public ErrorReporter {
   const bool notABank_;
 };
 
-bool IsRomBank(const char* bankPath) {
-  return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
-}
-
-// The cause behind "Unable to open the device", from the error code that
-// the failed open left.
-// The device name: the name of the first value of Device0's "Devices" key,
-// or "" when the key is missing or holds no value whose name fits.
-std::string ReadDeviceName(Registry& registry, HKEY parameters) {
-  HKEY devices = 0;
-  if (registry.RegOpenKeyExA(parameters, kDevicesSubKey, 0, KEY_READ,
-                             &devices) != ERROR_SUCCESS) {
-    return std::string();
-  }
-  std::array<char, kConfigurationBufferSize> name{};
-  DWORD size = name.size();
-  LONG result = registry.RegEnumValueA(devices, 0, name.data(), &size);
-  registry.RegCloseKey(devices);
-  if (result != ERROR_SUCCESS) return std::string();
-  name.back() = '\0';
-  return std::string(name.data());
-}
-
-// The bank path: the "Sound" data up to its first NUL or its end.
-bool ReadBankPath(Registry& registry, HKEY zorvex, std::string* path) {
-  std::array<BYTE, kConfigurationBufferSize> data{};
-  DWORD size = data.size();
-  if (registry.RegQueryValueExA(zorvex, kSoundValue, nullptr, data.data(),
-                                &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  auto end = data.begin() + std::min<DWORD>(size, data.size());
-  path->assign(data.begin(), std::find(data.begin(), end, BYTE{0}));
-  return true;
-}
-
 }  // namespace
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader,
+                                  CardConnection& card,
+                                  const BankLoader& loader,
                                   const JournalTarget* journal) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
@@ -177,7 +142,8 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader,
+                                     CardConnection& card,
+                                     const BankLoader& loader,
                                      const JournalTarget* journal) {
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
@@ -189,43 +155,45 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader,
+                                    const BankLoader& loader,
                                     ConfiguredDownload* read) {
-  HKEY parameters = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
-                             KEY_READ, &parameters) != ERROR_SUCCESS) {
+  const ConfiguredCard card = ReadConfiguredCard(registry);
+  if (!card.parametersKey) {
     errors.ReportError(
         "Error in reading Registry\nThe Zorvex Driver may not be completely "
         "installed\n");
     return DownloadOutcome::kFailed;
   }
-  const std::string deviceName = ReadDeviceName(registry, parameters);
-  if (read != nullptr) read->deviceName = deviceName;
-  std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
-  registry.RegCloseKey(parameters);
-
-  HKEY zorvex = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZorvexKey, 0, KEY_READ,
-                             &zorvex) != ERROR_SUCCESS) {
+  if (read != nullptr) read->deviceName = card.name;
+  const ConfiguredBank bank = ReadConfiguredBank(registry);
+  if (read != nullptr && bank.state != ConfiguredBank::State::kNoKey)
+    read->bankPath = bank.path;
+  if (bank.state == ConfiguredBank::State::kNoKey) {
     errors.ReportError(
         "Error in reading Registry\nCan't open "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key");
     return DownloadOutcome::kFailed;
   }
-  std::string bankPath;
-  bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
-  registry.RegCloseKey(zorvex);
-  if (read != nullptr) read->bankPath = bankPath;
-  if (!pathRead) {
+  if (bank.state == ConfiguredBank::State::kNoValue) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Sound value");
     return DownloadOutcome::kFailed;
   }
+  return DownloadToCard({card.name, bank.path}, devices, errors, progress,
+                        loader, CardUse{});
+}
 
+DownloadOutcome DownloadToCard(const ConfiguredDownload& choice,
+                               DeviceAccess& devices, ErrorReporter& errors,
+                               ProgressControl* progress,
+                               const BankLoader& loader, const CardUse& use) {
+  const std::string& deviceName = choice.deviceName;
+  const std::string& bankPath = choice.bankPath;
+  const std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   // A folder fails later, where the bank is opened.
   FileStatus status;
-  if (!IsRomBank(bankPath.c_str()) && PathStatus(bankPath, &status) == 0 &&
+  if (!IsRomBank(bankPath) && PathStatus(bankPath, &status) == 0 &&
       status.kind != FileKind::kFolder) {
     const std::string refused = NotARegularFile(status.kind);
     if (!refused.empty()) {
@@ -235,16 +203,28 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     }
   }
 
-  CardOpening opened = CardOpening::Open(devices, deviceName, errors);
+  // A card another program holds is waited for when `use` says so. The
+  // notes of the commit journal's recovery go where `use` says.
+  ErrorReporter& recoveryNotes =
+      use.recoveryNotes != nullptr ? *use.recoveryNotes : errors;
+  CardOpening opened = CardOpening::Open(devices, deviceName, recoveryNotes);
+  while (opened.card == nullptr && opened.error == ERROR_SHARING_VIOLATION &&
+         use.whileBusy && use.whileBusy())
+    opened = CardOpening::Open(devices, deviceName, recoveryNotes);
   if (opened.card == nullptr) {
     errors.ReportErrorWithNote("Unable to open the device\n",
                                DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
+  CardConnection card = opened.card->connection();
+  card.errors = &errors;
+  const JournalTarget* const journal = opened.card->journal();
+  const auto download = [&] {
+    return DownloadInDriverMode(bankPath.c_str(), progress, card, loader,
+                                journal);
+  };
   DownloadOutcome outcome =
-      DownloadInDriverMode(bankPath.c_str(), progress,
-                           opened.card->connection(), loader,
-                           opened.card->journal());
+      use.work ? use.work(card, journal, download) : download();
   const bool needsForce = outcome == DownloadOutcome::kHalfWrittenBank;
   if (needsForce) outcome = DownloadOutcome::kBankAlreadyLoaded;
   if (!opened.card->Close()) {

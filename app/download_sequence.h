@@ -1,19 +1,22 @@
 // The download sequence, the whole work of the loader's worker: the card's
-// device and the bank from the configuration store, then the reset, the
-// load and the program sweep on the open device in the driver's mode. A
-// cancelled load ends as a failure with a note. Every failure is reported
-// once through the ErrorReporter and ends the sequence; the driver's mode is
-// restored and the device closed on every path once it was opened. It is a
-// library of its own, so that `kestrun-bank plan` runs DownloadInDriverMode
-// on a snapshot of a card.
+// device and the bank from the configuration store (app/configuration_read.h),
+// then the reset, the load and the program sweep on the open device in the
+// driver's mode. A cancelled load ends as a failure with a note. Every
+// failure is reported once through the ErrorReporter and ends the sequence;
+// the driver's mode is restored and the device closed on every path once it
+// was opened. It is a library of its own, so that `kestrun-bank plan` runs
+// DownloadInDriverMode on a snapshot of a card, and `kestrun-bank use --now`
+// runs DownloadToCard with the card and the bank it checked.
 //
 // Thread rules: one thread (the worker, or the tool's) from start to end.
 #ifndef KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "app/configuration_read.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "platform/device.h"
@@ -23,24 +26,15 @@
 
 namespace kestrun {
 
-// The configuration the sequence reads, below HKEY_LOCAL_MACHINE.
-inline constexpr char kDriverParametersKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0";
-inline constexpr char kDevicesSubKey[] = "Devices";
-inline constexpr char kZorvexKey[] = "SOFTWARE\\Zorvex";
-inline constexpr char kSoundValue[] = "Sound";
-// Device name and bank path: at most 258 characters and their NUL.
-inline constexpr DWORD kConfigurationBufferSize = 259;
 // The Win32 device namespace: "\\.\" before the device name.
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
 
-// The bank load procedure's shape (DownloadUserBank in the program).
-// `journal` may be null: the commit keeps no journal.
-using BankLoader = BankLoadResult (*)(std::FILE* file,
-                                      ProgressControl* progress,
-                                      CardConnection& card,
-                                      ErrorReporter& errors,
-                                      const JournalTarget* journal);
+// The bank load procedure's shape (DownloadUserBank in the program; a dry
+// run hands in DownloadUserBankObserved with its observer). `journal` may
+// be null: the commit keeps no journal.
+using BankLoader = std::function<BankLoadResult(
+    std::FILE* file, ProgressControl* progress, CardConnection& card,
+    ErrorReporter& errors, const JournalTarget* journal)>;
 
 // How the download ended.
 enum class DownloadOutcome {
@@ -62,20 +56,40 @@ enum class DownloadOutcome {
 // `journal` goes to the loader.
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader,
+                                  CardConnection& card,
+                                  const BankLoader& loader,
                                   const JournalTarget* journal = nullptr);
 
 // DownloadSoundBank with the driver's mode set to 0 for it and restored to
 // 1 after every outcome; the device behind `card` stays open.
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader,
+                                     CardConnection& card,
+                                     const BankLoader& loader,
                                      const JournalTarget* journal = nullptr);
 
-// What the sequence read of the configuration: each "" until it was read.
+// The card and the bank a download takes: what the sequence read of the
+// configuration (each "" until it was read), or what `use` checked.
 struct ConfiguredDownload {
-  std::string deviceName;
-  std::string bankPath;  // or "ROM"
+  std::string deviceName;  // "\\.\" + deviceName is opened
+  std::string bankPath;    // a file, or "ROM"
+};
+
+// How DownloadToCard uses the card; empty members: as kestrun does.
+struct CardUse {
+  // Runs on the open card, whose commits keep their journal at `journal`
+  // (null: none), in place of DownloadInDriverMode, which `download` runs.
+  // Null: the exchange alone.
+  std::function<DownloadOutcome(
+      CardConnection& card, const JournalTarget* journal,
+      const std::function<DownloadOutcome()>& download)>
+      work;
+  // Called when the card is in use by another program: true when it has
+  // waited and the card is to be opened again. Null: a busy card fails.
+  std::function<bool()> whileBusy;
+  // Where the notes of the commit journal's recovery go. Null: the
+  // sequence's reporter.
+  ErrorReporter* recoveryNotes = nullptr;
 };
 
 // The sequence from the configuration to the closed device. The card is
@@ -90,8 +104,16 @@ struct ConfiguredDownload {
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader,
+                                    const BankLoader& loader,
                                     ConfiguredDownload* read = nullptr);
+
+// The sequence from the open of `choice`'s card on, as RunDownloadSequence
+// runs it once it has read the configuration; `use.work` runs on the open
+// card after the commit journal's recovery.
+DownloadOutcome DownloadToCard(const ConfiguredDownload& choice,
+                               DeviceAccess& devices, ErrorReporter& errors,
+                               ProgressControl* progress,
+                               const BankLoader& loader, const CardUse& use);
 
 }  // namespace kestrun
 

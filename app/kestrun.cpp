@@ -96,23 +96,23 @@ int RunKestrun(const DownloadServices& services,
                    makeWindow) {
   Registry& registry =
       services.registry != nullptr ? *services.registry : SystemRegistry();
-  HKEY driverKey = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverInstalledKey, 0,
-                             KEY_READ, &driverKey) != ERROR_SUCCESS) {
-    return kExitDriverMissing;
-  }
-  registry.RegCloseKey(driverKey);
+  if (!DriverInstalled(registry)) return kExitDriverMissing;
 
   DeviceAccess& devices =
       services.devices != nullptr ? *services.devices : SystemDevices();
   const BankLoader loader =
-      services.loader != nullptr ? services.loader : &DownloadUserBank;
+      services.loader ? services.loader : BankLoader(&DownloadUserBank);
   std::unique_ptr<ProgressWindow> window = makeWindow();
   ShownReports reports(*window);
   ConfiguredDownload configured;
   const int result = window->Run([&] {
-    const DownloadOutcome outcome = RunDownloadSequence(
-        registry, devices, reports, window.get(), loader, &configured);
+    if (services.choice) configured = *services.choice;
+    const DownloadOutcome outcome =
+        services.choice
+            ? DownloadToCard(*services.choice, devices, reports, window.get(),
+                             loader, services.use)
+            : RunDownloadSequence(registry, devices, reports, window.get(),
+                                  loader, &configured);
     if (outcome == DownloadOutcome::kDownloaded) return kExitDownloaded;
     return outcome == DownloadOutcome::kBankAlreadyLoaded
                ? kExitBankAlreadyLoaded

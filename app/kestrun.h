@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/download_sequence.h"
 #include "platform/system_log.h"
@@ -29,19 +31,27 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
 std::string KestrunHelpText();
 const char* KestrunSystemHelp();
 
-// The key whose presence says that the driver is installed.
-inline constexpr char kDriverInstalledKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\korel40\\Parameters\\Device0\\"
-    "Devices\\";
-
 // What the download works with; a null member means the system's
 // (SystemRegistry, SystemDevices, DownloadUserBank, WriteRunRecord).
-// Tests hand in theirs.
+// Tests hand in theirs. With `choice`, the card and the bank are those
+// instead of the ones the configuration names (the start-up check still
+// reads it), used as `use` says (app/download_sequence.h DownloadToCard).
 struct DownloadServices {
-  Registry* registry = nullptr;
-  DeviceAccess* devices = nullptr;
-  BankLoader loader = nullptr;
+  DownloadServices(Registry* registryUsed = nullptr,
+                   DeviceAccess* devicesUsed = nullptr,
+                   BankLoader loaderUsed = nullptr,
+                   std::function<void(const RunRecord&)> logUsed = nullptr)
+      : registry(registryUsed),
+        devices(devicesUsed),
+        loader(std::move(loaderUsed)),
+        log(std::move(logUsed)) {}
+
+  Registry* registry;
+  DeviceAccess* devices;
+  BankLoader loader;
   std::function<void(const RunRecord&)> log;
+  std::optional<ConfiguredDownload> choice;
+  CardUse use;
 };
 
 // The window's caption "Kestrun", its text "Downloading Bank in Ram", and

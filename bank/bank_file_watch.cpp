@@ -55,6 +55,10 @@ std::string BankFileChange(const BankLoadContext& context) {
                       static_cast<unsigned long long>(before.size));
   if (now.modified != before.modified)
     return "it was written to since the load began";
+  // A rewrite whose modification time was put back (rsync --inplace -t,
+  // touch -r) still moves the change time, which no one can set back.
+  if (now.changed != before.changed)
+    return "it was changed since the load began (its change time moved)";
   return {};
 }
 

@@ -1,5 +1,6 @@
 // Whether the bank file stays the file the load began with. The load takes
-// the file's state once at its start (its size, its last write, its names);
+// the file's state once at its start (its size, its last write, its change
+// time, its names);
 // every piece read is compared with that size, and the state is taken again
 // before the commit. A file cut short, grown, written to, removed or
 // replaced under its name while the load reads it is a failure before any

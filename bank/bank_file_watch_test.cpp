@@ -4,6 +4,8 @@
 // tables untouched.
 #include "bank/bank_file_watch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,6 +87,30 @@ void WriteFile(const std::string& path, const fixtures::Bytes& bytes) {
   std::fclose(file);
 }
 
+// Overwrites bytes at `offset` in place, same size, then puts the file's
+// modification time back as `touch -r` or `rsync --inplace -t` do. The
+// times are put back until the change time has moved on from what it was
+// before: the system's clock for it may tick more coarsely than the load
+// runs.
+void RewriteInPlaceKeepingTheTime(const std::string& path, long offset) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fseek(file, offset, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite("\xA5\x5A\xA5\x5A", 1, 4, file), 4u);
+  std::fclose(file);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  struct stat now {};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(now.st_size, before.st_size);
+}
+
 TEST(BankFileWatchTest, ABankChangedDuringTheLoadFailsWithTheTablesUntouched) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -119,6 +145,16 @@ TEST(BankFileWatchTest, ABankChangedDuringTheLoadFailsWithTheTablesUntouched) {
        "The bank file \"" + path + "\" changed during the load: it is " +
            std::to_string(bytes.size() + 4) + " bytes, longer than the " +
            std::to_string(bytes.size()) + " it had when the load began",
+       ""},
+      {"rewritten in place, same size, its modification time put back",
+       kIoctlWriteCardMemory, 4,
+       [&] {
+         RewriteInPlaceKeepingTheTime(
+             path, static_cast<long>(bank.sampleData + 0x20000));
+       },
+       "The bank file \"" + path + "\" changed during the load: it was "
+           "changed since the load began (its change time moved); nothing "
+           "was registered on the card",
        ""},
       {"replaced under its name", kIoctlWriteCardMemory, 4,
        [&] {

@@ -13,8 +13,9 @@ bool CardSession::Close() {
   return card_.devices->CloseHandle(card_.handle);
 }
 
-CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
-                              ErrorReporter& errors, CardJournalUse use) {
+CardOpening CardOpening::OpenWith(
+    DeviceAccess& devices, const std::string& name, ErrorReporter& errors,
+    const std::optional<std::string>& journalFolder) {
   CardOpening opening;
   const std::string path = CardDevicePath(name);
   const HANDLE handle =
@@ -25,9 +26,7 @@ CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
     return opening;
   }
   std::optional<JournalTarget> journal;
-  if (use == CardJournalUse::kRecoverAndKeep && &devices == &SystemDevices()) {
-    journal = JournalTarget{CommitJournalFolder(""), name};
-  }
+  if (journalFolder) journal = JournalTarget{*journalFolder, name};
   opening.card.reset(
       new CardSession(CardConnection{&devices, handle, &errors}, journal));
   if (journal) {
@@ -39,6 +38,22 @@ CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
     }
   }
   return opening;
+}
+
+CardOpening CardOpening::Open(DeviceAccess& devices, const std::string& name,
+                              ErrorReporter& errors, CardJournalUse use) {
+  const bool system =
+      use == CardJournalUse::kRecoverAndKeep && &devices == &SystemDevices();
+  return OpenWith(devices, name, errors,
+                  system ? std::optional<std::string>(CommitJournalFolder(""))
+                         : std::nullopt);
+}
+
+CardOpening CardOpening::OpenInFolder(DeviceAccess& devices,
+                                      const std::string& devicesFolder,
+                                      const std::string& name,
+                                      ErrorReporter& errors) {
+  return OpenWith(devices, name, errors, CommitJournalFolder(devicesFolder));
 }
 
 std::string CardDevicePath(const std::string& name) {

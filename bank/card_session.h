@@ -62,9 +62,23 @@ struct CardOpening {
   static CardOpening Open(DeviceAccess& devices, const std::string& name,
                           ErrorReporter& errors,
                           CardJournalUse use = CardJournalUse::kRecoverAndKeep);
+  // As Open with kRecoverAndKeep, for a card of the emulated cards in
+  // `devicesFolder` that `devices` reaches (emulator/system_devices.h
+  // EmulatedDevicesIn): the journal is that folder's.
+  static CardOpening OpenInFolder(DeviceAccess& devices,
+                                  const std::string& devicesFolder,
+                                  const std::string& name,
+                                  ErrorReporter& errors);
 
   std::unique_ptr<CardSession> card;  // null when the open failed
   DWORD error = ERROR_SUCCESS;        // then: the device's error code
+
+ private:
+  // Opens the card; with `journalFolder`, recovers and keeps its journal
+  // there.
+  static CardOpening OpenWith(DeviceAccess& devices, const std::string& name,
+                              ErrorReporter& errors,
+                              const std::optional<std::string>& journalFolder);
 };
 
 // "\\.\NAME": the device path of card `name`.

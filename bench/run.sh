@@ -19,7 +19,9 @@ set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 bin=$(cd "$build/bin" && pwd)
 repeats=${REPEATS:-5}
-sizes=${SIZES_MB:-"1 8 27 32 64"}
+# 27 MB: the largest whole size a factory card's memory table has room for
+# beside two parameter pages; synth refuses banks that fit no card's table.
+sizes=${SIZES_MB:-"1 8 27"}
 
 for tool in kestrun kestrun-card kestrun-bank bench_plain_copy bench_run_measured kestrun_micro_bench; do
   [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool is not built" >&2; exit 1; }

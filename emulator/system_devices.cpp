@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "emulator/card_driver.h"
 #include "emulator/card_folder.h"
@@ -30,6 +31,11 @@ struct OpenCard {
 
 class EmulatedDeviceAccess final : public DeviceAccess {
  public:
+  // `folder` empty: the devices folder as the environment names it at each
+  // open.
+  explicit EmulatedDeviceAccess(std::string folder = std::string())
+      : folder_(std::move(folder)) {}
+
   HANDLE CreateFileA(const char* path, DWORD /*desiredAccess*/,
                      DWORD /*shareMode*/, DWORD creationDisposition,
                      DWORD /*flagsAndAttributes*/) override {
@@ -42,7 +48,9 @@ class EmulatedDeviceAccess final : public DeviceAccess {
     if (!IsPlainCardName(name)) return Failed(ERROR_INVALID_NAME);
     CardFileError error;
     std::unique_ptr<CardImage> image =
-        CardImage::OpenExclusive(CardImagePath(DevicesFolder(), name), &error);
+        CardImage::OpenExclusive(
+            CardImagePath(folder_.empty() ? DevicesFolder() : folder_, name),
+            &error);
     if (image == nullptr) return Failed(DeviceOpenError(error.status));
     auto card = std::make_shared<OpenCard>(std::move(image));
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,6 +131,7 @@ class EmulatedDeviceAccess final : public DeviceAccess {
     return found == cards_.end() ? nullptr : found->second;
   }
 
+  const std::string folder_;
   std::mutex mutex_;
   std::map<HANDLE, std::shared_ptr<OpenCard>> cards_;
   // Handles are small numbers, never reused, so a stale handle cannot reach
@@ -135,6 +144,10 @@ class EmulatedDeviceAccess final : public DeviceAccess {
 DeviceAccess& EmulatedDevices() {
   static EmulatedDeviceAccess devices;
   return devices;
+}
+
+std::unique_ptr<DeviceAccess> EmulatedDevicesIn(const std::string& folder) {
+  return std::make_unique<EmulatedDeviceAccess>(folder);
 }
 
 }  // namespace kestrun

@@ -24,12 +24,20 @@
 #ifndef KESTRUN_EMULATOR_SYSTEM_DEVICES_H_
 #define KESTRUN_EMULATOR_SYSTEM_DEVICES_H_
 
+#include <memory>
+#include <string>
+
 #include "platform/device.h"
 
 namespace kestrun {
 
 // The one emulated device access of the process.
 DeviceAccess& EmulatedDevices();
+
+// An emulated device access of its own over the cards of `folder` (not
+// empty), whatever the devices folder is: a dry run's over the snapshot of a
+// card. Its handles are its own.
+std::unique_ptr<DeviceAccess> EmulatedDevicesIn(const std::string& folder);
 
 }  // namespace kestrun
 

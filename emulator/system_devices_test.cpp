@@ -12,6 +12,7 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image.h"
 #include "emulator/card_layout.h"
+#include "emulator/system_devices.h"
 #include "emulator/system_devices_testing.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
@@ -108,6 +109,26 @@ TEST_F(DeviceTest, DriverCallsTable) {
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(devices().GetLastError(), c.error);
   }
+}
+
+// A device access of its own folder (a dry run's over a card's copy) finds
+// its cards there whatever the variable names, and holds a card as the
+// process's device access does: the card is busy for every other opener.
+TEST_F(DeviceTest, ADeviceAccessOverItsOwnFolderIgnoresTheVariable) {
+  const std::unique_ptr<DeviceAccess> own = EmulatedDevicesIn(folder_.path());
+  SetDevicesVariable(folder_.File("elsewhere"));
+  const HANDLE held = own->CreateFileA(DevicePath("card").c_str(),
+                                       GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MemMapOn(*own, held), 0x10000u);
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+  SetDevicesVariable(folder_.path());
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(devices().GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_TRUE(own->CloseHandle(held));
+  EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(DeviceTest, ReadReturnsOneByteAndMemoryCallsReturnNone) {

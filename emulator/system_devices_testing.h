@@ -125,9 +125,15 @@ class DeviceTest : public ::testing::Test {
   void WritePort(HANDLE handle, std::uint32_t port, std::uint8_t value) {
     EXPECT_TRUE(Call(handle, kIoctlWritePortByte, PortWrite(port, value)));
   }
-  std::uint32_t MemMap(HANDLE handle) {
+  std::uint32_t MemMap(HANDLE handle) { return MemMapOn(devices(), handle); }
+  static std::uint32_t MemMapOn(DeviceAccess& access, HANDLE handle) {
     std::uint32_t result = 0;
-    EXPECT_TRUE(Call(handle, kIoctlGetMemMapAddress, Address(&result)));
+    const Bytes input = Address(&result);
+    DWORD returned = 0;
+    EXPECT_TRUE(access.DeviceIoControl(handle, kIoctlGetMemMapAddress,
+                                       input.data(),
+                                       static_cast<DWORD>(input.size()),
+                                       nullptr, 0, &returned));
     return result;
   }
 

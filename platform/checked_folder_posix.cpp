@@ -301,7 +301,7 @@ class PosixCheckedFolder final : public CheckedFolder {
       openError_ = errno;
       return;
     }
-    const bool shared = (parentStatus.st_mode & S_IWGRP) != 0;
+    bool shared = (parentStatus.st_mode & S_IWGRP) != 0;
     const bool made = ::mkdirat(parentFd, name.c_str(), 0700) == 0;
     if (!made && errno != EEXIST) {
       openError_ = errno;
@@ -317,8 +317,12 @@ class PosixCheckedFolder final : public CheckedFolder {
     struct stat status {};
     if (made && ::fstat(fd, &status) == 0) {
       // Given its group and mode in full, whatever the umask.
-      if (shared && status.st_gid != parentStatus.st_gid)
-        ::fchown(fd, static_cast<uid_t>(-1), parentStatus.st_gid);
+      // A group that cannot be given leaves the folder with the creator's;
+      // Open() below then judges it as it finds it.
+      if (shared && status.st_gid != parentStatus.st_gid &&
+          ::fchown(fd, static_cast<uid_t>(-1), parentStatus.st_gid) != 0) {
+        shared = false;
+      }
       const mode_t mode = shared ? 0775 | (parentStatus.st_mode & S_ISGID)
                                  : mode_t{0755};
       ::fchmod(fd, mode);

@@ -1,8 +1,9 @@
 #include "platform/configuration_write.h"
 
-#include <algorithm>
-#include <vector>
+#include <string>
 
+// What the configuration names is read by app/configuration_read.h, the
+// loader's own reader; this file keeps what both systems' writers share.
 namespace kestrun {
 
 std::string ConfiguredCardNameProblem(const std::string& cardName) {
@@ -13,22 +14,6 @@ std::string ConfiguredCardNameProblem(const std::string& cardName) {
     return "the card name is longer than the " + std::to_string(kLongest) +
            " characters kestrun reads";
   return std::string();
-}
-
-std::string ReadConfiguredBank(Registry& registry) {
-  HKEY zorvex = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zorvex", 0,
-                             KEY_READ, &zorvex) != ERROR_SUCCESS)
-    return std::string();
-  // As the loader reads it: 259 bytes, up to the first NUL.
-  std::vector<BYTE> data(259);
-  DWORD size = static_cast<DWORD>(data.size());
-  const LONG read =
-      registry.RegQueryValueExA(zorvex, "Sound", nullptr, data.data(), &size);
-  registry.RegCloseKey(zorvex);
-  if (read != ERROR_SUCCESS) return std::string();
-  auto end = data.begin() + std::min<std::size_t>(size, data.size());
-  return std::string(data.begin(), std::find(data.begin(), end, BYTE{0}));
 }
 
 }  // namespace kestrun

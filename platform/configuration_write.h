@@ -88,10 +88,6 @@ ConfigurationWrite WriteConfiguredCard(const std::string& cardName);
 // printed as one line on `errors` unless that is null).
 std::unique_ptr<Registry> ReadConfigurationNow(std::FILE* errors);
 
-// The configured bank: the "Sound" value as the loader reads it, or empty
-// when the key or the value is missing.
-std::string ReadConfiguredBank(Registry& registry);
-
 }  // namespace kestrun
 
 #endif  // KESTRUN_PLATFORM_CONFIGURATION_WRITE_H_

@@ -18,6 +18,10 @@ namespace kestrun {
 struct StreamFileState {
   std::uint64_t size = 0;     // bytes
   std::int64_t modified = 0;  // the last write, in the system's own ticks
+  // The last change of the file's data or status, which no user can set
+  // back (st_ctime; on Windows FILE_BASIC_INFO's ChangeTime, or the last
+  // write where the system lacks it, as Windows XP does).
+  std::int64_t changed = 0;
   std::uint32_t links = 0;    // names the file has; 0 once it is removed or
                               // replaced under its name
 };

@@ -15,6 +15,9 @@ int GetStreamFileState(std::FILE* stream, StreamFileState* state) {
   state->modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) *
                         1000000000 +
                     status.st_mtim.tv_nsec;
+  state->changed = static_cast<std::int64_t>(status.st_ctim.tv_sec) *
+                       1000000000 +
+                   status.st_ctim.tv_nsec;
   state->links = static_cast<std::uint32_t>(status.st_nlink);
   return 0;
 }

@@ -576,6 +576,61 @@ TEST_F(BankLoadEndToEnd, BankOf130BlocksOverflowsTheTable) {
   EXPECT_THAT(Writes(Trace(), true), ::testing::IsEmpty());
 }
 
+// The bound of the memory table's room for one bank (kestrun-bank check,
+// tools/kestrun-bank/sample_size.h: at most 60 blocks) on the most
+// favourable layout these tests build for it: no sound set in ROM, the free
+// memory in three blocks so that every block fills one exactly, and the last
+// sample piece (a whole page) joining the entry of the whole piece 16 before
+// it, its kind word's. Whole pieces 0 to W-16 fill the free block that starts
+// at 0x400000 unit by unit, the other 15 the free block after the control
+// area from its top down, which keeps the page its second parameter page
+// fills; the last piece and the first parameter page fill the two pages at
+// the end. With W = 57 (60 blocks) the table ends with its end marker at
+// entry 63, and the card holds the bank word for word; with W = 58, one
+// block more, the table has no entry left.
+TEST_F(BankLoadEndToEnd, TheTableRoomBoundLoadsAndOneBlockMoreDoesNot) {
+  constexpr std::uint32_t kUnit = 0x40000, kPage = 0x10000;
+  constexpr std::uint32_t kPage1Words = 0x100;
+  constexpr std::uint32_t kMidiWords = 404 + 2;  // one program entry
+  constexpr std::uint32_t kControlArea =
+      kUnit - kPage1Words - 232 - kMidiWords - 512;
+  for (const std::uint32_t whole : {57u, 58u}) {
+    SCOPED_TRACE(std::to_string(whole) + " whole pieces");
+    BankChunks chunks = SmallBank();
+    // The last piece: 0xFFF0 words of data and 16 more, one page.
+    chunks.samp = CountingBytes(whole * 0x80000 + 2 * (kPage - 16), 3);
+    chunks.para = CountingBytes(2 * (kPage + kPage1Words), 0x40);
+    const std::string bank = WriteBank(BuildBank(chunks).builder.bytes());
+    const std::uint32_t pieceUnits = whole - 15;
+    const std::uint32_t top = 16 * kUnit + pieceUnits * kUnit;
+    MakeCard(Layout(top + 2 * kPage, kControlArea,
+                    {{kControl, kControlArea},
+                     {kFree, kControlArea + 232},
+                     {kFree, 16 * kUnit},
+                     {kFree, top}}));
+    const ProcessResult checked = BankTool({"check", bank});
+    UseBank(bank);
+    const std::vector<std::uint16_t> area = Dump(kControlArea, 232);
+    const ProcessResult run = Kestrun();
+    if (whole == 57) {
+      EXPECT_EQ(checked.exitStatus, 0) << checked.out;
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      const Json table = Show()["table"];
+      ASSERT_EQ(table.size(), 64u) << table.dump();
+      EXPECT_EQ(table[63]["type"], kEnd);
+      ExpectVerified(bank);
+    } else {
+      EXPECT_EQ(checked.exitStatus, 1) << checked.out;
+      EXPECT_THAT(checked.out, HasSubstr("the bank's 61 blocks"));
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.err,
+                "kestrun: No more available bloc in memory blck table. Can't "
+                "add new bloc.\n");
+      EXPECT_EQ(Dump(kControlArea, 232), area);
+    }
+  }
+}
+
 // Every failure of the load: its message on standard error, exit status 1,
 // and, for a failure before the tables are written, the control area word
 // for word as it was.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
@@ -485,6 +486,44 @@ TEST_F(BankUseTest, SwitchNowFirstWritesBackALoadKilledMidCommit) {
   EXPECT_FALSE(std::filesystem::exists(journal));
   Verify({"--bank", b_});
   EXPECT_EQ(ReadWhole(Config()), Configuration(b_, "\n"));
+}
+
+// Two switches at once, again and again: each takes the card in turn (the
+// second waits while the first holds it), so each loads its bank and says
+// so, and the card and the configuration end with the bank of the one that
+// held the card last; never "loaded" for a bank the card does not hold
+// unless the other loaded its own after it.
+TEST_F(BankUseTest, TwoSwitchesAtOnceEachLoadAndTheLastOneHolds) {
+  ASSERT_NO_FATAL_FAILURE(Init({"--memory", "0x240000"}));
+  a_ = Synth("a.bnk", {"--seed", "1", "--samples", "0x100", "--params", "64"});
+  b_ = Synth("b.bnk", {"--seed", "2", "--samples", "0x200", "--params", "64"});
+  WriteWhole(Config(), Configuration("ROM", "\n"));
+  const std::string banks[] = {a_, b_};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::future<ProcessResult> first =
+        std::async(std::launch::async, [&] { return Use({a_, "--now"}); });
+    std::future<ProcessResult> second =
+        std::async(std::launch::async, [&] { return Use({b_, "--now"}); });
+    const ProcessResult results[] = {first.get(), second.get()};
+    const json shown = ShowJson();
+    const std::string holds = shown.value("configuredBank", "");
+    ASSERT_EQ(shown.value("configuredBankOnCard", ""), "loaded")
+        << shown.dump() << results[0].err << results[1].err;
+    ASSERT_TRUE(holds == a_ || holds == b_) << holds;
+    for (int i = 0; i < 2; ++i) {
+      const std::string& bank = banks[i];
+      const ProcessResult& r = results[i];
+      ASSERT_EQ(r.exitStatus, 0) << bank << "\n" << r.out << r.err;
+      ASSERT_THAT(r.out, HasSubstr("card card: " + bank + " loaded\n"));
+      // Loaded, but not on the card at the end: the other loaded after it.
+      if (holds != bank) {
+        const ProcessResult& other = results[1 - i];
+        ASSERT_EQ(other.exitStatus, 0);
+        ASSERT_THAT(other.out, HasSubstr("card card: " + holds + " loaded\n"));
+      }
+    }
+  }
 }
 
 TEST_F(BankUseTest, RomChoosesTheCardsOwnSoundsAndNowFreesTheCard) {

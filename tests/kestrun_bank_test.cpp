@@ -365,6 +365,73 @@ TEST_F(KestrunBankTest, CheckFindsEachFaultKindAtItsOffset) {
   }
 }
 
+// Every sample piece and parameter page takes an entry of the card's memory
+// table. The hand-built bank has one parameter page; its sample data is a
+// hole in the file. At most 60 blocks fit any card, 56 a factory card.
+TEST_F(KestrunBankTest, CheckTellsBanksTheMemoryTableHasNoRoomFor) {
+  struct Case {
+    const char* name;
+    std::uint64_t sampleBytes;
+    const char* fault;    // in the message of table-entries, "" for none
+    const char* warning;  // in the factory-table-entries warning, "" none
+  };
+  const Case cases[] = {
+      {"32 MiB: 66 blocks", 0x2000000,
+       "the bank's 66 blocks (65 sample pieces and 1 parameter page) cannot "
+       "all be recorded in any card's memory table: of its 64 entries 5 are "
+       "kept for the memory size, the end marker, the control area, the MIDI "
+       "mapping table and its reserve, so at most 60 blocks fit, and every "
+       "load fails with \"No more available bloc in memory blck table. Can't "
+       "add new bloc.\"; at most 0x1d7ffe0 bytes of sample data can load "
+       "beside 1 parameter page",
+       ""},
+      {"one block more than the bound", 0x1d80000, "61 blocks", ""},
+      {"the bound: 60 blocks", 0x1d7ffe0, "", "60 blocks"},
+      {"27.5 MiB: 57 blocks", 0x1b80000, "",
+       "the bank's 57 blocks (56 sample pieces and 1 parameter page) are more "
+       "than the 56 a factory card's memory table has room for, so a load "
+       "into a factory card fails with \"No more available bloc in memory "
+       "blck table. Can't add new bloc.\"; at most 0x1b7ffe0 bytes of sample "
+       "data load into a factory card beside 1 parameter page"},
+      {"the factory bound: 56 blocks", 0x1b7ffe0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BankRecipe recipe;
+    recipe.sampBytes = 0;
+    recipe.sampHole = c.sampleBytes;
+    const BankImage img = recipe.Build();
+    img.Save(Path("big.bnk"));
+    const ProcessResult r =
+        BankTool({"check", Path("big.bnk").string(), "--json"});
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, *c.fault ? 1 : 0) << r.out;
+    EXPECT_EQ(j["faults"].size(), *c.fault ? 1u : 0u) << r.out;
+    EXPECT_EQ(j["warnings"].size(), *c.warning ? 1u : 0u) << r.out;
+    if (*c.fault) {
+      EXPECT_EQ(j["faults"][0]["code"], "table-entries");
+      EXPECT_EQ(j["faults"][0]["offset"], img.SizeField("SAMP"));
+      EXPECT_THAT(j["faults"][0]["message"].get<std::string>(),
+                  HasSubstr(c.fault));
+    }
+    if (*c.warning) {
+      EXPECT_EQ(j["warnings"][0]["code"], "factory-table-entries");
+      EXPECT_THAT(j["warnings"][0]["message"].get<std::string>(),
+                  HasSubstr(c.warning));
+      const ProcessResult plain = BankTool({"check", Path("big.bnk").string()});
+      EXPECT_EQ(plain.exitStatus, 0);
+      EXPECT_THAT(plain.out, HasSubstr(": warning: SAMP chunk of 0x"));
+    }
+  }
+  // synth refuses the bank no card takes, with the same numbers.
+  const ProcessResult refused = BankTool({"synth", "-o", Path("32.bnk").string(),
+                                          "--samples", "32M", "--params", "64"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_THAT(refused.err, HasSubstr(cases[0].fault));
+  EXPECT_FALSE(fs::exists(Path("32.bnk")));
+}
+
 // The largest IMAP body that could give a MIDI mapping table the card takes
 // (0x8000 words, at least 2 for every 3 body words): 0x18004 bytes. A larger
 // chunk is refused from its size field alone; a chunk of 1 GiB (a hole in the

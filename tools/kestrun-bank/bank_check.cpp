@@ -18,7 +18,8 @@ constexpr std::size_t kRlocBatchEntries = 4096;
 
 class Checker {
  public:
-  explicit Checker(BankFile& file) : file_(file) {}
+  Checker(BankFile& file, std::vector<Fault>* warnings)
+      : file_(file), warnings_(warnings) {}
 
   std::vector<Fault> Run() {
     scan_ = ScanChunks(file_);
@@ -26,6 +27,7 @@ class Checker {
     CheckPrio();
     CheckSamp();
     CheckPara();
+    CheckTableRoom();
     if (!file_.failed()) CheckImap();
     if (!file_.failed()) CheckRloc();
     std::stable_sort(faults_.begin(), faults_.end(),
@@ -138,6 +140,29 @@ class Checker {
           FormatText("PARA chunk of 0x%x bytes leaves parameter page 1 "
                      "without a word",
                      para->size));
+    }
+  }
+
+  // Whether the bank's blocks find entries in a card's memory table; only
+  // for a bank whose pieces and pages are otherwise sound.
+  void CheckTableRoom() {
+    const ChunkHeader* samp = scan_.Find("SAMP");
+    const ChunkHeader* para = scan_.Find("PARA");
+    if (!samp || !para || para->size < 2 || para->size > kMaxParameterBytes ||
+        SamplePiecesOf(samp->size) > kSamplePieces ||
+        UnloadableSampleSize(samp->size))
+      return;
+    const TableRoom room = TableRoomOf(samp->size, para->size);
+    if (std::optional<std::string> why = TableRoomFault(room)) {
+      Add(samp->sizeFieldOffset(), "table-entries",
+          FormatText("SAMP chunk of 0x%x bytes cannot be loaded: %s",
+                     samp->size, why->c_str()));
+    } else if (std::optional<std::string> why = TableRoomWarning(room)) {
+      if (warnings_ != nullptr)
+        warnings_->push_back(Fault{
+            samp->sizeFieldOffset(), "factory-table-entries",
+            FormatText("SAMP chunk of 0x%x bytes: %s", samp->size,
+                       why->c_str())});
     }
   }
 
@@ -401,6 +426,7 @@ class Checker {
   }
 
   BankFile& file_;
+  std::vector<Fault>* warnings_;
   ChunkScan scan_;
   std::vector<Fault> faults_;
   int groupState_ = 0;
@@ -408,6 +434,8 @@ class Checker {
 
 }  // namespace
 
-std::vector<Fault> CheckBank(BankFile& file) { return Checker(file).Run(); }
+std::vector<Fault> CheckBank(BankFile& file, std::vector<Fault>* warnings) {
+  return Checker(file, warnings).Run();
+}
 
 }  // namespace kestrun::banktool

@@ -30,7 +30,12 @@ struct Fault {
 // Where a fault has no bytes of its own (a missing chunk), its offset is
 // where the loader's chunk lookup gives up: the end of the file, or the
 // start of the chunk header that stops the walk.
-std::vector<Fault> CheckBank(BankFile& file);
+//
+// `warnings` (may be null) gets what stops a load on some cards but not on
+// all: a bank with more blocks than a factory card's memory table has room
+// for (tools/kestrun-bank/sample_size.h).
+std::vector<Fault> CheckBank(BankFile& file,
+                             std::vector<Fault>* warnings = nullptr);
 
 }  // namespace kestrun::banktool
 

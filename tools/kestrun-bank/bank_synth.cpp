@@ -273,6 +273,13 @@ std::string ValidateSynthOptions(const SynthOptions& o) {
       return FormatText("--samples %llu refused, no bank made: %s",
                         static_cast<ull>(o.sampleBytes), why->c_str());
     }
+    if (std::optional<std::string> why =
+            o.paramBytes < 2 || o.paramBytes > kMaxParameterBytes
+                ? std::nullopt
+                : TableRoomFault(TableRoomOf(o.sampleBytes, o.paramBytes))) {
+      return FormatText("--samples %llu refused, no bank made: %s",
+                        static_cast<ull>(o.sampleBytes), why->c_str());
+    }
   }
   if (o.paramBytes < 2) {
     return FormatText(

@@ -50,8 +50,10 @@ std::vector<Sizes> LayoutCases() {
       {"tiny", Make(3, 0, 64, std::nullopt)},
       {"smallest", Make(4, 2, 2, std::nullopt)},
       {"one page, dense", Make(5, 0x80000, 0x20000, 20000)},
+      // The most sample data whose blocks a card's memory table takes
+      // beside two pages (sample_size.h).
       {"two pages, as dense as fits",
-       Make(6, 0x3F00000, 0x40000, MaxRelocations(0x3F00000, 0x40000))},
+       Make(6, 0x1CFFFE0, 0x40000, MaxRelocations(0x1CFFFE0, 0x40000))},
       {"odd page 1", Make(7, 0x100, 0x20003, std::nullopt)},
       {"many programs", Make(8, 0x1000, 0x8000, 300, 4096, 80)},
   };

@@ -23,7 +23,8 @@ int RunCheck(const CheckArgs& args) {
     PrintError(error);
     return kExitError;
   }
-  const std::vector<Fault> faults = CheckBank(*file);
+  std::vector<Fault> warnings;
+  const std::vector<Fault> faults = CheckBank(*file, &warnings);
   if (file->failed()) {
     PrintError(file->error());
     return kExitError;
@@ -31,15 +32,23 @@ int RunCheck(const CheckArgs& args) {
   if (args.json) {
     nlohmann::json j;
     j["file"] = args.file;
-    j["faults"] = nlohmann::json::array();
-    for (const Fault& f : faults) {
-      j["faults"].push_back(
-          {{"offset", f.offset}, {"code", f.code}, {"message", f.message}});
+    using Named = std::pair<const char*, const std::vector<Fault>*>;
+    for (const auto& [name, list] :
+         {Named{"faults", &faults}, Named{"warnings", &warnings}}) {
+      j[name] = nlohmann::json::array();
+      for (const Fault& f : *list) {
+        j[name].push_back(
+            {{"offset", f.offset}, {"code", f.code}, {"message", f.message}});
+      }
     }
     std::printf("%s\n", j.dump(2).c_str());
   } else {
     for (const Fault& f : faults) {
       std::printf("offset 0x%llx: %s\n",
+                  static_cast<unsigned long long>(f.offset), f.message.c_str());
+    }
+    for (const Fault& f : warnings) {
+      std::printf("offset 0x%llx: warning: %s\n",
                   static_cast<unsigned long long>(f.offset), f.message.c_str());
     }
     if (faults.empty()) {
@@ -59,7 +68,8 @@ void AddCheckCommand(CLI::App& app, int& status) {
   CLI::App* cmd = app.add_subcommand(
       "check",
       "Report every structural fault a load of the bank would meet, all at "
-      "once, each with its byte offset. Exit status 0: no fault, 1: faults "
+      "once, each with its byte offset, and as warnings what stops its load "
+      "on a factory card. Exit status 0: no fault, 1: faults "
       "found, 2: the file cannot be read.");
   cmd->add_option("FILE", args->file, "The bank file")->required();
   cmd->add_flag("--json", args->json, "Print one JSON object");

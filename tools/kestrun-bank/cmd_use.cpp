@@ -13,27 +13,31 @@
 // chosen, for a card that is not there yet.
 //
 // The path is stored in full (use_system.h FullPath) in the configuration
-// (platform/configuration_write.h). With --now, the card's user banks are
-// then unloaded with the code of `kestrun-card unload` and the bank is loaded
-// by kestrun's own run (app/kestrun.h RunKestrun: its start-up check and
-// download sequence, with the commit journal's recovery when the card is
-// opened), its progress in the window kestrun would choose (on the
-// terminal, or in a window when one is wanted). Any
-// failure from here on leaves the card as the unload and the load leave it
-// (never half-written) and the configuration naming the new bank, which the
-// last line says.
+// (platform/configuration_write.h). With --now, kestrun's own run
+// (app/kestrun.h RunKestrun) takes the card and the bank that were checked
+// (SwitchNow below): it holds the card, waiting while another program does,
+// and while it holds it makes the configuration name the bank, unloads the
+// card's user banks with the code of `kestrun-card unload` and loads the
+// bank, its progress in the window kestrun would choose. Any failure from
+// here on leaves the card as the unload and the load leave it (never
+// half-written); the last line says what the card holds and which bank the
+// configuration names.
 //
 // Exit status: without --now 0 chosen, 1 refused or not written, 2 bad usage;
 // with --now kestrun's (app/exit_status.h): 0 loaded, 1 failed, 2 the driver
 // is not installed, 3 a bank is on the card and nothing was loaded.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/configuration_read.h"
 #include "app/download_sequence.h"
 #include "app/exit_status.h"
 #include "app/kestrun.h"
@@ -45,6 +49,7 @@
 #include "platform/termination_hold.h"
 #include "platform/ui/ui_backend.h"
 #include "tools/kestrun-bank/commands.h"
+#include "tools/kestrun-bank/dry_run.h"
 #include "tools/kestrun-bank/use_checks.h"
 
 namespace kestrun::banktool {
@@ -60,14 +65,6 @@ void PrintNote(const std::string& text) {
   std::fprintf(stderr, "kestrun-bank: note: %s\n", text.c_str());
 }
 
-// One message on one line.
-std::string OneLine(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
-}
-
 // The driver's failures during the unload, on standard error.
 class StderrReporter final : public ErrorReporter {
  public:
@@ -77,52 +74,145 @@ class StderrReporter final : public ErrorReporter {
   void ReportNote(const std::string& text) override { PrintNote(text); }
 };
 
-// With --now: the card's user banks off, then kestrun's download sequence.
-int SwitchNow(const std::string& bank, const ConfiguredCard& card) {
-  const std::string kept = ChoiceKeptLine(bank);
+// How long a switch waits for a card that another program holds (another
+// switch, kestrun at login) before it gives up as kestrun would.
+constexpr auto kBusyCardWait = std::chrono::seconds(60);
+constexpr auto kBusyCardPoll = std::chrono::milliseconds(10);
+
+// The bank the configuration names now, as the loader would read it.
+std::string ConfiguredBankNow() {
+  std::unique_ptr<Registry> configuration = ReadConfigurationNow(nullptr);
+  return ReadConfiguredBank(*configuration).path;
+}
+
+// With --now: kestrun's own run (app/kestrun.h RunKestrun: its start-up
+// check and download sequence, with the commit journal's recovery when the
+// card is opened) on the card and the bank the checks were made for, its
+// progress in the window kestrun would choose. While it holds the card, the
+// configuration is made to name the bank again (another switch may have
+// written it meanwhile), the card's user banks are unloaded with the code of
+// `kestrun-card unload`, and the bank is loaded: two switches at once take
+// the card one after the other, and the last leaves both the card and the
+// configuration with its bank.
+int SwitchNow(const std::string& bank, const UseCard& card) {
   StderrReporter reporter;
   if (!card.driverKey) {
-    PrintError("not loaded: the card's driver is not installed; " + kept);
+    PrintError("not loaded: the card's driver is not installed; " +
+               ChoiceKeptLine(bank));
     return kExitDriverMissing;
   }
-  const ConfiguredCardUnload unloaded = UnloadConfiguredCard(card, reporter);
-  if (!unloaded.ok) {
-    for (const std::string& line : unloaded.lines) PrintError(line);
-    PrintError("not loaded: the unload did not complete; " + kept);
-    return kExitDownloadFailed;
-  }
-  for (const std::string& line : unloaded.lines)
-    std::printf("%s\n", line.c_str());
+  enum class Ended { kNotOpened, kConfiguration, kUnload, kLoad };
+  Ended ended = Ended::kNotOpened;
+  bool loaded = false;
+  std::string holds;
+  CardUse use;
+  use.work = [&](CardConnection& connection, const JournalTarget* journal,
+                 const std::function<DownloadOutcome()>& download) {
+    if (ConfiguredBankNow() != bank) {
+      const ConfigurationWrite written = WriteConfiguredBank(bank);
+      if (!written.ok) {
+        ended = Ended::kConfiguration;
+        PrintError(written.error);
+        return DownloadOutcome::kFailed;
+      }
+    }
+    // The unload's driver failures are one line each on standard error.
+    CardConnection unloading{connection.devices, connection.handle, &reporter};
+    const ConfiguredCardUnload unloaded =
+        UnloadOpenCard(unloading, card.name, journal);
+    if (!unloaded.ok) {
+      ended = Ended::kUnload;
+      for (const std::string& line : unloaded.lines) PrintError(line);
+      return DownloadOutcome::kFailed;
+    }
+    for (const std::string& line : unloaded.lines)
+      std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    ended = Ended::kLoad;
+    const DownloadOutcome outcome = download();
+    if (outcome != DownloadOutcome::kDownloaded)
+      holds = CardHoldsLine(unloading, bank, loaded);
+    return outcome;
+  };
+  use.recoveryNotes = &reporter;
+  bool waitNoted = false;
+  const auto waitUntil = std::chrono::steady_clock::now() + kBusyCardWait;
+  use.whileBusy = [&] {
+    if (!waitNoted)
+      PrintNote("card " + card.name +
+                " is in use by another program; waiting for it");
+    waitNoted = true;
+    if (std::chrono::steady_clock::now() >= waitUntil) return false;
+    std::this_thread::sleep_for(kBusyCardPoll);
+    return true;
+  };
+  const BankLoader load = [&](std::FILE* file, ProgressControl* progress,
+                              CardConnection& connection,
+                              ErrorReporter& errors,
+                              const JournalTarget* journal) {
+    const BankLoadResult result =
+        DownloadUserBank(file, progress, connection, errors, journal);
+    loaded = result == BankLoadResult::kLoaded;
+    return result;
+  };
 
-  // The load, as kestrun makes it: kestrun's own run in the window kestrun
-  // would choose, with its messages; it reads the configuration as it now
-  // is (nothing in this program has read the system's configuration
-  // before). As kestrun's main: before any thread starts, so that a request
-  // to end the program waits while the card's tables are written.
+  // As kestrun's main: before any thread starts, so that a request to end
+  // the program waits while the card's tables are written.
   std::fflush(stdout);
   WatchTerminationRequests();
   std::string name = "kestrun-bank";
   char* argv[] = {name.data(), nullptr};
   int argc = 1;
-  const int status = RunKestrun({}, [&] {
+  DownloadServices services;
+  services.loader = load;
+  services.choice = ConfiguredDownload{card.name, bank};
+  services.use = use;
+  const int status = RunKestrun(services, [&] {
     return MakeProgressWindow(ReadUiEnvironment(), argc, argv,
                               KestrunWindowLook(name), std::cerr);
   });
-  switch (status) {
-    case kExitDownloaded:
-      std::printf("card %s: %s loaded\n", card.name.c_str(),
-                  IsRomBankName(bank) ? "the card's own sounds (ROM)"
-                                      : bank.c_str());
-      return kExitDownloaded;
-    case kExitBankAlreadyLoaded:
-      PrintError("not loaded: a bank is on the card again; " + kept);
-      return kExitBankAlreadyLoaded;
-    default:
+  const std::string configured = ConfiguredBankNow();
+  const std::string kept = configured.empty()
+                               ? "the configuration names no bank"
+                               : ChoiceKeptLine(configured);
+  const std::string named =
+      IsRomBank(bank) ? "the card's own sounds (ROM)" : bank;
+  if (status == kExitDownloaded) {
+    std::printf("card %s: %s loaded\n", card.name.c_str(), named.c_str());
+    return kExitDownloaded;
+  }
+  if (status == kExitDriverMissing) {
+    PrintError("not loaded: the load failed; " + kept);
+    return kExitDriverMissing;
+  }
+  switch (ended) {
+    case Ended::kConfiguration:
+      return kExitDownloadFailed;
+    case Ended::kNotOpened:
+      PrintError("not loaded: the card could not be opened, so it holds what "
+                 "it held before; " + kept);
+      return kExitDownloadFailed;
+    case Ended::kUnload:
+      PrintError("not loaded: the unload did not complete, so the card holds "
+                 "the banks it held before; " + kept);
+      return kExitDownloadFailed;
+    case Ended::kLoad:
       break;
   }
-  PrintError("not loaded: the load failed; " + kept);
-  return status == kExitDriverMissing ? kExitDriverMissing
-                                      : kExitDownloadFailed;
+  if (status == kExitBankAlreadyLoaded) {
+    PrintError("not loaded: a bank is on the card again; " + kept);
+    return kExitBankAlreadyLoaded;
+  }
+  // Cancelled during the table writes, which were finished first (kestrun's
+  // note says so), or failed after the load: the bank is on the card.
+  if (loaded) {
+    PrintError("card " + card.name + ": " + named +
+               " loaded, though the download ended in failure after the load "
+               "(see above); " + holds + "; " + kept);
+    return kExitDownloadFailed;
+  }
+  PrintError("not loaded: the load failed; " + holds + "; " + kept);
+  return kExitDownloadFailed;
 }
 
 int RunUse(const UseArgs& args) {

@@ -11,6 +11,7 @@
 // trace included, stays byte for byte as it was.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,50 +24,20 @@
 #include "card/driver.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
+#include "emulator/system_devices.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
-#include "platform/environment.h"
 #include "platform/error_report.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
 #include "tools/common/block_names.h"
 #include "tools/kestrun-bank/commands.h"
+#include "tools/kestrun-bank/dry_run.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 #include "tools/kestrun-bank/sample_size.h"
 
 namespace kestrun::banktool {
 namespace {
-
-// The steps of a run, in order; a run that fails names the step it stopped in.
-enum class Step {
-  kOpen,
-  kUart,
-  kPreparation,
-  kUpload,
-  kCommit,
-  kSweep,
-  kDone
-};
-
-const char* StepName(Step step) {
-  switch (step) {
-    case Step::kOpen:
-      return "opening of the bank file";
-    case Step::kUart:
-      return "switch to UART mode before the load";
-    case Step::kPreparation:
-      return "preparation";
-    case Step::kUpload:
-      return "upload";
-    case Step::kCommit:
-      return "commit";
-    case Step::kSweep:
-      return "sweep of the channels after the load";
-    case Step::kDone:
-      break;
-  }
-  return "end";
-}
 
 struct PlanArgs {
   std::string file;
@@ -168,41 +139,21 @@ std::vector<CardTraceRecord> CallsSince(const CardImage& view,
       trace.end());
 }
 
-// One dry run: the messages of the download, printed as they come instead of
-// shown in a box and kept so that the first of a step can be named as the
-// load's failure, and the load watched from inside, step by step. The
-// snapshot's own image (`view`) tells which driver calls each step made.
-class PlanRun final : public ErrorReporter, public BankLoadObserver {
+// What `plan` shows of the load from inside: where the preparation put
+// everything, and which driver calls it made. The snapshot's own image
+// (`view`) tells which calls each step made.
+class PlanWatch final : public BankLoadObserver {
  public:
-  explicit PlanRun(const CardImage& view) : view_(view) {}
-
-  void ReportError(const std::string& text) override {
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::printf("message: %s\n", line.c_str());
-    messages.push_back(line);
-  }
+  explicit PlanWatch(const CardImage& view) : view_(view) {}
 
   void StageBegins(BankLoadStage stage, const BankLoadContext&) override {
-    switch (stage) {
-      case BankLoadStage::kPreparation:
-        Enter(Step::kPreparation);
-        callsBefore_ = view_.traceCount();
-        break;
-      case BankLoadStage::kUpload:
-        Enter(Step::kUpload);
-        break;
-      case BankLoadStage::kCommit:
-        Enter(Step::kCommit);
-        break;
-    }
+    if (stage == BankLoadStage::kPreparation)
+      callsBefore_ = view_.traceCount();
   }
 
   void StageEnded(BankLoadStage stage, bool succeeded,
                   const BankLoadContext& context) override {
-    blocksSent = context.blocksSent;
     if (stage != BankLoadStage::kPreparation) return;
-    mapAddress = context.mapAddress;
     const std::vector<CardTraceRecord> calls =
         CallsSince(view_, callsBefore_);
     for (const CardTraceRecord& call : calls)
@@ -216,40 +167,12 @@ class PlanRun final : public ErrorReporter, public BankLoadObserver {
           "nothing before its commit\n");
   }
 
-  // The step the run is in, and the number of messages before it began.
-  void Enter(Step next) {
-    step = next;
-    stepMessages = messages.size();
-  }
-
-  std::vector<std::string> messages;
-  Step step = Step::kOpen;
-  std::size_t stepMessages = 0;
-  bool loaded = false;     // the load itself succeeded
-  bool wrote = false;      // the preparation wrote to the card
-  std::size_t blocksSent = 0;
-  CardAddress mapAddress = kNoCardAddress;
+  bool wrote = false;  // the preparation wrote to the card
 
  private:
   const CardImage& view_;
   std::uint64_t callsBefore_ = 0;
 };
-
-// The run that DownloadSoundBank's loader reports to: the sequence takes its
-// loader as a plain function. One run at a time, on the tool's one thread.
-PlanRun* current_run = nullptr;
-
-BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors,
-                           const JournalTarget* journal) {
-  PlanRun& run = *current_run;
-  const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, &run,
-                               journal);
-  run.loaded = result == BankLoadResult::kLoaded;
-  if (run.loaded) run.Enter(Step::kSweep);
-  return result;
-}
 
 int RunPlan(const PlanArgs& args) {
   // Only whether the bank opens at all, without waiting, so that a FIFO
@@ -277,42 +200,34 @@ int RunPlan(const PlanArgs& args) {
     return kExitError;
   }
 
-  // The snapshot's folder stands in for the devices folder, and the card is
-  // opened as the loader opens it.
-  SetEnvironmentValue(kDevicesFolderVariable, snapshot->folder());
-  // kestrun's own sequence (below) reports through the run.
-  PlanRun run(*view);
-  CardOpening opened = CardOpening::Open(SystemDevices(), args.card, run,
-                                         CardJournalUse::kNone);
-  if (opened.card == nullptr) {
+  // kestrun's own sequence on the snapshot, opened as the loader opens a
+  // card, so that the card sees the same calls in the same order and its
+  // faults that count calls strike where they would strike.
+  const std::unique_ptr<DeviceAccess> devices =
+      EmulatedDevicesIn(snapshot->folder());
+  PlanWatch watch(*view);
+  DryRunHooks hooks;
+  hooks.watch = &watch;
+  hooks.opened = [&] {
+    std::printf(
+        "dry run of the load: bank %s, card %s (%s words, MemMapAdd "
+        "%s), on a snapshot of the card; the card is not changed\n",
+        args.file.c_str(), args.card.c_str(), Hex(view->memorySize()).c_str(),
+        Hex(view->memMapAdd()).c_str());
+  };
+  hooks.shown = [](const std::string& message) {
+    std::printf("message: %s\n", message.c_str());
+  };
+  hooks.portWritten = PortWrittenSinceNow(*view);
+  const DryRun run = RunDryLoad(args.file, args.card, *devices, hooks);
+  if (!run.opened) {
     PrintError(FormatText("cannot open card %s: error %lu", args.card.c_str(),
-                          static_cast<unsigned long>(opened.error)));
+                          static_cast<unsigned long>(run.openError)));
     return kExitError;
   }
-  std::printf(
-      "dry run of the load: bank %s, card %s (%s words, MemMapAdd "
-      "%s), on a snapshot of the card; the card is not changed\n",
-      args.file.c_str(), args.card.c_str(), Hex(view->memorySize()).c_str(),
-      Hex(view->memMapAdd()).c_str());
 
-  // kestrun's own sequence, so that the card sees the same calls in the same
-  // order and its faults that count calls strike where they would strike.
-  CardConnection& connection = opened.card->connection();
-  const std::uint64_t callsBefore = view->traceCount();
-  current_run = &run;
-  const DownloadOutcome outcome = DownloadInDriverMode(
-      args.file.c_str(), nullptr, connection, &WatchedLoad);
-  current_run = nullptr;
-  opened.card.reset();
-  if (run.step == Step::kOpen) {
-    // The sequence opens the bank file before it resets the synthesizer:
-    // a byte sent to the card means the file opened.
-    for (const CardTraceRecord& call : CallsSince(*view, callsBefore))
-      if (call.code == kIoctlWritePortByte) run.step = Step::kUart;
-  }
-
-  if (outcome == DownloadOutcome::kDownloaded) {
-    if (run.step != Step::kSweep) {
+  if (run.outcome == DownloadOutcome::kDownloaded) {
+    if (run.step != DryRunStep::kSweep) {
       std::printf(
           "result: nothing to load: \"%s\" names the card's own sound set; "
           "kestrun only resets the synthesizer\n",
@@ -323,10 +238,10 @@ int RunPlan(const PlanArgs& args) {
         "result: the load succeeds: %zu blocks uploaded, the tables "
         "written\n",
         run.blocksSent);
-    return run.wrote ? kExitFaults : kExitOk;
+    return watch.wrote ? kExitFaults : kExitOk;
   }
-  if (outcome == DownloadOutcome::kBankAlreadyLoaded ||
-      outcome == DownloadOutcome::kHalfWrittenBank) {
+  if (run.outcome == DownloadOutcome::kBankAlreadyLoaded ||
+      run.outcome == DownloadOutcome::kHalfWrittenBank) {
     std::printf(
         "result: nothing would be loaded: a MIDI mapping table "
         "already follows the control area at %s, so a bank is already "
@@ -335,14 +250,14 @@ int RunPlan(const PlanArgs& args) {
         Hex(run.mapAddress).c_str(), args.card.c_str());
     return kExitFaults;
   }
-  if (run.messages.size() > run.stepMessages) {
+  if (const std::string* message = run.StepMessage()) {
     std::printf("result: the load would stop in its %s with \"%s\"\n",
-                StepName(run.step), run.messages[run.stepMessages].c_str());
-    if (run.messages[run.stepMessages] == "Not enough free space on card")
+                DryRunStepName(run.step), message->c_str());
+    if (*message == "Not enough free space on card")
       PrintWhyNoPlaceFits(args.file);
   } else {
     std::printf("result: the load would stop in its %s without a message\n",
-                StepName(run.step));
+                DryRunStepName(run.step));
   }
   return kExitFaults;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/configuration_read.h"
 #include "app/download_sequence.h"
 #include "app/kestrun.h"
 #include "bank/card_session.h"
@@ -11,6 +12,7 @@
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
+#include "tools/check/card_view.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/kestrun-bank/bank_check.h"
 #include "tools/kestrun-bank/bank_scan.h"
@@ -85,53 +87,34 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
 
 }  // namespace
 
-bool IsRomBankName(const std::string& path) {
-  return path == "ROM" || path == "rom";
-}
-
-ConfiguredCard ReadConfiguredCard(Registry& registry) {
-  ConfiguredCard card;
-  HKEY driver = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverInstalledKey, 0,
-                             KEY_READ, &driver) != ERROR_SUCCESS)
-    return card;
-  registry.RegCloseKey(driver);
-  HKEY parameters = 0;
-  if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
-                             KEY_READ, &parameters) != ERROR_SUCCESS)
-    return card;
-  card.driverKey = true;
-  HKEY devices = 0;
-  if (registry.RegOpenKeyExA(parameters, kDevicesSubKey, 0, KEY_READ,
-                             &devices) == ERROR_SUCCESS) {
-    char name[kConfigurationBufferSize] = {};
-    DWORD size = sizeof name;
-    if (registry.RegEnumValueA(devices, 0, name, &size) == ERROR_SUCCESS)
-      card.name.assign(name, size);
-    registry.RegCloseKey(devices);
-  }
-  registry.RegCloseKey(parameters);
+UseCard ReadUseCard(Registry& registry) {
+  UseCard card;
+  if (!DriverInstalled(registry)) return card;
+  const ConfiguredCard configured = ReadConfiguredCard(registry);
+  card.driverKey = configured.parametersKey;
+  card.name = configured.name;
   return card;
 }
 
 UseChecks CheckBankToUse(const std::string& argument, bool force,
                          Registry& registry) {
   UseChecks out;
-  if (IsRomBankName(argument)) {
+  if (IsRomBank(argument)) {
     out.bank = "ROM";
   } else if (!CheckFile(argument, force, out)) {
     return out;
   }
-  out.card = ReadConfiguredCard(registry);
+  out.card = ReadUseCard(registry);
   const std::string driverKey =
-      std::string("HKEY_LOCAL_MACHINE\\") + kDriverParametersKey;
+      "HKEY_LOCAL_MACHINE\\" + DriverParametersKey();
   if (!out.card.driverKey) {
     out.notes.push_back("the card's driver is not installed (no " + driverKey +
                         " in the configuration): the bank was not tried "
                         "against a card");
   } else if (out.card.name.empty()) {
-    out.notes.push_back("the configuration names no card under " + driverKey +
-                        "\\" + kDevicesSubKey +
+    out.notes.push_back(std::string("the configuration names no card under "
+                                    "HKEY_LOCAL_MACHINE\\") +
+                        kConfiguredCardKey +
                         ": the bank was not tried against a card");
   } else {
     const LoadForecast forecast =
@@ -156,7 +139,7 @@ UseChecks CheckBankToUse(const std::string& argument, bool force,
   return out;
 }
 
-ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
+ConfiguredCardUnload UnloadConfiguredCard(const UseCard& card,
                                           ErrorReporter& errors) {
   ConfiguredCardUnload out;
   const std::string device = std::string(kDevicePathPrefix) + card.name;
@@ -169,22 +152,46 @@ ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
                         DescribeWin32Error(opened.error));
     return out;
   }
+  out = UnloadOpenCard(opened.card->connection(), card.name,
+                       opened.card->journal());
+  return out;
+}
+
+ConfiguredCardUnload UnloadOpenCard(CardConnection& card,
+                                    const std::string& cardName,
+                                    const JournalTarget* journal) {
+  ConfiguredCardUnload out;
   card_tool::UnloadOutcome unloaded;
   std::unique_ptr<check::DriverCardWords> words =
-      check::DriverCardWords::Open(opened.card->connection());
+      check::DriverCardWords::Open(card);
   if (words != nullptr)
-    unloaded = card_tool::UnloadUserBanks(*words, device, false,
-                                          opened.card->journal());
+    unloaded = card_tool::UnloadUserBanks(
+        *words, CardDevicePath(cardName), false, journal);
   else
-    unloaded.message = "card " + card.name + ": its tables could not be read";
+    unloaded.message = "card " + cardName + ": its tables could not be read";
   words.reset();
-  opened.card.reset();
-  for (const std::string& note : unloaded.notes) errors.ReportNote(note);
+  for (const std::string& note : unloaded.notes) card.errors->ReportNote(note);
   out.lines = unloaded.findings;
   out.lines.push_back(unloaded.message);
   out.ok = unloaded.status == card_tool::UnloadStatus::kUnloaded ||
            unloaded.status == card_tool::UnloadStatus::kNothing;
   return out;
+}
+
+std::string CardHoldsLine(CardConnection& card, const std::string& bank,
+                          bool loaded) {
+  std::unique_ptr<check::DriverCardWords> words =
+      check::DriverCardWords::Open(card);
+  if (words == nullptr) return "what the card holds cannot be read";
+  const check::CardView view = check::ReadCardView(*words);
+  if (words->failed()) return "what the card holds cannot be read";
+  bool user = false;
+  for (const check::SlotRecord& slot : view.slots)
+    user = user || slot.prioFirst != 0;
+  if (!user) return "the card holds no user bank (its own sounds)";
+  if (loaded) return "the card holds " + bank;
+  return "the card holds a user bank that this switch did not load "
+         "('kestrun-card verify' tells whether its tables hold together)";
 }
 
 std::string ChoiceKeptLine(const std::string& bank) {

@@ -22,21 +22,22 @@
 #include <string>
 #include <vector>
 
+#include "bank/table_commit.h"
+#include "card/driver.h"
 #include "platform/error_report.h"
 #include "platform/registry.h"
 
 namespace kestrun::banktool {
 
-// The configured card: whether the driver's key is there, and the device
-// name (the first value of Device0's Devices key; empty when none).
-struct ConfiguredCard {
+// The configured card: whether the driver is installed (its key, and
+// Device0's), and the device name (app/configuration_read.h; empty when
+// none).
+struct UseCard {
   bool driverKey = false;
   std::string name;
 };
 
-ConfiguredCard ReadConfiguredCard(Registry& registry);
-
-bool IsRomBankName(const std::string& path);
+UseCard ReadUseCard(Registry& registry);
 
 struct UseChecks {
   bool ok = false;                  // the bank may be chosen
@@ -46,7 +47,7 @@ struct UseChecks {
   bool forceChooses = false;        // refused for check's faults alone
   bool notABank = false;            // refused: the file is no sound bank
   std::vector<std::string> notes;   // one line each
-  ConfiguredCard card;
+  UseCard card;
 };
 
 // The checks for `argument` (a path as the user gave it, or ROM), against
@@ -62,8 +63,22 @@ struct ConfiguredCardUnload {
 // Takes the user banks off the configured card through its driver, with the
 // code of `kestrun-card unload` (without --force). The driver's failures go
 // to `errors` as they happen.
-ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
+ConfiguredCardUnload UnloadConfiguredCard(const UseCard& card,
                                           ErrorReporter& errors);
+
+// The unload of UnloadConfiguredCard on a card open through `card`, whose
+// driver's failures and the unload's notes go to the connection's reporter;
+// its commit keeps its journal at `journal` (may be null: none).
+ConfiguredCardUnload UnloadOpenCard(CardConnection& card,
+                                    const std::string& cardName,
+                                    const JournalTarget* journal);
+
+// What the card behind `card` holds, as the end of a switch says it: "the
+// card holds BANK" when its slots are in use and `loaded` (the load put
+// `bank` there), "the card holds no user bank (its own sounds)", or what
+// else is there.
+std::string CardHoldsLine(CardConnection& card, const std::string& bank,
+                          bool loaded);
 
 // The line that ends a switch that failed after the choice was written.
 std::string ChoiceKeptLine(const std::string& bank);

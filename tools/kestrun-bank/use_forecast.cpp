@@ -14,65 +14,26 @@
 #include "card/driver.h"
 #include "emulator/card_folder.h"
 #include "emulator/card_image.h"
+#include "emulator/system_devices.h"
 #include "platform/device.h"
-#include "platform/environment.h"
 #include "platform/file.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/check/image_card_words.h"
+#include "tools/kestrun-bank/dry_run.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 #include "tools/kestrun-card/card_unload.h"
 
 namespace kestrun::banktool {
 namespace {
 
-// Keeps the messages; the first one is the load's failure.
+// The driver's messages while the card is copied.
 class KeepingReporter final : public ErrorReporter {
  public:
   void ReportError(const std::string& text) override {
-    std::string line = text;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    for (char& c : line)
-      if (c == '\n') c = ' ';
-    messages.push_back(line);
+    messages.push_back(text);
   }
   std::vector<std::string> messages;
 };
-
-// The stage the forecast's load has reached, told from inside the loader's
-// own load (bank/download_user_bank.h DownloadUserBankObserved).
-class StageWatch final : public BankLoadObserver {
- public:
-  void StageBegins(BankLoadStage stage, const BankLoadContext&) override {
-    switch (stage) {
-      case BankLoadStage::kPreparation:
-        name = "preparation";
-        break;
-      case BankLoadStage::kUpload:
-        name = "upload";
-        break;
-      case BankLoadStage::kCommit:
-        name = "commit";
-        break;
-    }
-  }
-  void StageEnded(BankLoadStage, bool, const BankLoadContext&) override {}
-  const char* name = "";
-};
-
-// The download sequence takes its loader as a plain function: the watch of
-// the one forecast running reaches it through here.
-StageWatch* current_watch = nullptr;
-
-BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors,
-                           const JournalTarget* journal) {
-  const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, current_watch,
-                               journal);
-  if (result == BankLoadResult::kLoaded)
-    current_watch->name = "sweep of the channels after the load";
-  return result;
-}
 
 // A folder of its own, removed with everything in it.
 class ScratchFolder {
@@ -130,7 +91,7 @@ std::unique_ptr<CardImage> CopyThroughDriver(const std::string& cardName,
   opened.card.reset();
   if (copy == nullptr && error->empty())
     *error = reporter.messages.empty() ? "its memory could not be read"
-                                       : reporter.messages.front();
+                                       : OneLine(reporter.messages.front());
   return copy;
 }
 
@@ -179,43 +140,28 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
       return forecast;
     }
   }
+  const std::string imagePath = copy->path();
   copy.reset();  // the device layer takes the copy's lock now
 
-  const char* chosen = std::getenv(kDevicesFolderVariable);
-  const std::optional<std::string> variableBefore =
-      chosen != nullptr ? std::optional<std::string>(chosen) : std::nullopt;
-  SetEnvironmentValue(kDevicesFolderVariable, folder);
-  KeepingReporter reporter;
-  CardOpening opened = CardOpening::Open(SystemDevices(), cardName, reporter,
-                                         CardJournalUse::kNone);
-  if (opened.card == nullptr) {
-    forecast.message =
-        "the card's copy: " + DescribeWin32Error(opened.error);
+  // kestrun's own exchange and load on the copy, opened through a device
+  // access of its own over the copy's folder.
+  CardFileError viewError;
+  std::unique_ptr<const CardImage> view =
+      CardImage::OpenReadOnly(imagePath, &viewError);
+  DryRunHooks hooks;
+  if (view != nullptr) hooks.portWritten = PortWrittenSinceNow(*view);
+  const std::unique_ptr<DeviceAccess> devices = EmulatedDevicesIn(folder);
+  const DryRun run = RunDryLoad(bankPath, cardName, *devices, hooks);
+  if (!run.opened) {
+    forecast.message = "the card's copy: " + DescribeWin32Error(run.openError);
+  } else if (run.outcome == DownloadOutcome::kDownloaded) {
+    forecast.result = LoadForecast::Result::kSucceeds;
   } else {
-    CardConnection& card = opened.card->connection();
-    StageWatch watch;
-    watch.name = "switch to UART mode before the load";
-    current_watch = &watch;
-    SetDriverMode(card, 0);
-    const DownloadOutcome outcome =
-        DownloadSoundBank(bankPath.c_str(), nullptr, card, WatchedLoad);
-    current_watch = nullptr;
-    SetDriverMode(card, 1);
-    opened.card.reset();
-    if (outcome == DownloadOutcome::kDownloaded) {
-      forecast.result = LoadForecast::Result::kSucceeds;
-    } else {
-      forecast.result = LoadForecast::Result::kFails;
-      forecast.stage = watch.name;
-      forecast.message = reporter.messages.empty()
-                             ? "a bank was still on the card"
-                             : reporter.messages.front();
-    }
+    forecast.result = LoadForecast::Result::kFails;
+    forecast.stage = DryRunStepName(run.step);
+    forecast.message = run.messages.empty() ? "a bank was still on the card"
+                                            : OneLine(run.messages.front());
   }
-  if (variableBefore)
-    SetEnvironmentValue(kDevicesFolderVariable, *variableBefore);
-  else
-    ClearEnvironmentValue(kDevicesFolderVariable);
   return forecast;
 }
 

@@ -8,12 +8,11 @@
 // may have been given: the forecast is about the card's memory, and a fault
 // set to strike a load must strike the real one. The copy is unloaded with
 // the code of `kestrun-card unload --force` (the card as a freed card
-// holds it), then the download sequence's own exchange and the bank load
-// run on it through the real device layer. The card itself is not written,
-// and an emulated card's trace gains no record.
+// holds it), then the one dry run (tools/kestrun-bank/dry_run.h) runs on it
+// through an emulated device access of its own over the copy's folder. The
+// card itself is not written, and an emulated card's trace gains no record.
 //
-// Thread rules: the tool's one thread. The devices folder
-// ($KESTRUN_DEVICES) is pointed at the copy while it runs, and put back.
+// Thread rules: the tool's one thread.
 #ifndef KESTRUN_TOOLS_KESTRUN_BANK_USE_FORECAST_H_
 #define KESTRUN_TOOLS_KESTRUN_BANK_USE_FORECAST_H_
 

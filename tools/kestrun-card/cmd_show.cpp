@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/configuration_read.h"
 #include "emulator/card_layout.h"
 #include "platform/configuration_write.h"
 #include "platform/format_text.h"
@@ -145,7 +146,7 @@ struct ConfiguredBank {
 ConfiguredBank CompareConfiguredBank(const check::CardWords& words) {
   ConfiguredBank bank;
   std::unique_ptr<Registry> configuration = ReadConfigurationNow(nullptr);
-  bank.path = ReadConfiguredBank(*configuration);
+  bank.path = ReadConfiguredBank(*configuration).path;
   bank.state = "unknown";
   if (bank.path.empty()) {
     bank.why = "no bank is configured";
@@ -156,7 +157,7 @@ ConfiguredBank CompareConfiguredBank(const check::CardWords& words) {
     bank.why = "the card's tables could not be read";
     return bank;
   }
-  if (bank.path == "ROM" || bank.path == "rom") {
+  if (IsRomBank(bank.path)) {
     bool user = false;
     for (int slot = 0; slot < kLayoutBankSlots; ++slot)
       user = user || view.slots[slot].prioFirst != 0;

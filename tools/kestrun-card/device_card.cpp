@@ -5,8 +5,8 @@
 
 #include "bank/card_session.h"
 #include "card/driver.h"
+#include "emulator/system_devices.h"
 #include "platform/device.h"
-#include "platform/environment.h"
 #include "platform/error_report.h"
 #include "tools/check/driver_card_words.h"
 #include "tools/kestrun-card/command.h"
@@ -47,6 +47,16 @@ std::string OpenFailure(const CardArguments& card, const std::string& path,
   }
 }
 
+// The device access that reaches `card`: --devices names the emulated
+// cards' folder for this run, reached through a device access of its own
+// over it (kept in `folderDevices`); else the system's.
+DeviceAccess& DevicesFor(const CardArguments& card,
+                         std::unique_ptr<DeviceAccess>* folderDevices) {
+  if (card.devices.empty()) return SystemDevices();
+  *folderDevices = EmulatedDevicesIn(card.devices);
+  return **folderDevices;
+}
+
 // The device card: the session opened as every program opens a card
 // (bank/card_session.h), which has recovered the card's journal, and its
 // words through the driver.
@@ -54,10 +64,16 @@ class DeviceCard final : public OpenedCard {
  public:
   explicit DeviceCard(std::string path) : path_(std::move(path)) {}
 
-  // False after printing why.
-  bool Open(DeviceAccess& devices, const CardArguments& card,
-            DWORD* error) {
-    CardOpening opened = CardOpening::Open(devices, card.PlainName(), reporter_);
+  // False after printing why. --devices names the emulated cards' folder
+  // for this run: they are reached through a device access of their own
+  // over it, with that folder's journals.
+  bool Open(const CardArguments& card, DWORD* error) {
+    DeviceAccess& devices = DevicesFor(card, &folderDevices_);
+    CardOpening opened =
+        folderDevices_ != nullptr
+            ? CardOpening::OpenInFolder(devices, card.devices,
+                                        card.PlainName(), reporter_)
+            : CardOpening::Open(devices, card.PlainName(), reporter_);
     *error = opened.error;
     session_ = std::move(opened.card);
     if (session_ == nullptr) return false;
@@ -75,22 +91,10 @@ class DeviceCard final : public OpenedCard {
  private:
   std::string path_;
   StderrReporter reporter_;  // before the session, which reports into it
+  std::unique_ptr<DeviceAccess> folderDevices_;  // with --devices
   std::unique_ptr<CardSession> session_;
   std::unique_ptr<check::DriverCardWords> words_;
 };
-
-// The device layer, finding its cards where `card` says: $KESTRUN_DEVICES,
-// which --devices sets for this run, as it names the folder of an image.
-DeviceAccess& DevicesFor(const CardArguments& card) {
-  if (!card.devices.empty())
-    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
-  return SystemDevices();
-}
-
-void PrintOpenFailure(const CardArguments& card, DWORD error) {
-  PrintError("cannot open " +
-             OpenFailure(card, CardDevicePath(card.PlainName()), error));
-}
 
 }  // namespace
 
@@ -98,11 +102,13 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return nullptr;
-  DeviceAccess& devices = DevicesFor(card);
-  auto opened = std::make_unique<DeviceCard>(CardDevicePath(card.PlainName()));
+  const std::string path = CardDevicePath(card.PlainName());
+  auto opened = std::make_unique<DeviceCard>(path);
   DWORD error = ERROR_SUCCESS;
-  if (!opened->Open(devices, card, &error)) {
-    if (error != ERROR_SUCCESS) PrintOpenFailure(card, error);
+  if (!opened->Open(card, &error)) {
+    if (error != ERROR_SUCCESS) {
+      PrintError("cannot open " + OpenFailure(card, path, error));
+    }
     *exitStatus = kExitFailed;
     return nullptr;
   }
@@ -112,14 +118,17 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
 bool DeviceCardIsThere(const CardArguments& card, int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return false;
+  std::unique_ptr<DeviceAccess> folderDevices;
+  DeviceAccess& devices = DevicesFor(card, &folderDevices);
+  // Opened only to see that it opens: its journal is left for the program
+  // that uses the card.
   StderrReporter reporter;
-  // Only whether it opens: its journal is left for the program that uses it.
-  const CardOpening opened = CardOpening::Open(
-      DevicesFor(card), card.PlainName(), reporter, CardJournalUse::kNone);
-  if (opened.card != nullptr || opened.error == ERROR_SHARING_VIOLATION) {
+  const CardOpening opened = CardOpening::Open(devices, card.PlainName(),
+                                               reporter, CardJournalUse::kNone);
+  if (opened.card != nullptr || opened.error == ERROR_SHARING_VIOLATION)
     return true;
-  }
-  PrintOpenFailure(card, opened.error);
+  PrintError("cannot open " +
+             OpenFailure(card, CardDevicePath(card.PlainName()), opened.error));
   *exitStatus = kExitFailed;
   return false;
 }

@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
     return answered;
   std::unique_ptr<kestrun::Registry> configuration =
       kestrun::ReadConfigurationNow(nullptr);
-  const std::string current = kestrun::ReadConfiguredBank(*configuration);
-  std::string named = bt::IsRomBankName(current) ? std::string() : current;
+  const std::string current =
+      kestrun::ReadConfiguredBank(*configuration).path;
+  std::string named = kestrun::IsRomBank(current) ? std::string() : current;
 
   bt::UseChecks checks;
   bool refused = false;
@@ -275,7 +276,11 @@ int main(int argc, char** argv) {
   kestrun::WatchTerminationRequests();
   std::string name = kestrun::ExecutableBaseName(kestrun::ExecutablePath());
   if (name.empty() && argc > 0) name = kestrun::ExecutableBaseName(argv[0]);
-  const int status = kestrun::RunKestrun({}, [&] {
+  // The card and the bank that were checked, not the configuration read
+  // again: another program may have changed it meanwhile.
+  kestrun::DownloadServices services;
+  services.choice = kestrun::ConfiguredDownload{checks.card.name, checks.bank};
+  const int status = kestrun::RunKestrun(services, [&] {
     return kestrun::MakeProgressWindow(kestrun::ReadUiEnvironment(), argc,
                                        argv, kestrun::KestrunWindowLook(name),
                                        std::cerr);
@@ -284,7 +289,7 @@ int main(int argc, char** argv) {
     ShowProblem(checks.bank + " is chosen, but the load did not complete.\n\n"
                 "Not loaded now; " + kept + ".");
   } else {
-    ShowDone((bt::IsRomBankName(checks.bank)
+    ShowDone((kestrun::IsRomBank(checks.bank)
                   ? std::string("The card's own sounds (ROM) are")
                   : checks.bank + " is") +
              " now on card " + checks.card.name +
