@@ -27,10 +27,22 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
             g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis \
             file p7zip-full
+# The 32-bit stage: QEMU and what makes its guest's disk image (a Debian 12
+# root file system made with mmdebstrap, an ext4 image of it). The guest's
+# own packages are tests/windows/guest/packages.
+WINDOWS32_VM_PACKAGES := qemu-system-x86 qemu-utils mmdebstrap e2fsprogs
 # The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack's DEB
 # generator, lintian for their test.
 PACKAGE_PACKAGES := dpkg-dev file lintian
 BUILD ?= build
+# The 32-bit stage's guest: its images are kept here, one per package list
+# and scripts, for every clone of the project on this machine; QEMU's
+# software CPU by default (GUEST_ACCEL=kvm where Debian's kernel boots
+# under KVM), GUEST_CPUS virtual CPUs, GUEST_TIMEOUT seconds for a run.
+GUEST_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kestrun/guest
+GUEST_ACCEL ?= tcg
+GUEST_CPUS ?= 4
+GUEST_TIMEOUT ?= 2400
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows-i686
 ASAN_BUILD ?= build-asan
@@ -53,8 +65,8 @@ APT_LOCK ?= /tmp/kestrun-apt.lock
 # side, so that no two of them share the machine.
 .NOTPARALLEL:
 
-.PHONY: all deps fuzz-deps package-deps windows-deps build build-asan build-fuzz windows \
-        test test-plain test-asan test-fuzz test-package test-windows fuzz demo bench install \
+.PHONY: all deps fuzz-deps package-deps windows-deps windows32-vm-deps windows32-guest build build-asan build-fuzz windows \
+        windows32 test test-plain test-asan test-fuzz test-package test-windows test-windows32 fuzz demo bench install \
         package clean
 
 all: build
@@ -79,6 +91,14 @@ deps:
 
 windows-deps:
 	$(call install-missing,$(WINDOWS_PACKAGES))
+
+windows32-vm-deps:
+	$(call install-missing,$(WINDOWS32_VM_PACKAGES))
+
+# The guest's disk image, made when the cache has none for the present
+# package list and scripts (several minutes), else found at once.
+windows32-guest: windows32-vm-deps
+	tests/windows/guest/image.sh $(GUEST_CACHE) >/dev/null
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
@@ -110,15 +130,19 @@ $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin \
 	  -DKESTRUN_WINDOWS32_BUILD=$(abspath $(WINDOWS32_BUILD))
 
-# The 32-bit build: the three programs and their installer, without the
-# tests, which could not run here.
+# The 32-bit build: the programs, their installer and their tests, which
+# run in the 32-bit stage's guest (test-windows32) beside the Linux build's
+# programs.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DKESTRUN_TESTS=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
-windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninja
-	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+windows: windows32 $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows32: windows-deps $(WINDOWS32_BUILD)/build.ninja
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
 
 # The Windows programs' tests, under Wine (the end-to-end ones run the Linux
 # tools of $(BUILD) beside them): one prefix (kept in
@@ -126,6 +150,14 @@ windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninj
 test-windows: windows build
 	tests/windows/wine-session.sh $(WINDOWS_BUILD)/wine \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+# The 32-bit programs and their tests, in a virtual machine with 32-bit
+# Wine (tests/windows/windows32_test.sh; tests/windows/README.md says what
+# runs there).
+test-windows32: build windows32 windows32-guest
+	tests/windows/windows32_test.sh --accel $(GUEST_ACCEL) --cpus $(GUEST_CPUS) \
+	  --timeout $(GUEST_TIMEOUT) "$$(tests/windows/guest/image.sh $(GUEST_CACHE))" \
+	  $(BUILD)/bin $(WINDOWS32_BUILD)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -154,7 +186,7 @@ test-fuzz:
 test-package: package
 	packaging/test_package.sh $(PACKAGE_DIR) $(KESTRUN_VERSION)
 
-test: test-plain test-asan test-fuzz test-package test-windows
+test: test-plain test-asan test-fuzz test-package test-windows test-windows32
 
 demo: build
 	scripts/demo.sh $(BUILD)
