@@ -2,7 +2,8 @@
 #   make demo    installs what is missing, builds, and loads a demo bank into an emulated card
 #   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan,
 #                then each fuzz target for 10 seconds, then checks the Debian packages, then
-#                builds the Windows programs and runs their tests under Wine
+#                builds the Windows programs and runs their tests under Wine, the 64-bit
+#                set here and the 32-bit set in a virtual machine
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
@@ -10,9 +11,17 @@
 #                their installers: the 64-bit set in build-windows/ with
 #                kestrun-setup-x64.exe, the 32-bit set in build-windows-i686/ with
 #                kestrun-setup-x86.exe
-#   make test-windows  the Windows build's tests under Wine: unit tests, the tools beside
-#                their Linux builds, kestrun.exe end to end, the 64-bit installer; and
-#                without Wine, both sets' import tables and the 32-bit installer's contents
+#   make test-windows  the 64-bit Windows build's tests under the host's 64-bit Wine: unit
+#                tests, the tools beside their Linux builds, kestrun.exe end to end, the
+#                kernel path, the 64-bit installer; and without Wine, both sets' import
+#                tables and the 32-bit installer's contents
+#   make test-windows32  the 32-bit set under 32-bit Wine in a QEMU guest (this machine's
+#                kernel runs no 32-bit program; 32-bit Wine is never installed here):
+#                every unit test case, kestrun.exe end to end (three cases), the tools'
+#                parity, the kernel path through the 32-bit korel40.sys, kestrun-bank.exe
+#                use and the chooser, the x86 installer and its refusal of a 64-bit
+#                Windows. The guest image is made once and kept in GUEST_CACHE. Not
+#                tested anywhere: a real Windows XP, a real card.
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \

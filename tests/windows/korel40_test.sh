@@ -213,10 +213,15 @@ expect_messages() {
       fail "$name: message boxes differ from: $*"; }
 }
 # Both programs made the same driver calls, with inputs the card decoded
-# (no call of another size than its own), and left the same card.
+# (no call of another size than its own), and left the same card. The
+# Linux programs are 64-bit: their calls that carry a host address are
+# compared at the Windows programs' width.
 expect_same_cards() {
   card trace Korel40-0 --json >"$scratch/$1.trace"
-  linux_card trace Korel40-0 --json >"$scratch/$1.linux-trace"
+  linux_card trace Korel40-0 --json |
+    sed -E -e '/"call":"(Read|Write)CardMemory"/s/"inputSize":20([,}])/"inputSize":'"$memory_bytes"'\1/' \
+      -e '/"call":"GetMemMapAddress"/s/"inputSize":8([,}])/"inputSize":'"$address_bytes"'\1/' \
+      >"$scratch/$1.linux-trace"
   cmp -s "$scratch/$1.trace" "$scratch/$1.linux-trace" ||
     { diff "$scratch/$1.trace" "$scratch/$1.linux-trace" | head -20 >&2
       fail "$1: kestrun.exe's driver calls differ from the Linux kestrun's"; }

@@ -23,6 +23,7 @@ key=$(cat "$here/packages" "$here/image.sh" "$here/init" "$here/setup.sh" |
         sha256sum | cut -c1-16)
 image=$cache/$key
 if [ -f "$image/ready" ]; then
+  touch "$image/ready"
   echo "$image"
   exit 0
 fi
@@ -77,6 +78,10 @@ echo "$(( $(date +%s) - started ))" >"$work/seconds"
 touch "$work/ready"
 rm -rf "$image"
 mv "$work" "$image"
+# Images that no run has used for two weeks (of package lists and scripts
+# gone by) make room.
+find "$cache" -mindepth 2 -maxdepth 2 -name ready -mtime +14 |
+  while read -r old; do rm -rf "$(dirname "$old")"; done
 trap - EXIT INT TERM
 echo "Made the guest image in $(cat "$image/seconds") s" >&2
 echo "$image"
