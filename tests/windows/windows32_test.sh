@@ -90,5 +90,6 @@ else
   echo "  no results came back"
 fi
 boot=$(sed -n 's/^guest: init after \([0-9.]*\) s of boot.*/\1/p' "$ctl/console.log" | head -1)
-echo "guest: booted to its init in ${boot:-?} s; the whole run took $elapsed s on the host"
+ran=$(sed -n 's/^guest: the tests ran in \([0-9]*\) s.*/\1/p' "$ctl/console.log" | head -1)
+echo "guest: booted to its init in ${boot:-?} s, ran the tests in ${ran:-?} s; the whole run took $elapsed s on the host"
 [ "$status" -eq 0 ] || fail "the 32-bit tests failed (exit $status); the guest's console is $ctl/console.log"
