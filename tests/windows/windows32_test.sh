@@ -78,7 +78,7 @@ if [ -f "$summary" ]; then
          ran += $3; passed += $4; failed += $5
        }
        $1 == "check" {
-         printf "  %-56s %-4s %4d s\n", $2, $3, $4
+         printf "  %-62s %-4s %4d s\n", $2, $3, $4
          checks++; if ($3 == "pass") checked++
        }
        END {
