@@ -120,7 +120,8 @@ std::unique_ptr<Device> OpenReleased() {
   for (;;) {
     auto device = std::make_unique<Device>();
     std::uint8_t value = 0;
-    ::DWORD error = device->ok() ? device->Port(1, &value) : device->openError();
+    ::DWORD error = device->ok() ? device->Port(1, &value)
+                                 : device->openError();
     if (error != ERROR_SHARING_VIOLATION ||
         std::chrono::steady_clock::now() >= deadline)
       return device;

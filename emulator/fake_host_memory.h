@@ -21,8 +21,8 @@ namespace kestrun {
 
 class FakeHostMemory final : public HostMemory {
  public:
-  static constexpr std::uint64_t kBase =
-      sizeof(void*) == 8 ? 0x7F1200000000u : 0xC1200000u;
+  static constexpr std::uint64_t kBase = sizeof(void*) == 8 ? 0x7F1200000000u
+                                                            : 0xC1200000u;
 
   explicit FakeHostMemory(std::size_t size) : bytes(size) {}
 

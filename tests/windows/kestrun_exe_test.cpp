@@ -227,9 +227,12 @@ std::uint32_t AddressBytesOf(const std::string& path) {
       std::memcmp(header, "PE\0\0", 4) != 0)
     return 0;
   switch (header[4] | header[5] << 8) {
-    case 0x014C: return 4;  // IMAGE_FILE_MACHINE_I386
-    case 0x8664: return 8;  // IMAGE_FILE_MACHINE_AMD64
-    default: return 0;
+    case 0x014C:
+      return 4;  // IMAGE_FILE_MACHINE_I386
+    case 0x8664:
+      return 8;  // IMAGE_FILE_MACHINE_AMD64
+    default:
+      return 0;
   }
 }
 
