@@ -105,9 +105,12 @@ windows32-vm-deps:
 	$(call install-missing,$(WINDOWS32_VM_PACKAGES))
 
 # The guest's disk image, made when the cache has none for the present
-# package list and scripts (several minutes), else found at once.
+# package list and scripts (several minutes), else found at once. Making it
+# takes root (mmdebstrap).
 windows32-guest: windows32-vm-deps
-	tests/windows/guest/image.sh $(GUEST_CACHE) >/dev/null
+	@SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  echo "tests/windows/guest/image.sh $(GUEST_CACHE)"; \
+	  $$SUDO tests/windows/guest/image.sh $(GUEST_CACHE) >/dev/null
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
