@@ -186,7 +186,7 @@ $(FUZZ_BUILD)/build.ninja: | fuzz-deps
 
 build-fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bank_load_fuzzer \
-	  bank_check_fuzzer registry_parse_fuzzer card_image_fuzzer
+	  bank_check_fuzzer registry_parse_fuzzer registry_edit_fuzzer card_image_fuzzer
 
 fuzz: build-fuzz
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -15,7 +15,7 @@
 #include "bank/bank_load_test_fixture.h"
 #include "bank/download_user_bank.h"
 #include "card/card_rig.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/format_text.h"
 #include "platform/recording_reporter.h"
 

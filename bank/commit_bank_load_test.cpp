@@ -11,7 +11,7 @@
 #include "bank/bank_load_test_fixture.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/recording_reporter.h"
 
 namespace kestrun {

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {

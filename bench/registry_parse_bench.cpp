@@ -3,14 +3,17 @@
 // one key path a million levels deep, a key holding tens of thousands of
 // values, a key with tens of thousands of keys below it, many sections naming
 // the same deep key again, and one value or one key set and deleted again and
-// again. Parsing is linear when each shape's time per byte stays the same
+// again, and one key of value names chosen to collide in a hash index
+// (bench/colliding_names.h). Parsing is linear when each shape's time per byte stays the same
 // from 1 to 4 MiB (the bytes_per_second column); bench/README.md has the
 // figures.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 
+#include "bench/colliding_names.h"
 #include "platform/registry_store.h"
 
 namespace kestrun {
@@ -75,6 +78,15 @@ std::string KeySetAndDeletedFile(std::size_t bytes) {
   return text;
 }
 
+// The colliding names take seconds to find: once per size.
+std::string CollidingFile(std::size_t bytes) {
+  static std::map<std::size_t, std::string> made;
+  auto found = made.find(bytes);
+  if (found == made.end())
+    found = made.emplace(bytes, bench::CollidingNamesFile(bytes)).first;
+  return found->second;
+}
+
 template <std::string (*Make)(std::size_t)>
 void ParseShape(benchmark::State& state) {
   const std::string text = Make(static_cast<std::size_t>(state.range(0)));
@@ -109,6 +121,12 @@ BENCHMARK_TEMPLATE(ParseShape, ValueSetAndDeletedFile)
     ->Apply(Sizes);
 BENCHMARK_TEMPLATE(ParseShape, KeySetAndDeletedFile)
     ->Name("BM_ParseRegistryKeySetAndDeleted")
+    ->Apply(Sizes);
+BENCHMARK_TEMPLATE(ParseShape, CollidingFile)
+    ->Name("BM_ParseRegistryCollidingNames")
+    ->Apply(Sizes);
+BENCHMARK_TEMPLATE(ParseShape, bench::RandomNamesFile)
+    ->Name("BM_ParseRegistryRandomNames")
     ->Apply(Sizes);
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "card/driver.h"
 #include "emulator/card_driver.h"
 #include "emulator/card_image.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/device.h"
 
 namespace kestrun {

@@ -13,7 +13,7 @@
 #include "emulator/card_layout.h"
 #include "emulator/fake_host_memory.h"
 #include "emulator/little_endian.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
 #include "platform/win32_types.h"
 

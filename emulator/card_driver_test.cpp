@@ -15,7 +15,7 @@
 #include "emulator/card_image_format.h"
 #include "emulator/card_layout.h"
 #include "emulator/little_endian.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
 
 namespace kestrun {

@@ -12,7 +12,7 @@
 
 #include "emulator/card_files.h"
 #include "emulator/card_layout.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 

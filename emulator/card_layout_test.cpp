@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "emulator/card_files.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {

@@ -19,7 +19,7 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image.h"
 #include "emulator/card_layout.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "emulator/system_devices_testing.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/device.h"
 
 namespace kestrun {

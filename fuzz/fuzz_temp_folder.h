@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun::fuzz {
 

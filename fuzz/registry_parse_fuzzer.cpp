@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   auto keys = kestrun::registry_text::ParseKeys(
       std::string_view(reinterpret_cast<const char*>(data), size), &fault);
   // A file that is not parsed says what is wrong with it.
-  if (!keys && (fault.line < 0 || fault.text.empty())) std::abort();
+  if (keys == nullptr && (fault.line < 0 || fault.text.empty())) std::abort();
   return 0;
 }

@@ -12,7 +12,7 @@ set -u
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets="bank_load_fuzzer bank_check_fuzzer registry_parse_fuzzer card_image_fuzzer"
+targets="bank_load_fuzzer bank_check_fuzzer registry_parse_fuzzer registry_edit_fuzzer card_image_fuzzer"
 artifacts=$build/fuzz-artifacts
 stats=$build/fuzz-stats.txt
 mkdir -p "$artifacts"

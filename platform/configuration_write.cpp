@@ -5,6 +5,16 @@
 
 namespace kestrun {
 
+std::string ConfiguredCardNameProblem(const std::string& cardName) {
+  // The loader reads the name into 259 bytes, its NUL included.
+  constexpr std::size_t kLongest = 258;
+  if (cardName.empty()) return "a card name cannot be empty";
+  if (cardName.size() > kLongest)
+    return "the card name is longer than the " + std::to_string(kLongest) +
+           " characters kestrun reads";
+  return std::string();
+}
+
 std::string ReadConfiguredBank(Registry& registry) {
   HKEY zorvex = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zorvex", 0,

@@ -1,8 +1,8 @@
 // Files as the emulated card, the loader and the tools use them, the same on
 // Linux and Windows: open an existing file or create a new one, ask what it
 // is and how long, read and write at an offset, set its length, take a
-// non-blocking lock, map it into memory, move and remove files, and make a
-// temporary folder.
+// non-blocking lock, flush it to the disk, map it into memory, move and
+// remove files, and make a temporary folder.
 //
 // Failures are values: 0 for success, else an errno value. On Windows the
 // system's error is translated to the errno of the same meaning
@@ -84,6 +84,9 @@ class File {
   static File Open(const std::string& path, FileAccess access, int* error);
   // Creates `path` for reading and writing; EEXIST when anything is there.
   static File CreateNew(const std::string& path, int* error);
+  // Takes over `handle`, a file descriptor (Linux) or HANDLE (Windows)
+  // opened by the caller: the File closes it.
+  static File Adopt(std::intptr_t handle) { return File(handle); }
 
   bool is_open() const { return handle_ != kClosed; }
   void Close();
@@ -104,6 +107,11 @@ class File {
   // system can say so in advance (a full disk shows here, not at a later
   // write). 0 where it cannot tell in advance.
   int Reserve(std::uint64_t size);
+  // Flushes what was written to the file, its length and its other
+  // attributes to the disk, returning once they are there: fsync(2) on
+  // Linux, FlushFileBuffers on Windows (the file must be open kReadWrite
+  // there). 0 or an errno.
+  int Sync();
   // Takes the lock without waiting. EWOULDBLOCK when another open holds a
   // lock that conflicts.
   int TryLock(FileLockKind kind);
@@ -160,6 +168,14 @@ char PathSeparator();
 // file on both; on Windows ':' too (a drive, or a stream of another file).
 const char* CharactersOutsideFileNames();
 
+// The one form of the file name `name` that every name the system takes
+// for the same file shares: on Windows upper case (ASCII letters) with
+// trailing dots and spaces removed, as Windows compares names ("k0", "K0."
+// and "K0 " are all "K0"); on Linux `name` itself.
+std::string CanonicalFileName(const std::string& name);
+// Whether the two names name the same file in one folder.
+bool SameFileName(const std::string& a, const std::string& b);
+
 // The kind and length of what `path` names (following symbolic links),
 // without opening it for reading: asking never waits and never takes a
 // named pipe's connection. 0 or an errno.
@@ -169,7 +185,8 @@ int RemoveFile(const std::string& path);
 // Moves the file `from` to `to`, which must not exist (EEXIST): no other
 // file is ever replaced.
 int MoveFileNoReplace(const std::string& from, const std::string& to);
-// Moves the file `from` over `to`, replacing it.
+// Moves the file `from` over `to`, replacing it. On Windows the call
+// returns once the move is on the disk (MOVEFILE_WRITE_THROUGH).
 int MoveFileReplacing(const std::string& from, const std::string& to);
 // Whether MoveFileReplacing replaces a file that is open: yes on Linux; on
 // Windows an open (or mapped) file cannot be replaced.

@@ -106,6 +106,13 @@ int File::Reserve(std::uint64_t size) {
   return failed == EOPNOTSUPP || failed == EINVAL ? 0 : failed;
 }
 
+int File::Sync() {
+  while (::fsync(Descriptor(handle_)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int File::TryLock(FileLockKind kind) {
   const int operation = kind == FileLockKind::kExclusive ? LOCK_EX : LOCK_SH;
   return ::flock(Descriptor(handle_), operation | LOCK_NB) == 0 ? 0 : errno;
@@ -152,6 +159,8 @@ bool IsPathSeparator(char c) { return c == '/'; }
 char PathSeparator() { return '/'; }
 
 const char* CharactersOutsideFileNames() { return "/\\"; }
+
+std::string CanonicalFileName(const std::string& name) { return name; }
 
 int PathStatus(const std::string& path, FileStatus* status) {
   struct stat st {};

@@ -242,6 +242,10 @@ int File::Reserve(std::uint64_t size) {
   return failed == ENOSPC ? failed : 0;
 }
 
+int File::Sync() {
+  return ::FlushFileBuffers(SystemHandle(handle_)) ? 0 : LastErrno();
+}
+
 int File::TryLock(FileLockKind kind) {
   ::OVERLAPPED position = At(kLockByte);
   ::DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
@@ -339,6 +343,18 @@ int PathStatus(const std::string& path, FileStatus* status) {
   return 0;
 }
 
+std::string CanonicalFileName(const std::string& name) {
+  std::string canonical = name;
+  while (!canonical.empty() &&
+         (canonical.back() == '.' || canonical.back() == ' ')) {
+    canonical.pop_back();
+  }
+  for (char& c : canonical) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return canonical;
+}
+
 int RemoveFile(const std::string& path) {
   return ::DeleteFileA(path.c_str()) ? 0 : LastErrno();
 }
@@ -348,7 +364,10 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 int MoveFileReplacing(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+  // Write-through: back only once the move is on the disk, which durable
+  // replacements rely on.
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
              : LastErrno();
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/registry_store.h"
+#include "platform/registry_store_testing.h"
+
 namespace kestrun {
 namespace {
 
@@ -117,6 +120,9 @@ TEST(RegistryEditTest, RefusesWhatCannotBeWrittenOrRead) {
       {"file the store cannot read", "not a registry file\n", "/a", "line 1"},
       {"text not UTF-8 for a UTF-16 file", Utf16(u"REGEDIT4\r\n"), "/\xFF",
        "not UTF-8"},
+      {"an overlong form in the text", "REGEDIT4\n", "/\xC0\xAF", "not UTF-8"},
+      {"a surrogate in the text", Utf16(u"REGEDIT4\r\n"), "/\xED\xA0\x80",
+       "not UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +130,125 @@ TEST(RegistryEditTest, RefusesWhatCannotBeWrittenOrRead) {
     EXPECT_FALSE(
         SetTextValueInExport(c.file, kKey, "Sound", c.text, &fault).has_value());
     EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+}
+
+constexpr char kDevices[] =
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+    "Parameters\\Device0\\Devices]";
+constexpr char kDevicesPath[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Korel40\\Parameters\\Device0\\"
+    "Devices";
+
+// UTF-8 text (ASCII here) as UTF-16LE with its mark.
+std::string Utf16Of(const std::string& text) {
+  return Utf16(std::u16string(text.begin(), text.end()));
+}
+
+// Lines that the editor must read as the parser does: each case is a file
+// `before` + OLD + `after`, where OLD is all of the Sound value's data; the
+// edit must give `before` + the new data + `after`, byte for byte, and the
+// file read back must name the card K0 still.
+TEST(RegistryEditTest, TrickyLinesAroundTheValueStayAsTheyAre) {
+  const std::string head = std::string("Windows Registry Editor Version 5.00\n"
+                                       "\n") +
+                           kDevices + "\n\"K0\"=\"\"\n\n";
+  const std::string zorvex = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\n";
+  struct Case {
+    const char* name;
+    std::string before, old, after;
+  } cases[] = {
+      {"a comment ending in a backslash, the card's key after it",
+       "Windows Registry Editor Version 5.00\n\n" + zorvex + "\"Sound\"=",
+       "\"/banks/a.bnk\"",
+       std::string(" ; was C:\\Banks\\\n") + kDevices + "\n\"K0\"=\"\"\n"},
+      {"backslashes inside quoted names and data",
+       head + zorvex + "\"C:\\\\x\\\\\"=\"a\\\\\"\n\"Sound\"=",
+       "\"C:\\\\Banks\\\\\"", "\n\"\\\"q\\\"\"=\"\\\\\"\n"},
+      {"hex continuations, a comment on the last line",
+       head + zorvex + "\"Sound\"=", "hex(1):2f,00,\\\n  61,00,\\\n  00,00",
+       " ; note \\\n\"Next\"=\"n\"\n"},
+      {"a blank line ends the list before the value",
+       head + zorvex + "\"H\"=hex:01,\\\n\n\"Sound\"=", "\"/a\"",
+       "\n\"T\"=\"t\"\n"},
+      {"a comment's backslash continues nothing",
+       head + zorvex + "\"H\"=hex:01 ; \\\n\"Sound\"=", "\"/a\"", "\n"},
+      {"';' inside the quotes, a comment after them",
+       head + zorvex + "\"Sound\"=", "\"/a;b.bnk\"", "\t; c \"d\"\n"},
+      {"a value named Sound in other keys stays",
+       head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Sound\"=\"/x\"\n" +
+           zorvex + "\"Sound\"=",
+       "\"/a\"",
+       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex\\Below]\n\"Sound\"=\"/y\"\n"},
+      {"the value's line last, without a line end",
+       head + zorvex + "\"Other\"=dword:1\n\"Sound\"=", "\"/a\"", ""},
+      {"a dword becomes text", head + zorvex + "\"Sound\" =", " dword:0000002a",
+       "\n"},
+      {"set, deleted and set again: the last line is edited",
+       head + zorvex + "\"Sound\"=\"/1\"\n\"sound\"=-\n\"SOUND\"=", "\"/2\"",
+       "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool utf16 : {false, true}) {
+      SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+      auto encode = [&](const std::string& text) {
+        return utf16 ? Utf16Of(text) : text;
+      };
+      const std::string edited = Set(encode(c.before + c.old + c.after), "/new");
+      EXPECT_EQ(edited, encode(c.before + "\"/new\"" + c.after));
+      RegistryFault fault;
+      RegistryStore store = RegistryStore::Parse(edited, &fault);
+      EXPECT_EQ(fault.text, "");
+      EXPECT_EQ(fixtures::Query(store, kKey, "Sound").data,
+                fixtures::Text("/new"));
+      EXPECT_EQ(fixtures::ValueNames(store, kDevicesPath)[0], "K0");
+    }
+  }
+}
+
+std::string SetOnly(const std::string& file, const std::string& name) {
+  std::string fault;
+  std::optional<std::string> out =
+      SetOnlyTextValueInExport(file, kDevicesPath, name, "", &fault);
+  EXPECT_TRUE(out.has_value()) << fault;
+  return out.value_or("");
+}
+
+// The card's name as the Devices key's only value: every other value line
+// of the key goes (continuations too), nothing else changes.
+TEST(RegistryEditTest, TheOnlyValueOfAKeyTakesTheOthersLinesAway) {
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string devices = std::string(kDevices) + "\r\n";
+  const std::string zorvex =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\r\n\"Sound\"=\"ROM\"\r\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"two other cards",
+       head + devices + "\"K0\"=\"\"\r\n; keep\r\n\"K2\"=hex:01,\\\r\n 02\r\n" +
+           zorvex,
+       head + devices + "\"K1\"=\"\"\r\n; keep\r\n" + zorvex},
+      {"the card named already among others keeps its line",
+       head + devices + "\"K0\"=\"\"\r\n\"k1\"=dword:1 ; mine\r\n\"K2\"=-\r\n" +
+           zorvex,
+       head + devices + "\"k1\"=\"\" ; mine\r\n" + zorvex},
+      {"the key in two sections",
+       head + devices + "\"K0\"=\"\"\r\n" + zorvex + devices + "\"K2\"=\"\"\r\n",
+       head + devices + zorvex + devices + "\"K1\"=\"\"\r\n"},
+      {"no such key", head + zorvex,
+       head + zorvex + "\r\n" + devices + "\"K1\"=\"\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string edited = SetOnly(c.before, "K1");
+    EXPECT_EQ(edited, c.after);
+    RegistryFault fault;
+    RegistryStore store = RegistryStore::Parse(edited, &fault);
+    EXPECT_EQ(fault.text, "");
+    EXPECT_EQ(fixtures::ValueNames(store, kDevicesPath).size(), 1u);
+    EXPECT_EQ(fixtures::Query(store, kKey, "Sound").data, fixtures::Text("ROM"));
   }
 }
 

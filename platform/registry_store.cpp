@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/registry_lexer.h"
 #include "platform/registry_parse.h"
 
 namespace kestrun {
 namespace {
 
-using registry_text::kNoParentKey;
 using registry_text::NormalizeKeyPath;
 using registry_text::SameName;
 
@@ -39,23 +39,50 @@ std::string DescribeRegistryFault(const std::string& path,
   return text;
 }
 
-RegistryStore::RegistryStore() : RegistryStore(KeyList()) {}
+bool RegistryStore::KeyList::EntryOrder::operator()(const Entry& a,
+                                                    const Entry& b) const {
+  if (a.parent != b.parent) return a.parent < b.parent;
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const char x = registry_text::FoldChar(a.name[i]);
+    const char y = registry_text::FoldChar(b.name[i]);
+    if (x != y) return x < y;
+  }
+  return a.name.size() < b.name.size();
+}
 
-RegistryStore::RegistryStore(KeyList keys)
-    : names_(std::move(keys.names)),
-      keys_(std::move(keys.keys)),
-      values_(std::move(keys.values)),
-      index_(std::move(keys.index)) {
+std::optional<std::uint32_t> RegistryStore::KeyList::Find(
+    std::uint32_t parent, std::string_view name) const {
+  const auto found = index.find(Entry{parent, 0, name});
+  if (found == index.end()) return std::nullopt;
+  return found->key;
+}
+
+void RegistryStore::KeyList::Insert(std::uint32_t key) {
+  const Key& k = keys[key];
+  index.insert(Entry{k.parent, key, NameOf(k)});
+}
+
+void RegistryStore::KeyList::Erase(std::uint32_t key) {
+  const Key& k = keys[key];
+  index.erase(Entry{k.parent, key, NameOf(k)});
+}
+
+RegistryStore::RegistryStore()
+    : RegistryStore(std::make_unique<KeyList>()) {}
+
+RegistryStore::RegistryStore(std::unique_ptr<KeyList> keys)
+    : list_(std::move(keys)) {
   // HKEY_LOCAL_MACHINE always exists, as a predefined key does.
-  if (!index_.Find(kNoParentKey, kLocalMachine, Names())) {
-    keys_.push_back(Key{});  // root 0 is HKEY_LOCAL_MACHINE
-    index_.Insert(kNoParentKey, kLocalMachine, keys_.size() - 1, Names());
+  if (!list_->Find(kNoKey, kLocalMachine)) {
+    list_->keys.push_back(Key{});  // root 0 is HKEY_LOCAL_MACHINE
+    list_->Insert(static_cast<std::uint32_t>(list_->keys.size() - 1));
   }
 }
 
 std::string RegistryStore::PathOf(const Key& key) const {
   std::vector<std::string_view> names;
-  for (const Key* k = &key; k->parent != kNoParentKey; k = &keys_[k->parent])
+  for (const Key* k = &key; k->parent != kNoKey; k = &list_->keys[k->parent])
     names.push_back(NameOf(*k));
   std::string path;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -68,18 +95,25 @@ std::string RegistryStore::PathOf(const Key& key) const {
 const std::vector<RegistryStore::Value>& RegistryStore::ValuesOf(
     const Key& key) const {
   static const std::vector<Value> kNone;
-  return key.values == kNoValues ? kNone : values_[key.values];
+  return key.values == kNoValues ? kNone : list_->values[key.values];
+}
+
+const RegistryStore::Key* RegistryStore::ChildOf(const Key& parent,
+                                                 std::string_view name) const {
+  const std::optional<std::uint32_t> found = list_->Find(
+      static_cast<std::uint32_t>(&parent - list_->keys.data()), name);
+  return found ? &list_->keys[*found] : nullptr;
 }
 
 RegistryStore RegistryStore::Parse(std::string_view bytes,
                                    RegistryFault* fault) {
   RegistryFault local;
-  std::optional<KeyList> keys = registry_text::ParseKeys(bytes, &local);
-  if (!keys) {
+  std::unique_ptr<KeyList> keys = registry_text::ParseKeys(bytes, &local);
+  if (keys == nullptr) {
     if (fault != nullptr) *fault = local;
     return RegistryStore();
   }
-  return RegistryStore(std::move(*keys));
+  return RegistryStore(std::move(keys));
 }
 
 RegistryStore RegistryStore::Read(const std::string& path,
@@ -127,40 +161,39 @@ RegistryStore RegistryStore::Load(const std::string& path, std::FILE* errors) {
 }
 
 bool RegistryStore::IsEmpty() const {
-  for (const Key& key : keys_) {
+  for (const Key& key : list_->keys) {
     if (key.deleted) continue;
-    if (key.parent != kNoParentKey || !ValuesOf(key).empty()) return false;
+    if (key.parent != kNoKey || !ValuesOf(key).empty()) return false;
   }
   return true;
 }
 
-const RegistryStore::Key* RegistryStore::Below(std::size_t base,
+const RegistryStore::Key* RegistryStore::Below(std::uint32_t base,
                                                std::string_view path) const {
   if (!NormalizeKeyPath(&path)) return nullptr;
-  std::size_t key = base;
+  std::uint32_t key = base;
   std::size_t start = 0;
   while (start < path.size()) {
     std::size_t end = std::min(path.find('\\', start), path.size());
-    std::optional<std::size_t> below =
-        index_.Find(key, path.substr(start, end - start), Names());
+    const std::optional<std::uint32_t> below =
+        list_->Find(key, path.substr(start, end - start));
     if (!below) return nullptr;
     key = *below;
     start = end + 1;
   }
-  return &keys_[key];
+  return &list_->keys[key];
 }
 
 const RegistryStore::Key* RegistryStore::FindKey(std::string_view root,
                                                  std::string_view path) const {
-  std::optional<std::size_t> top =
-      index_.Find(kNoParentKey, root, Names());
+  const std::optional<std::uint32_t> top = list_->Find(kNoKey, root);
   return top ? Below(*top, path) : nullptr;
 }
 
 const RegistryStore::Key* RegistryStore::Resolve(HKEY key) const {
   if (key == HKEY_LOCAL_MACHINE) return FindKey(kLocalMachine, {});
-  if (key == 0 || key > keys_.size()) return nullptr;
-  const Key& found = keys_[key - 1];
+  if (key == 0 || key > list_->keys.size()) return nullptr;
+  const Key& found = list_->keys[key - 1];
   return found.Root() == kLocalMachine && !found.deleted ? &found : nullptr;
 }
 
@@ -173,9 +206,10 @@ LONG RegistryStore::RegOpenKeyExA(HKEY root, const char* subKey, DWORD options,
   if (base == nullptr) return ERROR_INVALID_HANDLE;
   if ((access & ~kReadableAccess) != 0) return ERROR_ACCESS_DENIED;
   std::string_view sub = subKey == nullptr ? std::string_view() : subKey;
-  const Key* found = Below(static_cast<std::size_t>(base - keys_.data()), sub);
+  const Key* found =
+      Below(static_cast<std::uint32_t>(base - list_->keys.data()), sub);
   if (found == nullptr) return ERROR_FILE_NOT_FOUND;
-  *result = HKEY(found - keys_.data() + 1);
+  *result = HKEY(found - list_->keys.data() + 1);
   return ERROR_SUCCESS;
 }
 

@@ -21,14 +21,11 @@
 // Failures are values: a faulty file gives an empty store and a RegistryFault
 // naming the line and the fault. Nothing is ever written to the file.
 //
-// Parsing takes time and memory in proportion to the file's size, whatever
-// its shape (sets, deletions and sets again of values and keys, deep paths,
-// wide keys): a key path is looked up one name at a time, a key keeps only
-// its own name, each key is a 16-byte record and a four-byte index slot
-// (room for them is made once, before the file is read), a value is found by
-// its name through an index of the same kind, and an index entry that is
-// erased leaves no mark behind. UTF-8 text is read where it lies, not
-// copied.
+// Parsing takes time in proportion to the file's size times the logarithm
+// of its count of names, whatever the names: a key is found below the key
+// above it through an ordered index of (parent, name without regard to
+// case), and a value within its key the same way, so that no choice of names
+// can make a lookup slower than a walk down a balanced tree.
 //
 // Thread rules: a built store is never changed, so it may be read from any
 // thread at once. Parse, Read and Load are plain functions of their inputs.
@@ -39,13 +36,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory_resource>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/registry_key_index.h"
 #include "platform/win32_types.h"
 
 namespace kestrun {
@@ -78,50 +77,63 @@ class RegistryStore final : public Registry {
   static constexpr std::string_view kRootNames[] = {
       "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
       "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
-  // A key is a small fixed record, for a file may imply millions of them:
-  // its own name lies in the store's name text, its values, when it has any,
-  // in a list of the store's. RegistryStore's NameOf, PathOf and ValuesOf
-  // read them.
+  static constexpr std::uint32_t kNoKey = UINT32_MAX;
   static constexpr std::uint32_t kNoValues = UINT32_MAX;
+  // A key: its own name lies in the store's name text, its values, when it
+  // has any, in a list of the store's. NameOf, PathOf and ValuesOf read them.
   struct Key {
-    std::uint32_t parent = registry_text::kNoParentKey;  // the key above
-    std::uint32_t nameStart = 0;  // in the name text; none for a root key
-    std::uint32_t nameLength : 28 = 0;
-    std::uint32_t root : 3 = 0;  // index into kRootNames
-    std::uint32_t deleted : 1 = 0;  // by a [-key] of it or of a key above it
+    std::uint32_t parent = kNoKey;  // the key above; kNoKey for a root
+    std::uint32_t nameStart = 0;    // in the name text; none for a root key
+    std::uint32_t nameLength = 0;
     std::uint32_t values = kNoValues;  // index into the value lists
+    std::uint8_t root = 0;             // index into kRootNames
+    bool deleted = false;  // by a [-key] of it or of a key above it
 
     std::string_view Root() const { return kRootNames[root]; }
   };
-  static_assert(sizeof(Key) == 16);
-  // The most bytes of key names a store holds, so that a name's length fits
-  // its field.
-  static constexpr std::size_t kMaxNameBytes = (1u << 28) - 1;
-  // Keys as the parser hands them over: a key comes after the key above it
-  // (`parent` indexes `keys`), names lie in `names`, values in `values` (in
-  // the order of first appearance), and `index` finds every key that is not
-  // deleted.
+  // The keys as the parser builds them and the store keeps them: a key comes
+  // after the key above it (`parent` indexes `keys`), names lie in `names`,
+  // values in `values` (in the order of first appearance), and `index` finds
+  // every key that is not deleted by its parent and its name. The index
+  // views `names`, whose room the parser makes once, before any key is
+  // named, so that it never moves.
   struct KeyList {
+    KeyList() = default;
+    KeyList(const KeyList&) = delete;
+    KeyList& operator=(const KeyList&) = delete;
+
+    // A key's own name: the root's name for a root key.
+    std::string_view NameOf(const Key& key) const {
+      if (key.parent == kNoKey) return key.Root();
+      return std::string_view(names).substr(key.nameStart, key.nameLength);
+    }
+    // The key below `parent` (kNoKey: a root) named `name`, if not deleted.
+    std::optional<std::uint32_t> Find(std::uint32_t parent,
+                                      std::string_view name) const;
+    // Makes `key`, which must be new below its parent, found by Find.
+    void Insert(std::uint32_t key);
+    // Makes `key` found no more.
+    void Erase(std::uint32_t key);
+
+    // An index entry: a key's parent and name (a view of `names`, or a
+    // root's name), and the key. Ordered by parent, then by name without
+    // regard to ASCII case.
+    struct Entry {
+      std::uint32_t parent;
+      std::uint32_t key;
+      std::string_view name;
+    };
+    struct EntryOrder {
+      bool operator()(const Entry& a, const Entry& b) const;
+    };
+
     std::string names;
     std::vector<Key> keys;
     std::vector<std::vector<Value>> values;
-    registry_text::KeyIndex index;
+    // Its nodes from a pool of their own, close together in memory.
+    std::pmr::unsynchronized_pool_resource nodes;
+    std::pmr::set<Entry, EntryOrder> index{&nodes};
   };
-  // What KeyIndex asks of the keys of a list: a key's parent and name.
-  struct KeyNames {
-    const std::vector<Key>* keys;
-    const std::string* names;
-    std::pair<std::size_t, std::string_view> operator()(std::size_t key) const {
-      const Key& found = (*keys)[key];
-      return {std::size_t{found.parent}, NameIn(found, *names)};
-    }
-  };
-  // A key's own name, `names` being the text of its list: the root's name
-  // for a root key.
-  static std::string_view NameIn(const Key& key, const std::string& names) {
-    if (key.parent == registry_text::kNoParentKey) return key.Root();
-    return std::string_view(names).substr(key.nameStart, key.nameLength);
-  }
 
   // An empty store: HKEY_LOCAL_MACHINE alone, with no value and no key below.
   RegistryStore();
@@ -147,10 +159,14 @@ class RegistryStore final : public Registry {
   // The key at `path` below `root` (both compared without regard to case, a
   // trailing '\' ignored), or null.
   const Key* FindKey(std::string_view root, std::string_view path) const;
+  // Every key of the store, deleted ones too, each after the key above it.
+  const std::vector<Key>& Keys() const { return list_->keys; }
+  // The key named `name` right below `parent`, or null.
+  const Key* ChildOf(const Key& parent, std::string_view name) const;
   // A key of this store: its own name, its path below its root as its names
   // were first spelled ("" for a root), and its values in the order of first
   // appearance.
-  std::string_view NameOf(const Key& key) const { return NameIn(key, names_); }
+  std::string_view NameOf(const Key& key) const { return list_->NameOf(key); }
   std::string PathOf(const Key& key) const;
   const std::vector<Value>& ValuesOf(const Key& key) const;
 
@@ -179,18 +195,14 @@ class RegistryStore final : public Registry {
   LONG RegCloseKey(HKEY key) override;
 
  private:
-  explicit RegistryStore(KeyList keys);
+  explicit RegistryStore(std::unique_ptr<KeyList> keys);
   // The key behind a handle reachable from HKEY_LOCAL_MACHINE, or null.
   const Key* Resolve(HKEY key) const;
   // The key `path` below the key at index `base`, or null.
-  const Key* Below(std::size_t base, std::string_view path) const;
+  const Key* Below(std::uint32_t base, std::string_view path) const;
 
-  KeyNames Names() const { return {&keys_, &names_}; }
-
-  std::string names_;              // every key's own name
-  std::vector<Key> keys_;          // a handle is an index into keys_ plus 1
-  std::vector<std::vector<Value>> values_;  // by Key::values
-  registry_text::KeyIndex index_;  // a key by its parent and its own name
+  // A handle is an index into list_->keys plus 1.
+  std::unique_ptr<KeyList> list_;
 };
 
 // Where the configuration file lies when KESTRUN_REGISTRY names none.

@@ -747,6 +747,55 @@ TEST(RegistryStoreTest, ManyValuesInOneKey) {
   EXPECT_EQ(Query(parsed.store, "K", "V0").data, Text("back"));
 }
 
+// Names the ordered indexes must tell apart or take as one: equal but for
+// ASCII case, prefixes of each other, the bytes between 'Z' and 'a' that
+// folding must not move, bytes above 0x7F, and hundreds of names sharing a
+// long prefix. Every one is found, in its place, under any case.
+TEST(RegistryStoreTest, NamesThatSortCloseTogetherAreEachFoundOnce) {
+  std::vector<std::string> names = {"a",  "ab", "aB_", "a[", "a_",  "a`",
+                                    "a\x7F", "a\xC3\xA9", "a\xC3\x89", "",
+                                    "Z",  "z_"};
+  const std::string shared(100, 'q');
+  for (int i = 0; i < 300; ++i) names.push_back(shared + std::to_string(i));
+  auto upper = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+  };
+  std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n";
+  std::string keys;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += "\"" + names[i] + "\"=dword:" + std::to_string(i % 10) + "\n";
+    // Set again in upper case: the same value, its place and spelling kept.
+    text += "\"" + upper(names[i]) + "\"=\"" + std::to_string(i) + "\"\n";
+    if (!names[i].empty()) keys += "[HKEY_LOCAL_MACHINE\\K\\" + names[i] + "]\n";
+  }
+  Parsed parsed = ParseText(text + keys);
+  ASSERT_EQ(parsed.fault.text, "");
+  HKEY k = Open(parsed.store, "K");
+  ASSERT_NE(k, 0u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    char name[128];
+    DWORD size = sizeof name;
+    ASSERT_EQ(parsed.store.RegEnumValueA(k, DWORD(i), name, &size),
+              LONG(ERROR_SUCCESS));
+    EXPECT_EQ(std::string(name, size), names[i]) << i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Query(parsed.store, "K", upper(names[i]).c_str()).data,
+              Text(std::to_string(i)));
+    if (names[i].empty()) continue;
+    const RegistryStore::Key* key =
+        parsed.store.FindKey("HKEY_LOCAL_MACHINE", "k\\" + upper(names[i]));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(parsed.store.NameOf(*key), names[i]);
+  }
+  // "a\xC3\xA9" and "a\xC3\x89" are two names: only ASCII letters fold.
+  EXPECT_NE(parsed.store.FindKey("HKEY_LOCAL_MACHINE", "K\\a\xC3\xA9"),
+            parsed.store.FindKey("HKEY_LOCAL_MACHINE", "K\\a\xC3\x89"));
+}
+
 TEST(RegistryStoreTest, EmptyStoreHasOnlyTheRoot) {
   RegistryStore store;
   EXPECT_TRUE(store.IsEmpty());

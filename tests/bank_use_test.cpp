@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +28,14 @@
 #include "emulator/card_image.h"
 #include "tests/e2e_process.h"
 #include "tests/live_process.h"
+#include "tests/system_call_kill.h"
 
 namespace kestrun {
 namespace {
 
 using json = nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::uint32_t kFactoryMemMapAdd = 0x200000;
 constexpr std::uint32_t kTableWords = 192;
@@ -91,6 +94,18 @@ std::string Configuration(const std::string& bank, const std::string& eol) {
                              : "\"Sound\"=\"" + bank + "\"") +
             eol;
   return text;
+}
+
+// A configuration whose bank value ends in a comment that ends in a
+// backslash, with the card's key right after it.
+std::string CommentedConfiguration(const std::string& bank,
+                                   const std::string& eol) {
+  return "Windows Registry Editor Version 5.00" + eol + eol +
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]" + eol + "\"Sound\"=\"" +
+         bank + "\" ; was C:\\Banks\\" + eol +
+         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+         "Parameters\\Device0\\Devices]" +
+         eol + "\"" + kCard + "\"=\"\"" + eol;
 }
 
 class BankUseTest : public CardToolTest {
@@ -163,6 +178,94 @@ TEST_F(BankUseTest, SwitchNowChangesTheSoundValueAloneInUtf8AndUtf16) {
     EXPECT_EQ(shown["configuredBank"], b_) << shown.dump();
     EXPECT_EQ(shown["configuredBankOnCard"], "loaded") << shown.dump();
   }
+}
+
+TEST_F(BankUseTest, ACommentEndingInABackslashKeepsTheCardsKey) {
+  struct Case {
+    const char* name;
+    std::string (*encode)(const std::string&);
+    const char* eol;
+  } cases[] = {
+      {"UTF-8, LF", [](const std::string& t) { return t; }, "\n"},
+      {"UTF-16LE, CRLF", Utf16, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(CardWithBankA(
+        c.encode(CommentedConfiguration(folder_.File("a.bnk"), c.eol))));
+    ASSERT_EQ(CardTool("unload", kCard).exitStatus, 0);
+    ProcessResult used = Use({b_});
+    ASSERT_EQ(used.exitStatus, 0) << used.out << used.err;
+    EXPECT_EQ(ReadWhole(Config()), c.encode(CommentedConfiguration(b_, c.eol)));
+    ProcessResult loaded = Kestrun();
+    EXPECT_EQ(loaded.exitStatus, 0) << loaded.err;
+    Verify({"--bank", b_});
+  }
+}
+
+// `use` killed at each of its system calls from its first open of the
+// configuration on, then run again: the file is the old one or the new one
+// whole, with its owner and mode, and no temporary stays beside it.
+TEST_F(BankUseTest, AKillAtEachSystemCallLeavesTheOldOrTheNewFileAndNoTemporary) {
+  if (!SystemCallKillsWork()) GTEST_SKIP() << "needs ptrace on x86-64";
+  b_ = Synth("b.bnk", {"--seed", "2"});
+  const std::string old = CommentedConfiguration("/banks/a.bnk", "\n");
+  const bool root = geteuid() == 0;
+  auto reset = [&] {
+    WriteWhole(Config(), old);
+    ASSERT_EQ(chmod(Config().c_str(), 0640), 0);
+    if (root) {
+      ASSERT_EQ(chown(Config().c_str(), 65534, 65534), 0);
+    }
+  };
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::map<std::string, std::string> environment = Environment();
+  // LeakSanitizer cannot run under ptrace.
+  environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  const std::vector<std::string> argv = {KESTRUN_BANK_BIN, "use", "ROM"};
+  ASSERT_NO_FATAL_FAILURE(reset());
+  const std::vector<std::string> before = entries();
+  const SystemCallRun whole =
+      RunKilledAtSystemCall(argv, environment, 0, "/registry.reg");
+  ASSERT_EQ(whole.exitStatus, 0);
+  ASSERT_GT(whole.firstOpen, 0);
+  const std::string chosen = CommentedConfiguration("ROM", "\n");
+  ASSERT_EQ(ReadWhole(Config()), chosen);
+
+  int replaced = 0;
+  for (long call = whole.firstOpen; call <= whole.calls; ++call) {
+    SCOPED_TRACE("killed at system call " + std::to_string(call) + " of " +
+                 std::to_string(whole.calls));
+    ASSERT_NO_FATAL_FAILURE(reset());
+    const SystemCallRun killed =
+        RunKilledAtSystemCall(argv, environment, call, "/registry.reg");
+    ASSERT_TRUE(killed.killed);
+    const std::string now = ReadWhole(Config());
+    EXPECT_TRUE(now == old || now == chosen) << now;
+    replaced += now == chosen;
+    struct stat status {};
+    ASSERT_EQ(stat(Config().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
+    EXPECT_EQ(status.st_gid, root ? 65534u : getegid());
+
+    ProcessResult again = Use({b_});
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(ReadWhole(Config()), CommentedConfiguration(b_, "\n"));
+    EXPECT_EQ(entries(), before);
+    ASSERT_EQ(stat(Config().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
+  }
+  // The kills reached both sides of the rename.
+  EXPECT_GT(replaced, 0);
+  EXPECT_LT(replaced, whole.calls - whole.firstOpen + 1);
 }
 
 TEST_F(BankUseTest, ALinkStaysALinkAndTheFileKeepsItsOwner) {
@@ -263,6 +366,37 @@ TEST_F(BankUseTest, UnwritableConfigurationIsOneLineAndNothingChanges) {
   EXPECT_EQ(ReadWhole(ImagePath()), card);
   // No temporary file is left beside it.
   EXPECT_EQ(Entries(), entries);
+}
+
+// A file its user may write in a folder they may not: the folder is named,
+// with what to do, and nothing changes.
+TEST_F(BankUseTest, AReadOnlyFolderIsNamedAsSuch) {
+  a_ = Synth("a.bnk", {"--seed", "1"});
+  const std::string config = Configuration("/old.bnk", "\n");
+  WriteWhole(Config(), config);
+  std::vector<std::string> argv = {KESTRUN_BANK_BIN, "use", a_};
+  const bool root = geteuid() == 0;
+  if (root) {
+    // The file is the other user's; the folder stays root's.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(Config().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(a_.c_str(), 0644), 0);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534",
+                               "--regid=65534", "--clear-groups", "--"});
+  } else {
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+  }
+  ProcessResult refused = RunProcess(argv, Environment());
+  if (!root) chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.err,
+              HasSubstr("kestrun-bank: cannot write " + Config() +
+                        ": its folder " + folder_.path() +
+                        " is read-only for you (Permission denied), and the "
+                        "file is replaced by a new one made in that folder; "
+                        "make the folder writable for you (its owner is "));
+  EXPECT_THAT(refused.err, Not(HasSubstr("run this command as its owner")));
+  EXPECT_EQ(ReadWhole(Config()), config);
 }
 
 TEST_F(BankUseTest, FailureAfterTheChoiceLeavesAConsistentCardAndSaysSo) {

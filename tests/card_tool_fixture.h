@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "tests/e2e_process.h"
 
 namespace kestrun {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/card_image.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 

@@ -1,5 +1,6 @@
 // kestrun-card, run as its users run it: the built executable against card
 // images in a folder of the test's own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ namespace kestrun {
 namespace {
 
 using Json = nlohmann::json;
+using ::testing::HasSubstr;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -579,6 +581,76 @@ TEST_F(KestrunCardTest, NamesOutsideTheFolderAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(folder_.File("x")));
 }
 
+// use names the card as the Devices key's one value: the other values go,
+// each in a note, every other byte stays, and kestrun then loads into it.
+TEST_F(KestrunCardTest, UseNamesTheCardKestrunLoadsInto) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  ASSERT_EQ(CardTool("init", "other", {"--force"}).exitStatus, 0);
+  const std::string devices =
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
+      "Parameters\\Device0\\Devices]\r\n";
+  auto config = [&](const std::string& values) {
+    return "Windows Registry Editor Version 5.00\r\n\r\n" + devices + values +
+           "; the cards\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex]\r\n"
+           "\"Sound\"=\"ROM\"\r\n";
+  };
+  const std::string path =
+      WriteText("registry.reg", config("\"gone\"=\"\"\r\n\"card\"=\"\"\r\n"));
+  // Held open by another program: it is there all the same.
+  HANDLE held = OpenDevice("other");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ProcessResult used =
+      RunProcess({KESTRUN_CARD_BIN, "use", "other"}, Environment());
+  SystemDevices().CloseHandle(held);
+  ASSERT_EQ(used.exitStatus, 0) << used.err;
+  EXPECT_EQ(used.out, path + ": the card is now other\n");
+  EXPECT_EQ(used.err,
+            "kestrun-card: note: card gone is no longer named in the "
+            "configuration: kestrun reads only the first\n"
+            "kestrun-card: note: card card is no longer named in the "
+            "configuration: kestrun reads only the first\n");
+  EXPECT_EQ(ReadFile(path), config("\"other\"=\"\"\r\n"));
+  ProcessResult loaded = Kestrun();
+  EXPECT_EQ(loaded.exitStatus, 0) << loaded.err;
+  EXPECT_TRUE(ShowJson("other")["mpu"]["uart"]);
+  EXPECT_FALSE(ShowJson(kCard)["mpu"]["uart"]);
+
+  // Named as a device, and named again: the file holds the same.
+  used = RunProcess({KESTRUN_CARD_BIN, "use", "\\\\.\\card"}, Environment());
+  ASSERT_EQ(used.exitStatus, 0) << used.err;
+  EXPECT_EQ(ReadFile(path), config("\"card\"=\"\"\r\n"));
+  used = RunProcess({KESTRUN_CARD_BIN, "use", "card"}, Environment());
+  EXPECT_EQ(used.exitStatus, 0) << used.err;
+  EXPECT_EQ(used.err, "");
+  EXPECT_EQ(ReadFile(path), config("\"card\"=\"\"\r\n"));
+}
+
+TEST_F(KestrunCardTest, UseRefusesWhatDoesNotOpenAsACard) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  WriteText("devices/notes.txt", "not a card");
+  UseBank("ROM");
+  const std::string before = ReadFile(folder_.File("registry.reg"));
+  struct Case {
+    const char* name;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"missing", 1, "cannot open \\\\.\\missing: no card missing in "},
+      {"notes.txt", 1, "is not a card image"},
+      {"a/b", 2, "is not a card name"},
+      {"..", 2, "is not a card name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult refused =
+        RunProcess({KESTRUN_CARD_BIN, "use", c.name}, Environment());
+    EXPECT_EQ(refused.exitStatus, c.status);
+    EXPECT_THAT(refused.err, HasSubstr(c.says));
+    EXPECT_THAT(refused.err, HasSubstr("not named"));
+    EXPECT_EQ(ReadFile(folder_.File("registry.reg")), before);
+  }
+}
+
 TEST_F(KestrunCardTest, HelpEverywhereAndUsageErrors) {
   const std::vector<std::vector<std::string>> helps = {
       {},
@@ -595,6 +667,7 @@ TEST_F(KestrunCardTest, HelpEverywhereAndUsageErrors) {
       {"fault", "demo", "list"},
       {"fault", "demo", "clear"},
       {"power-cycle"},
+      {"use"},
   };
   for (std::vector<std::string> args : helps) {
     args.insert(args.begin(), KESTRUN_CARD_BIN);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "tools/kestrun-bank/plan_snapshot_test_card.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
 

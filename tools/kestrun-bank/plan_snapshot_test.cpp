@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/card_image.h"
-#include "emulator/temp_folder.h"
+#include "platform/temp_folder.h"
 #include "tools/kestrun-bank/plan_snapshot_test_card.h"
 
 namespace kestrun::banktool {

@@ -40,6 +40,7 @@ std::unique_ptr<Command> MakePowerCycleCommand();
 std::unique_ptr<Command> MakeVerifyCommand();
 std::unique_ptr<Command> MakeMapCommand();
 std::unique_ptr<Command> MakeUnloadCommand();
+std::unique_ptr<Command> MakeUseCommand();
 
 }  // namespace kestrun::card_tool
 

@@ -67,34 +67,67 @@ class DeviceCard final : public OpenedCard {
   std::unique_ptr<check::DriverCardWords> words_;
 };
 
+// The device layer, finding its cards where `card` says, and the card's
+// device opened as the loader opens it; INVALID_HANDLE_VALUE with *error set
+// when it does not open.
+HANDLE OpenDevice(const CardArguments& card, DeviceAccess** devices,
+                  DWORD* error) {
+  // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
+  // for this run, as it names the folder of an image.
+  if (!card.devices.empty())
+    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
+  *devices = &SystemDevices();
+  const std::string path = "\\\\.\\" + card.PlainName();
+  HANDLE handle = (*devices)->CreateFileA(path.c_str(),
+                                          GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (handle == INVALID_HANDLE_VALUE) *error = (*devices)->GetLastError();
+  return handle;
+}
+
+void PrintOpenFailure(const CardArguments& card, DWORD error) {
+  PrintError("cannot open \\\\.\\" + card.PlainName() + ": " +
+             OpenFailure(card, error) + " (error " + std::to_string(error) +
+             ")");
+}
+
 }  // namespace
 
 std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return nullptr;
-  // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
-  // for this run, as it names the folder of an image.
-  if (!card.devices.empty())
-    SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
-  DeviceAccess& devices = SystemDevices();
-  const std::string path = "\\\\.\\" + card.PlainName();
-  HANDLE handle = devices.CreateFileA(path.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  DeviceAccess* devices = nullptr;
+  DWORD error = 0;
+  HANDLE handle = OpenDevice(card, &devices, &error);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = devices.GetLastError();
-    PrintError("cannot open " + path + ": " + OpenFailure(card, error) +
-               " (error " + std::to_string(error) + ")");
+    PrintOpenFailure(card, error);
     *exitStatus = kExitFailed;
     return nullptr;
   }
-  auto opened = std::make_unique<DeviceCard>(devices, handle, path);
+  auto opened = std::make_unique<DeviceCard>(
+      *devices, handle, "\\\\.\\" + card.PlainName());
   if (!opened->Connect()) {
     *exitStatus = kExitFailed;
     return nullptr;
   }
   return opened;
+}
+
+bool DeviceCardIsThere(const CardArguments& card, int* exitStatus) {
+  *exitStatus = CheckCardName(card);
+  if (*exitStatus != kExitOk) return false;
+  DeviceAccess* devices = nullptr;
+  DWORD error = 0;
+  HANDLE handle = OpenDevice(card, &devices, &error);
+  if (handle != INVALID_HANDLE_VALUE) {
+    devices->CloseHandle(handle);
+    return true;
+  }
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  PrintOpenFailure(card, error);
+  *exitStatus = kExitFailed;
+  return false;
 }
 
 }  // namespace kestrun::card_tool

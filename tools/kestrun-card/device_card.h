@@ -25,6 +25,11 @@ namespace kestrun::card_tool {
 std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus);
 
+// Whether the device card.IsDevice() would name opens as the loader opens
+// it: true also for a card that another program holds open (it is there).
+// Otherwise prints why, as OpenDeviceCard does, and sets `*exitStatus`.
+bool DeviceCardIsThere(const CardArguments& card, int* exitStatus);
+
 }  // namespace kestrun::card_tool
 
 #endif  // KESTRUN_TOOLS_KESTRUN_CARD_DEVICE_CARD_H_

@@ -26,14 +26,16 @@ const CommandEntry kCommands[] = {
     {"map", "Draw the card's memory as an SVG picture", MakeMapCommand},
     {"unload", "Take the user banks off a card, without a power cycle",
      MakeUnloadCommand},
+    {"use", "Name the card in the configuration as the one kestrun loads into",
+     MakeUseCommand},
 };
 
 int Main(int argc, char** argv) {
   CLI::App app{
       "Make, look at and misuse emulated Zorvex cards. A card is the image "
       "file NAME in the devices folder: --devices DIR, else $KESTRUN_DEVICES, "
-      "else /var/lib/kestrun/devices. show, dump, verify, map and unload also "
-      "take \\\\.\\NAME: the card through its driver.",
+      "else /var/lib/kestrun/devices. show, dump, verify, map, unload and use "
+      "also take \\\\.\\NAME: the card through its driver.",
       "kestrun-card"};
   app.require_subcommand(1);
   std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;

@@ -3,8 +3,8 @@
 // on Windows) and removed with everything in it when it goes out of scope.
 //
 // Thread rules: one owner.
-#ifndef KESTRUN_EMULATOR_TEMP_FOLDER_H_
-#define KESTRUN_EMULATOR_TEMP_FOLDER_H_
+#ifndef KESTRUN_PLATFORM_TEMP_FOLDER_H_
+#define KESTRUN_PLATFORM_TEMP_FOLDER_H_
 
 #include <filesystem>
 #include <string>
@@ -39,4 +39,4 @@ class TempFolder {
 
 }  // namespace kestrun
 
-#endif  // KESTRUN_EMULATOR_TEMP_FOLDER_H_
+#endif  // KESTRUN_PLATFORM_TEMP_FOLDER_H_
