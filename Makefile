@@ -24,9 +24,10 @@
 #                tested anywhere: a real Windows XP, a real card.
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
+# (strace: the test of what a load flushes to the disk, and in which order.)
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev libcli11-dev nlohmann-json3-dev xvfb xauth libxml2-utils \
-            libxcb1-dev groff-base
+            libxcb1-dev groff-base strace
 # The fuzz targets: clang and the libFuzzer runtime (libclang_rt.fuzzer).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # The Windows build: mingw-w64 cross compilers (posix threads), GoogleTest's

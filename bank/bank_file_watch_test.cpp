@@ -15,9 +15,9 @@
 #include "bank/bank_load_test_fixture.h"
 #include "bank/download_user_bank.h"
 #include "card/card_rig.h"
-#include "platform/temp_folder.h"
 #include "platform/format_text.h"
 #include "platform/recording_reporter.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {
@@ -52,6 +52,9 @@ class ChangingDevice final : public DeviceAccess {
     if (code == code_ && ++seen_ == at_) change_();
     return behind_.DeviceIoControl(device, code, in, inSize, out, outSize,
                                    returned);
+  }
+  bool FlushFileBuffers(HANDLE device) override {
+    return behind_.FlushFileBuffers(device);
   }
   bool CloseHandle(HANDLE device) override {
     return behind_.CloseHandle(device);

@@ -11,8 +11,8 @@
 #include "bank/bank_load_test_fixture.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
-#include "platform/temp_folder.h"
 #include "platform/recording_reporter.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {

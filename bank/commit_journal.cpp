@@ -230,8 +230,9 @@ bool RollBackCommit(const CommitJournalRecord& record, JournalCard& card) {
 
 std::string CommitJournalPath(const std::string& folder,
                               const std::string& card) {
-  if (!folder.empty() && IsPathSeparator(folder.back())) return folder + card;
-  return folder + PathSeparator() + card;
+  const std::string name = CanonicalFileName(card);
+  if (!folder.empty() && IsPathSeparator(folder.back())) return folder + name;
+  return folder + PathSeparator() + name;
 }
 
 std::vector<std::string> RecoverCommitJournal(const std::string& folder,
@@ -265,7 +266,7 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
                    " is incomplete (its load ended while writing it, "
                    "before any table write): removed");
   }
-  if (record->card != card) {
+  if (!SameFileName(record->card, card)) {
     return removed("the commit journal " + path + " is card " +
                    record->card + "'s, not " + card + "'s: removed");
   }

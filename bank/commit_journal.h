@@ -17,16 +17,21 @@
 //   a journal that fails its checksum (torn: its own write never finished,
 //   so no table write followed it) is removed.
 //
-// A journal is trusted only when it is a regular file owned by the user
-// running the program or by the system's administrator (root; on Windows
-// Administrators or SYSTEM), in a folder owned so and that no other user can
-// write into. Any other journal is left alone and named in a note: no word
-// from it reaches the card.
+// A journal is trusted when no one but those who may write the card image
+// can have written it (platform/checked_folder.h): owned by root, the
+// image's owner or, when the image is group-writable, a member of its group;
+// writable by no one else; in a folder no one else may change (or sticky).
+// On Windows: owned by this user, Administrators or SYSTEM, in a folder
+// whose access list lets no one else add or change files. Any other journal
+// is left alone and named in a note: no word from it reaches the card.
 //
 // Where the journals are (CommitJournalFolder): on Linux the devices
 // folder's ".journal" folder; on Windows %ProgramData%\Kestrun\journal, or
 // the ".journal" folder of $KESTRUN_DEVICES when the emulated cards are used.
-// Each card's journal is the file named as the card.
+// Each card's journal is the file named as the card, as the system keeps
+// the name (CanonicalFileName); a journal is its card's whichever name of
+// the same file each program was given (SameFileName: on Windows "k0",
+// "K0." and "K0" are one).
 //
 // Notes are one line each, without the program's prefix ("kestrun: note: "
 // or "kestrun-card: note: ", which the caller adds).

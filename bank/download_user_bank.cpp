@@ -93,8 +93,12 @@ BankLoadResult DownloadUserBankObserved(std::FILE* file,
     const bool written = CommitBankLoad(context);
     const bool tablesWhole = written || RestoreOverwrittenWords(context);
     // A card whose tables could not all be written back keeps its journal:
-    // the next program to open the card tries again.
-    if (context.journalKept && tablesWhole) {
+    // the next program to open the card tries again. So does one whose
+    // words are not known to be on the disk: the journal goes only after
+    // them, so that a power cut never leaves a half-written card without
+    // its journal (the next open finds a finished commit and removes it).
+    if (context.journalKept && tablesWhole &&
+        card.devices->FlushFileBuffers(card.handle)) {
       RemoveCommitJournal(context.journal->folder, context.journal->card);
     }
     context.errors = &errors;

@@ -68,6 +68,18 @@ bool EmulatedCard::DeviceIoControl(HANDLE device, DWORD controlCode,
   return true;
 }
 
+bool EmulatedCard::FlushFileBuffers(HANDLE device) {
+  if (device != kHandle || !open_) {
+    lastError_ = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (image_->Flush() != 0) {
+    lastError_ = ERROR_WRITE_FAULT;
+    return false;
+  }
+  return true;
+}
+
 bool EmulatedCard::CloseHandle(HANDLE device) {
   if (device != kHandle || !open_) {
     lastError_ = ERROR_INVALID_HANDLE;

@@ -25,8 +25,8 @@
 #include "card/driver.h"
 #include "emulator/card_driver.h"
 #include "emulator/card_image.h"
-#include "platform/temp_folder.h"
 #include "platform/device.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 
@@ -53,6 +53,8 @@ class EmulatedCard : public DeviceAccess {
   bool DeviceIoControl(HANDLE device, DWORD controlCode, const void* inBuffer,
                        DWORD inSize, void* outBuffer, DWORD outSize,
                        DWORD* bytesReturned) override;
+  // Flushes the image (CardImage::Flush) on the open handle.
+  bool FlushFileBuffers(HANDLE device) override;
   bool CloseHandle(HANDLE device) override;
   DWORD GetLastError() const override { return lastError_; }
 

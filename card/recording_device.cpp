@@ -95,6 +95,12 @@ bool RecordingDevice::DeviceIoControl(HANDLE device, DWORD controlCode,
   return calls.back().ok;
 }
 
+bool RecordingDevice::FlushFileBuffers(HANDLE device) {
+  flushes.push_back(calls.size());
+  flushResults.push_back(behind_.FlushFileBuffers(device));
+  return flushResults.back();
+}
+
 bool RecordingDevice::CloseHandle(HANDLE device) {
   if (!behind_.CloseHandle(device)) return false;
   ++closes;

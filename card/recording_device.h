@@ -1,7 +1,8 @@
 // RecordingDevice: device access for tests that forwards every call to the
 // device behind it (an emulated card, a script) and records it: each open
 // with its arguments, each DeviceIoControl with its exact input bytes, its
-// result and its error code, each close. It answers nothing itself.
+// result and its error code, each flush, each close. It answers nothing
+// itself.
 //
 // The recorded fields of a driver call are read from its input bytes by the
 // layout of platform/control_codes.h; an input not of its call's size leaves
@@ -65,6 +66,7 @@ class RecordingDevice : public DeviceAccess {
   bool DeviceIoControl(HANDLE device, DWORD controlCode, const void* inBuffer,
                        DWORD inSize, void* outBuffer, DWORD outSize,
                        DWORD* bytesReturned) override;
+  bool FlushFileBuffers(HANDLE device) override;
   bool CloseHandle(HANDLE device) override;
   DWORD GetLastError() const override { return behind_.GetLastError(); }
 
@@ -78,6 +80,10 @@ class RecordingDevice : public DeviceAccess {
 
   std::vector<DriverCall> calls;
   std::vector<OpenCall> opens;
+  // calls.size() at each FlushFileBuffers, failed ones included, and
+  // whether each succeeded: where the flushes fell among the driver calls.
+  std::vector<std::size_t> flushes;
+  std::vector<bool> flushResults;
   // Successful closes, and calls.size() at the last of them.
   std::size_t closes = 0;
   std::size_t callsBeforeClose = 0;

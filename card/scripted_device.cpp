@@ -84,6 +84,17 @@ bool ScriptedDevice::Answer(const ScriptedReply& reply, DWORD controlCode,
   return true;
 }
 
+bool ScriptedDevice::FlushFileBuffers(HANDLE device) {
+  if (!flushErrors_.empty()) {
+    const DWORD error = flushErrors_.front();
+    flushErrors_.pop_front();
+    return Failed(error);
+  }
+  if (behind_ == nullptr) return true;
+  if (behind_->FlushFileBuffers(device)) return true;
+  return Failed(behind_->GetLastError());
+}
+
 bool ScriptedDevice::CloseHandle(HANDLE device) {
   if (!closeErrors_.empty()) {
     const DWORD error = closeErrors_.front();

@@ -40,6 +40,9 @@ class ScriptedDevice : public DeviceAccess {
   void Reply(DWORD code, const std::vector<ScriptedReply>& replies);
   // The next CloseHandle fails with `error` without reaching the device.
   void FailNextClose(DWORD error) { closeErrors_.push_back(error); }
+  // The next FlushFileBuffers fails with `error` without reaching the
+  // device; without one scripted it goes to the device behind (none: true).
+  void FailNextFlush(DWORD error) { flushErrors_.push_back(error); }
 
   HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
                      DWORD creationDisposition,
@@ -47,6 +50,7 @@ class ScriptedDevice : public DeviceAccess {
   bool DeviceIoControl(HANDLE device, DWORD controlCode, const void* inBuffer,
                        DWORD inSize, void* outBuffer, DWORD outSize,
                        DWORD* bytesReturned) override;
+  bool FlushFileBuffers(HANDLE device) override;
   bool CloseHandle(HANDLE device) override;
   DWORD GetLastError() const override { return lastError_; }
 
@@ -58,6 +62,7 @@ class ScriptedDevice : public DeviceAccess {
 
   DeviceAccess* behind_;
   std::map<DWORD, std::deque<ScriptedReply>> replies_;
+  std::deque<DWORD> flushErrors_;
   std::deque<DWORD> closeErrors_;
   DWORD lastError_ = ERROR_SUCCESS;
 };

@@ -13,8 +13,8 @@
 #include "emulator/card_layout.h"
 #include "emulator/fake_host_memory.h"
 #include "emulator/little_endian.h"
-#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
+#include "platform/temp_folder.h"
 #include "platform/win32_types.h"
 
 namespace kestrun {

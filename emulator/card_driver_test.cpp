@@ -15,8 +15,8 @@
 #include "emulator/card_image_format.h"
 #include "emulator/card_layout.h"
 #include "emulator/little_endian.h"
-#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace {

@@ -20,6 +20,11 @@ static_assert(fmt::kTraceSlots == kCardTraceCapacity);
 
 namespace {
 
+// Written bytes start for the disk once this many of them follow each
+// other, or once the writes move elsewhere (a bank's block is uploaded
+// piece by piece, in order).
+constexpr std::uint64_t kEarlySyncBytes = 0x40000;
+
 CardFileError Failure(CardFileStatus status, std::string reason) {
   return CardFileError{status, std::move(reason)};
 }
@@ -534,11 +539,27 @@ int CardImage::ReadWords(std::uint32_t address, std::size_t count,
   return 0;
 }
 
+void CardImage::StartSyncSoon(std::uint64_t offset, std::uint64_t size) {
+  if (offset != unsyncedEnd_) {
+    // A run ends (the next block lies elsewhere): it starts as it is.
+    if (unsyncedEnd_ > unsyncedStart_)
+      file_.StartSync(unsyncedStart_, unsyncedEnd_ - unsyncedStart_);
+    unsyncedStart_ = offset;
+  }
+  unsyncedEnd_ = offset + size;
+  if (unsyncedEnd_ - unsyncedStart_ >= kEarlySyncBytes) {
+    file_.StartSync(unsyncedStart_, unsyncedEnd_ - unsyncedStart_);
+    unsyncedStart_ = unsyncedEnd_;
+  }
+}
+
 int CardImage::WriteWords(std::uint32_t address, std::size_t count,
                           const void* hostWords) {
   const unsigned char* host = static_cast<const unsigned char*>(hostWords);
   if constexpr (std::endian::native == std::endian::little) {
-    return file_.WriteAt(MemoryOffset(address), host, 2 * count);
+    const int failed = file_.WriteAt(MemoryOffset(address), host, 2 * count);
+    if (failed == 0) StartSyncSoon(MemoryOffset(address), 2 * count);
+    return failed;
   } else {
     unsigned char chunk[8192];  // words put in little-endian order
     for (std::size_t done = 0; done < count;) {
@@ -567,6 +588,12 @@ void CardImage::SetWord(std::uint32_t address, std::uint16_t value) {
   unsigned char bytes[2];
   PutLe16(bytes, value);
   Store(fmt::kMemoryAt + 2 * std::size_t{address}, bytes, sizeof bytes);
+}
+
+int CardImage::Flush() {
+  unsyncedStart_ = unsyncedEnd_;  // all of it goes now
+  if (const int failed = mapping_.Flush()) return failed;
+  return file_.Sync();
 }
 
 int CardImage::ClearMemory() {

@@ -128,6 +128,10 @@ class CardImage {
   void SetWord(std::uint32_t address, std::uint16_t value);
   // Sets every word of card memory to 0. Returns 0 or an errno as above.
   int ClearMemory();
+  // Makes everything written to the image stay through a power cut: the
+  // pages changed through the mapping and by positional writes, flushed to
+  // the disk (only the changed pages cost anything). 0 or an errno.
+  int Flush();
 
   // Whether an access through the mapping since the last call found the
   // image cut short under the open card, and forgets it. The accessors
@@ -153,6 +157,10 @@ class CardImage {
   // the file holds the words.
   bool ReadMappedWords(std::uint32_t address, std::size_t count,
                        unsigned char* host) const;
+  // Notes the `size` bytes written at `offset`; once a run of bytes
+  // written one after the other is long enough, or ends, starts it for the
+  // disk (File::StartSync), so that Flush finds little left.
+  void StartSyncSoon(std::uint64_t offset, std::uint64_t size);
 
   std::string path_;
   File file_;
@@ -160,6 +168,10 @@ class CardImage {
   unsigned char* base_;  // mapping_'s bytes
   std::uint32_t memorySize_;
   mutable bool accessFailed_ = false;
+  // The run of bytes written one after the other, not yet started for the
+  // disk.
+  std::uint64_t unsyncedStart_ = 0;
+  std::uint64_t unsyncedEnd_ = 0;
 };
 
 }  // namespace kestrun

@@ -76,6 +76,21 @@ class EmulatedDeviceAccess final : public DeviceAccess {
     return true;
   }
 
+  bool FlushFileBuffers(HANDLE device) override {
+    std::shared_ptr<OpenCard> card = Find(device);
+    if (card == nullptr) {
+      lastError = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    int failed = 0;
+    {
+      std::lock_guard<std::mutex> lock(card->mutex);
+      failed = card->image->Flush();
+    }
+    lastError = failed == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    return failed == 0;
+  }
+
   bool CloseHandle(HANDLE device) override {
     std::shared_ptr<OpenCard> card;
     {

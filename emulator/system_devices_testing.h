@@ -19,9 +19,9 @@
 #include "emulator/card_files.h"
 #include "emulator/card_image.h"
 #include "emulator/card_layout.h"
-#include "platform/temp_folder.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun::fixtures {
 

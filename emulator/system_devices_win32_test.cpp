@@ -11,8 +11,8 @@
 #include <string>
 
 #include "emulator/system_devices_testing.h"
-#include "platform/temp_folder.h"
 #include "platform/device.h"
+#include "platform/temp_folder.h"
 
 namespace kestrun {
 namespace fixtures {

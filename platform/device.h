@@ -29,6 +29,13 @@ class DeviceAccess {
                                void* outBuffer, DWORD outSize,
                                DWORD* bytesReturned) = 0;
 
+  // Makes what was written to the device stay through a loss of the host's
+  // power, as Win32 FlushFileBuffers: true once it has, false with the last
+  // error set. An emulated card flushes its image to the disk; a real card
+  // behind its driver holds the words once each write returns, so the
+  // system's devices answer true at once, without a call.
+  virtual bool FlushFileBuffers(HANDLE device) = 0;
+
   // Closes a handle. Returns false with the last error set if it was not open.
   virtual bool CloseHandle(HANDLE device) = 0;
 

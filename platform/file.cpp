@@ -28,10 +28,6 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
   return *this;
 }
 
-bool SameFileName(const std::string& a, const std::string& b) {
-  return CanonicalFileName(a) == CanonicalFileName(b);
-}
-
 const char* FileKindName(FileKind kind) {
   switch (kind) {
     case FileKind::kRegular:

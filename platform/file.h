@@ -112,6 +112,11 @@ class File {
   // Linux, FlushFileBuffers on Windows (the file must be open kReadWrite
   // there). 0 or an errno.
   int Sync();
+  // Starts writing the `size` bytes at `offset` to the disk, without
+  // waiting for them (Linux sync_file_range(2) SYNC_FILE_RANGE_WRITE), so
+  // that a later Sync finds less left to do; it makes nothing durable by
+  // itself. Does nothing on Windows. 0 or an errno.
+  int StartSync(std::uint64_t offset, std::uint64_t size);
   // Takes the lock without waiting. EWOULDBLOCK when another open holds a
   // lock that conflicts.
   int TryLock(FileLockKind kind);
@@ -147,6 +152,10 @@ class FileMapping {
 
   unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Writes the pages changed through the mapping to the file: msync(2)
+  // MS_SYNC on Linux (to the disk too), FlushViewOfFile on Windows (to the
+  // file; File::Sync then takes them to the disk). 0 or an errno.
+  int Flush();
   void Unmap();
 
  private:
@@ -168,12 +177,14 @@ char PathSeparator();
 // file on both; on Windows ':' too (a drive, or a stream of another file).
 const char* CharactersOutsideFileNames();
 
-// The one form of the file name `name` that every name the system takes
-// for the same file shares: on Windows upper case (ASCII letters) with
-// trailing dots and spaces removed, as Windows compares names ("k0", "K0."
-// and "K0 " are all "K0"); on Linux `name` itself.
+// The file name `name` as the system keeps it: on Windows without trailing
+// dots and spaces, which Windows drops ("K0." and "K0 " are "K0"); on Linux
+// `name` itself. Case stays as given: Windows finds a file whatever the
+// case of its name, and keeps the case it was made with.
 std::string CanonicalFileName(const std::string& name);
-// Whether the two names name the same file in one folder.
+// Whether the two names name the same file in one folder: on Windows their
+// canonical forms compared without case (ASCII letters), so "k0", "K0." and
+// "K0" are one; on Linux byte for byte.
 bool SameFileName(const std::string& a, const std::string& b);
 
 // The kind and length of what `path` names (following symbolic links),

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_posix.h"
 
 namespace kestrun {
 namespace {
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
-FileKind KindOf(mode_t mode) {
+}  // namespace
+
+FileKind FileKindOfMode(unsigned mode) {
   if (S_ISREG(mode)) return FileKind::kRegular;
   if (S_ISDIR(mode)) return FileKind::kFolder;
   if (S_ISFIFO(mode)) return FileKind::kFifo;
@@ -25,8 +28,6 @@ FileKind KindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return FileKind::kSocket;
   return FileKind::kOther;
 }
-
-}  // namespace
 
 File File::Open(const std::string& path, FileAccess access, int* error) {
   const int flags = (access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY) |
@@ -59,7 +60,7 @@ void File::Close() {
 int File::Status(FileStatus* status) const {
   struct stat st {};
   if (::fstat(Descriptor(handle_), &st) != 0) return errno;
-  status->kind = KindOf(st.st_mode);
+  status->kind = FileKindOfMode(st.st_mode);
   status->size = static_cast<std::uint64_t>(st.st_size);
   return 0;
 }
@@ -113,6 +114,14 @@ int File::Sync() {
   return 0;
 }
 
+int File::StartSync(std::uint64_t offset, std::uint64_t size) {
+  return ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset),
+                           static_cast<off_t>(size),
+                           SYNC_FILE_RANGE_WRITE) == 0
+             ? 0
+             : errno;
+}
+
 int File::TryLock(FileLockKind kind) {
   const int operation = kind == FileLockKind::kExclusive ? LOCK_EX : LOCK_SH;
   return ::flock(Descriptor(handle_), operation | LOCK_NB) == 0 ? 0 : errno;
@@ -146,6 +155,11 @@ FileMapping FileMapping::Map(const File& file, std::size_t size,
   return mapping;
 }
 
+int FileMapping::Flush() {
+  if (data_ == nullptr) return 0;
+  return ::msync(data_, size_, MS_SYNC) == 0 ? 0 : errno;
+}
+
 void FileMapping::Unmap() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
@@ -162,10 +176,14 @@ const char* CharactersOutsideFileNames() { return "/\\"; }
 
 std::string CanonicalFileName(const std::string& name) { return name; }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 int PathStatus(const std::string& path, FileStatus* status) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  status->kind = KindOf(st.st_mode);
+  status->kind = FileKindOfMode(st.st_mode);
   status->size = static_cast<std::uint64_t>(st.st_size);
   return 0;
 }

@@ -246,6 +246,8 @@ int File::Sync() {
   return ::FlushFileBuffers(SystemHandle(handle_)) ? 0 : LastErrno();
 }
 
+int File::StartSync(std::uint64_t, std::uint64_t) { return 0; }
+
 int File::TryLock(FileLockKind kind) {
   ::OVERLAPPED position = At(kLockByte);
   ::DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
@@ -296,6 +298,11 @@ FileMapping FileMapping::Map(const File& file, std::size_t size,
   mapping.data_ = static_cast<unsigned char*>(view);
   mapping.size_ = size;
   return mapping;
+}
+
+int FileMapping::Flush() {
+  if (data_ == nullptr) return 0;
+  return ::FlushViewOfFile(data_, 0) ? 0 : LastErrno();
 }
 
 void FileMapping::Unmap() {
@@ -349,10 +356,17 @@ std::string CanonicalFileName(const std::string& name) {
          (canonical.back() == '.' || canonical.back() == ' ')) {
     canonical.pop_back();
   }
-  for (char& c : canonical) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   return canonical;
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  const std::string left = CanonicalFileName(a);
+  const std::string right = CanonicalFileName(b);
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 int RemoveFile(const std::string& path) {

@@ -33,6 +33,9 @@ class KernelDeviceAccess final : public DeviceAccess {
     return ok;
   }
 
+  // A real card holds its words once a write returns: nothing to flush.
+  bool FlushFileBuffers(HANDLE) override { return true; }
+
   bool CloseHandle(HANDLE device) override {
     return ::CloseHandle(SystemHandle(device)) != 0;
   }

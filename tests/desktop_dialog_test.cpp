@@ -397,6 +397,9 @@ class TableWriteHook final : public DeviceAccess {
     }
     return done;
   }
+  bool FlushFileBuffers(HANDLE device) override {
+    return rig_.device.FlushFileBuffers(device);
+  }
   bool CloseHandle(HANDLE device) override {
     return rig_.device.CloseHandle(device);
   }

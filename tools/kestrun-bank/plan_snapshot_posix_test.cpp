@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/temp_folder.h"
-#include "tools/kestrun-bank/plan_snapshot_test_card.h"
 #include "tools/kestrun-bank/plan_snapshot.h"
+#include "tools/kestrun-bank/plan_snapshot_test_card.h"
 
 namespace kestrun::banktool {
 namespace {
