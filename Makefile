@@ -6,7 +6,10 @@
 #                set here and the 32-bit set in a virtual machine
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
-#   make install installs the programs, manual pages and autostart entry (PREFIX=/usr/local)
+#   make install installs the programs (Release, stripped), manual pages and autostart
+#                entry (PREFIX=/usr/local); make uninstall removes what it installed
+#   make test-fresh-install  the README's walk-through and the packages on a fresh
+#                Debian 12 tree (packaging/test_fresh_install.sh)
 #   make windows installs what is missing and cross-builds the Windows programs and
 #                their installers: the 64-bit set in build-windows/ with
 #                kestrun-setup-x64.exe, the 32-bit set in build-windows-i686/ with
@@ -44,6 +47,8 @@ WINDOWS32_VM_PACKAGES := qemu-system-x86 qemu-utils mmdebstrap e2fsprogs
 # The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack's DEB
 # generator, lintian for their test.
 PACKAGE_PACKAGES := dpkg-dev file lintian
+# A fresh Debian 12 tree to follow the README in: mmdebstrap makes it.
+FRESH_PACKAGES := mmdebstrap
 BUILD ?= build
 # The 32-bit stage's guest: its images are kept here, one per package list
 # and scripts, for every clone of the project on this machine; QEMU's
@@ -57,6 +62,8 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows-i686
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-release
+INSTALL_BUILD ?= build-install
+FRESH_DIR ?= build-fresh
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PACKAGE_DIR ?= build-package
@@ -75,11 +82,21 @@ APT_LOCK ?= /tmp/kestrun-apt.lock
 # side, so that no two of them share the machine.
 .NOTPARALLEL:
 
-.PHONY: all deps fuzz-deps package-deps windows-deps windows32-vm-deps windows32-guest build build-asan build-fuzz windows \
-        windows32 test test-plain test-asan test-fuzz test-package test-windows test-windows32 fuzz demo bench install \
-        package clean
+.PHONY: all deps fuzz-deps package-deps fresh-deps windows-deps windows32-vm-deps windows32-guest \
+        build build-asan build-fuzz windows windows32 test test-plain test-asan test-fuzz \
+        test-package test-windows test-windows32 test-fresh-install fuzz demo bench build-install \
+        install uninstall package clean
 
 all: build
+
+# Sets SUDO to what runs a command as root: nothing for root, else sudo,
+# and fails with a word when there is no sudo (a root-only system).
+define as-root
+SUDO=""; if [ "$$(id -u)" -ne 0 ]; then \
+	  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; \
+	  else echo "$@ needs root: run it as root (there is no sudo here)" >&2; exit 1; fi; \
+	fi;
+endef
 
 # Installs the Debian packages of $(1) that are missing, non-interactively,
 # holding $(APT_LOCK) from the look for them to the end of the install.
@@ -90,7 +107,7 @@ define install-missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
-	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  $(as-root) \
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
@@ -118,6 +135,9 @@ fuzz-deps: deps
 
 package-deps: deps
 	$(call install-missing,$(PACKAGE_PACKAGES))
+
+fresh-deps: package-deps
+	$(call install-missing,$(FRESH_PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -201,6 +221,14 @@ test-package: package
 
 test: test-plain test-asan test-fuzz test-package test-windows test-windows32
 
+# The README followed on a fresh Debian 12 tree, the packages installed
+# there with apt and used by a member of the group audio, then purged
+# (packaging/test_fresh_install.sh; as root). Not part of make test: it
+# builds everything anew in the tree (about 5 minutes on 3 cores with its
+# tree and packages kept, more the first time, which downloads them).
+test-fresh-install: fresh-deps
+	JOBS=$(JOBS) packaging/test_fresh_install.sh $(FRESH_DIR)
+
 demo: build
 	scripts/demo.sh $(BUILD)
 
@@ -209,8 +237,29 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# What `make install` installs: a Release build of the programs alone,
+# stripped as it is installed.
+$(INSTALL_BUILD)/build.ninja: | deps
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUN_TESTS=OFF
+
+build-install: deps $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+
+# Root is needed only where this user may not write: as root, below a
+# DESTDIR or a prefix of one's own, the install runs as it is, else through
+# sudo. cmake lists what it installed in $(INSTALL_BUILD)/install_manifest.txt,
+# which `make uninstall` removes, with the folders it made once empty.
+install: build-install
+	@if [ -n "$(DESTDIR)" ] || { [ "$(PREFIX)" != /usr ] && [ "$(PREFIX)" != /usr/local ] && \
+	     mkdir -p "$(PREFIX)" 2>/dev/null && [ -w "$(PREFIX)" ]; }; then SUDO=""; else $(as-root) fi; \
+	echo "$$SUDO cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip"; \
+	DESTDIR="$(DESTDIR)" $$SUDO cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	@manifest=$(INSTALL_BUILD)/install_manifest.txt; \
+	if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || { [ -f "$$manifest" ] && \
+	     ! grep -qE '^/(etc|var|usr)/' "$$manifest"; }; then SUDO=""; else $(as-root) fi; \
+	$$SUDO scripts/uninstall.sh "$$manifest" "$(DESTDIR)"
 
 # kestrun_VERSION_ARCH.deb and kestrun-qt_VERSION_ARCH.deb from the build
 # above (packaging/CMakeLists.txt), made afresh into $(PACKAGE_DIR).

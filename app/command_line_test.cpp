@@ -69,6 +69,32 @@ TEST(AnswerCommandLineTest, AnswersHelpAndVersionAndRefusesAnythingElse) {
   }
 }
 
+// The help speaks of the system it was built for, and of every exit status.
+TEST(KestrunHelpTextTest, NamesEveryExitStatusAndOnlyThisSystemsThings) {
+#ifdef _WIN32
+  const std::vector<std::string> own = {"HKEY_LOCAL_MACHINE", "\\\\.\\NAME",
+                                        "SOFTWARE\\Zorvex", "Application log"};
+  const std::vector<std::string> others = {
+      "/etc/", "/var/", "DISPLAY", "Qt", "KESTRUN_REGISTRY", "syslog"};
+#else
+  const std::vector<std::string> own = {
+      "/etc/kestrun/registry.reg", "KESTRUN_REGISTRY", "DISPLAY", "system log"};
+  const std::vector<std::string> others = {"HKEY_", "Event", "win32"};
+#endif
+  const std::string help = KestrunHelpText();
+  for (const std::string& word : own) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  for (const std::string& word : others) {
+    EXPECT_EQ(help.find(word), std::string::npos) << word;
+  }
+  for (const char* status :
+       {"0 the bank was downloaded", "1 the download failed",
+        "2 the card's driver is not installed", "3 a bank is already on the"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+}
+
 TEST(AnswerCommandLineTest, TheVersionIsTheProjects) {
   std::FILE* out = OpenTemporaryStream();
   const char* argv[] = {"kestrun", "--version"};

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "bank/commit_journal.h"
+#include "bank/card_session.h"
+#include "bank/chunks.h"
 #include "card/mpu_port.h"
 #include "platform/file.h"
 #include "platform/format_text.h"
@@ -50,32 +51,40 @@ UniqueFile OpenBankFile(const char* path, std::string* error) {
   return file;
 }
 
+// The load's reports, passed on; the message of a missing "IMAP" chunk goes
+// with a note naming the file when the file is not a sound bank at all.
+class BankFileReports final : public ErrorReporter {
+ public:
+  BankFileReports(ErrorReporter& shown, const char* path, bool notABank)
+      : shown_(shown), path_(path), notABank_(notABank) {}
+  void ReportError(const std::string& text) override {
+    if (notABank_ && text == MissingChunkMessage("IMAP")) {
+      shown_.ReportErrorWithNote(
+          text, path_ +
+                    " is not a sound bank: it holds none of a bank's "
+                    "chunks (IMAP, PRIO, SAMP, PARA, RLOC)");
+    } else {
+      shown_.ReportError(text);
+    }
+  }
+  void ReportNote(const std::string& text) override { shown_.ReportNote(text); }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    shown_.ReportErrorWithNote(text, note);
+  }
+
+ private:
+  ErrorReporter& shown_;
+  const std::string path_;
+  const bool notABank_;
+};
+
 bool IsRomBank(const char* bankPath) {
   return std::strcmp(bankPath, "ROM") == 0 || std::strcmp(bankPath, "rom") == 0;
 }
 
 // The cause behind "Unable to open the device", from the error code that
 // the failed open left.
-std::string DeviceOpenCause(const std::string& devicePath, DWORD error) {
-  static constexpr struct {
-    DWORD error;
-    const char* cause;
-  } kCauses[] = {
-      {ERROR_FILE_NOT_FOUND, "no such card"},
-      {ERROR_BAD_FORMAT, "not a card image"},
-      {ERROR_SHARING_VIOLATION, "the card is in use by another program"},
-      {ERROR_ACCESS_DENIED, "permission denied"},
-      {ERROR_INVALID_NAME, "not a valid device name"},
-  };
-  for (const auto& known : kCauses) {
-    if (known.error == error) {
-      return FormatText("%s: %s (error %lu)", devicePath.c_str(), known.cause,
-                        static_cast<unsigned long>(error));
-    }
-  }
-  return devicePath + ": " + DescribeWin32Error(error);
-}
-
 // The device name: the name of the first value of Device0's "Devices" key,
 // or "" when the key is missing or holds no value whose name fits.
 std::string ReadDeviceName(Registry& registry, HKEY parameters) {
@@ -110,7 +119,8 @@ bool ReadBankPath(Registry& registry, HKEY zorvex, std::string* path) {
 
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader) {
+                                  CardConnection& card, BankLoader loader,
+                                  const JournalTarget* journal) {
   ErrorReporter& errors = *card.errors;
   UniqueFile file;
   if (!IsRomBank(bankPath)) {
@@ -130,10 +140,15 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
   ReceiveMpuByte(card);
 
   if (file != nullptr) {
-    const BankLoadResult loaded = loader(file.get(), progress, card, errors);
+    BankFileReports reports(errors, bankPath, IsNotASoundBank(file.get()));
+    const BankLoadResult loaded =
+        loader(file.get(), progress, card, reports, journal);
     file.reset();
     if (loaded == BankLoadResult::kAlreadyLoaded) {
       return DownloadOutcome::kBankAlreadyLoaded;
+    }
+    if (loaded == BankLoadResult::kHalfWritten) {
+      return DownloadOutcome::kHalfWrittenBank;
     }
     if (loaded != BankLoadResult::kLoaded) return DownloadOutcome::kFailed;
     // Cancelled while the tables were written: the load waited for them.
@@ -162,10 +177,11 @@ DownloadOutcome DownloadSoundBank(const char* bankPath,
 
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader) {
+                                     CardConnection& card, BankLoader loader,
+                                     const JournalTarget* journal) {
   SetDriverMode(card, 0);
   const DownloadOutcome outcome =
-      DownloadSoundBank(bankPath, progress, card, loader);
+      DownloadSoundBank(bankPath, progress, card, loader, journal);
   SetDriverMode(card, 1);
   return outcome;
 }
@@ -173,7 +189,8 @@ DownloadOutcome DownloadInDriverMode(const char* bankPath,
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader) {
+                                    BankLoader loader,
+                                    ConfiguredDownload* read) {
   HKEY parameters = 0;
   if (registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverParametersKey, 0,
                              KEY_READ, &parameters) != ERROR_SUCCESS) {
@@ -183,6 +200,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     return DownloadOutcome::kFailed;
   }
   const std::string deviceName = ReadDeviceName(registry, parameters);
+  if (read != nullptr) read->deviceName = deviceName;
   std::string devicePath = std::string(kDevicePathPrefix) + deviceName;
   registry.RegCloseKey(parameters);
 
@@ -197,6 +215,7 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
   std::string bankPath;
   bool pathRead = ReadBankPath(registry, zorvex, &bankPath);
   registry.RegCloseKey(zorvex);
+  if (read != nullptr) read->bankPath = bankPath;
   if (!pathRead) {
     errors.ReportError(
         "Error in reading Registry\nCan't read "
@@ -216,37 +235,33 @@ DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
     }
   }
 
-  HANDLE device = devices.CreateFileA(devicePath.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (device == INVALID_HANDLE_VALUE) {
-    const DWORD cause = devices.GetLastError();
-    errors.ReportError("Unable to open the device\n");
-    errors.ReportNote(DeviceOpenCause(devicePath, cause));
+  CardOpening opened = CardOpening::Open(devices, deviceName, errors);
+  if (opened.card == nullptr) {
+    errors.ReportErrorWithNote("Unable to open the device\n",
+                               DeviceOpenCause(devicePath, opened.error));
     return DownloadOutcome::kFailed;
   }
-  CardConnection card{&devices, device, &errors};
-  // A load that ended during its table writes is undone first.
-  const CardJournal journal(deviceName, card);
-  const DownloadOutcome outcome =
-      DownloadInDriverMode(bankPath.c_str(), progress, card, loader);
-  const bool needsForce = outcome == DownloadOutcome::kBankAlreadyLoaded &&
-                          journal.foundHalfWrittenBank();
-  bool closed = devices.CloseHandle(device);
-  if (!closed) {
+  DownloadOutcome outcome =
+      DownloadInDriverMode(bankPath.c_str(), progress,
+                           opened.card->connection(), loader,
+                           opened.card->journal());
+  const bool needsForce = outcome == DownloadOutcome::kHalfWrittenBank;
+  if (needsForce) outcome = DownloadOutcome::kBankAlreadyLoaded;
+  if (!opened.card->Close()) {
     errors.ReportError("Failed to close device\n");
     return DownloadOutcome::kFailed;
   }
   if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
     // No message box: this happens at every login after the first, and a
-    // login must not wait for a button.
-    std::fprintf(stderr,
-                 "kestrun: note: a bank is already on the card, nothing was "
-                 "loaded; %s'kestrun-card unload %s%s' removes it\n",
-                 needsForce ? "its tables do not hold together (no slot "
-                              "holds it): "
-                            : "",
-                 needsForce ? "--force " : "", deviceName.c_str());
+    // login must not wait for a button. A note, which the window shows on a
+    // line of its own.
+    ReportNotef(errors,
+                "a bank is already on the card, nothing was loaded; %s'kestrun-"
+                "card unload %s%s' removes it",
+                needsForce ? "its tables do not hold together (no slot "
+                             "holds it): "
+                           : "",
+                needsForce ? "--force " : "", deviceName.c_str());
   }
   return outcome;
 }

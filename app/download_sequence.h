@@ -12,6 +12,7 @@
 #define KESTRUN_APP_DOWNLOAD_SEQUENCE_H_
 
 #include <cstdio>
+#include <string>
 
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
@@ -34,10 +35,12 @@ inline constexpr DWORD kConfigurationBufferSize = 259;
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\";
 
 // The bank load procedure's shape (DownloadUserBank in the program).
+// `journal` may be null: the commit keeps no journal.
 using BankLoader = BankLoadResult (*)(std::FILE* file,
                                       ProgressControl* progress,
                                       CardConnection& card,
-                                      ErrorReporter& errors);
+                                      ErrorReporter& errors,
+                                      const JournalTarget* journal);
 
 // How the download ended.
 enum class DownloadOutcome {
@@ -45,34 +48,50 @@ enum class DownloadOutcome {
   kFailed,             // a failure has been reported
   kBankAlreadyLoaded,  // a bank was on the card already; nothing was
                        // loaded and nothing reported, device closed
+  kHalfWrittenBank,    // as kBankAlreadyLoaded, but the bank's tables do
+                       // not hold together (BankLoadResult::kHalfWritten);
+                       // RunDownloadSequence gives kBankAlreadyLoaded then
 };
 
 // The exchange with the card, on an open device: resets the synthesizer
 // into UART mode, loads the bank at `bankPath` through `loader` unless the
 // path is "ROM" or "rom", sends Program Change 0 on the 16 channels and
 // resets into UART mode again. kFailed once the failure has been reported
-// (through card.errors); kBankAlreadyLoaded, without the sweep and the final
-// reset, when the loader found a bank on the card.
+// (through card.errors); kBankAlreadyLoaded (or kHalfWrittenBank), without
+// the sweep and the final reset, when the loader found a bank on the card.
+// `journal` goes to the loader.
 DownloadOutcome DownloadSoundBank(const char* bankPath,
                                   ProgressControl* progress,
-                                  CardConnection& card, BankLoader loader);
+                                  CardConnection& card, BankLoader loader,
+                                  const JournalTarget* journal = nullptr);
 
 // DownloadSoundBank with the driver's mode set to 0 for it and restored to
 // 1 after every outcome; the device behind `card` stays open.
 DownloadOutcome DownloadInDriverMode(const char* bankPath,
                                      ProgressControl* progress,
-                                     CardConnection& card, BankLoader loader);
+                                     CardConnection& card, BankLoader loader,
+                                     const JournalTarget* journal = nullptr);
 
-// The sequence from the configuration to the closed device. Once the device
-// is open, a load that ended during its table writes is undone first from
-// the card's commit journal (bank/commit_journal.h). When a bank was on the
-// card already, one "kestrun: note:" line on standard error says so and
-// names the `kestrun-card unload` command that removes it (with --force for
-// tables that do not hold together).
+// What the sequence read of the configuration: each "" until it was read.
+struct ConfiguredDownload {
+  std::string deviceName;
+  std::string bankPath;  // or "ROM"
+};
+
+// The sequence from the configuration to the closed device. The card is
+// opened as a CardSession (bank/card_session.h): a commit that ended during
+// its table writes is undone first from the card's commit journal, and the
+// load keeps one. When a bank was on the card already, one "kestrun: note:"
+// line on standard error says so and names the `kestrun-card unload`
+// command that removes it (with --force for tables that do not hold
+// together).
+// `read`, when given, receives the device name and the bank path as they
+// are read.
 DownloadOutcome RunDownloadSequence(Registry& registry, DeviceAccess& devices,
                                     ErrorReporter& errors,
                                     ProgressControl* progress,
-                                    BankLoader loader);
+                                    BankLoader loader,
+                                    ConfiguredDownload* read = nullptr);
 
 }  // namespace kestrun
 

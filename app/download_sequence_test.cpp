@@ -109,7 +109,8 @@ LoaderCall g_loader;
 RecordingDevice* g_device = nullptr;
 
 BankLoadResult LoaderThatSucceeds(std::FILE* file, ProgressControl* progress,
-                                  CardConnection&, ErrorReporter&) {
+                                  CardConnection&, ErrorReporter&,
+                                  const JournalTarget*) {
   ++g_loader.calls;
   g_loader.position = std::ftell(file);
   char bytes[5] = {};
@@ -120,14 +121,14 @@ BankLoadResult LoaderThatSucceeds(std::FILE* file, ProgressControl* progress,
 }
 
 BankLoadResult LoaderThatFails(std::FILE*, ProgressControl*, CardConnection&,
-                               ErrorReporter& errors) {
+                               ErrorReporter& errors, const JournalTarget*) {
   ++g_loader.calls;
   errors.ReportError("the bank load failed");
   return BankLoadResult::kFailed;
 }
 
 BankLoadResult LoaderNeverCalled(std::FILE*, ProgressControl*, CardConnection&,
-                                 ErrorReporter&) {
+                                 ErrorReporter&, const JournalTarget*) {
   ADD_FAILURE() << "no bank file is loaded here";
   return BankLoadResult::kFailed;
 }

@@ -12,27 +12,56 @@
 namespace kestrun {
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: kestrun [--help | --version]\n"
+// Passes every report of the download on to the window, keeping the
+// messages shown (and the notes, for a run that ended on a note alone) for
+// the run's record.
+class ShownReports final : public ErrorReporter {
+ public:
+  explicit ShownReports(ErrorReporter& window) : window_(window) {}
+  void ReportError(const std::string& text) override {
+    AppendToRunMessages(messages_, text);
+    window_.ReportError(text);
+  }
+  void ReportNote(const std::string& text) override {
+    AppendToRunMessages(notes_, text);
+    window_.ReportNote(text);
+  }
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    AppendToRunMessages(messages_, text);
+    AppendToRunMessages(notes_, note);
+    window_.ReportErrorWithNote(text, note);
+  }
+  // The messages, or the notes when no message was shown.
+  const std::string& shown() const {
+    return messages_.empty() ? notes_ : messages_;
+  }
+
+ private:
+  ErrorReporter& window_;
+  std::string messages_;
+  std::string notes_;
+};
+
+constexpr char kExitStatusHelp[] =
     "\n"
-    "Downloads the user sound bank named in the configuration into the RAM\n"
-    "of the Zorvex card and registers it with the card's synthesizer, while a\n"
-    "progress window (or, without a display, a line on the terminal) shows\n"
-    "how far it has got. It takes no arguments for its work: the card's\n"
-    "device and the bank come from the configuration.\n"
-    "\n"
-    "Environment:\n"
-    "  KESTRUN_REGISTRY  configuration file (default /etc/kestrun/registry.reg)\n"
-    "  KESTRUN_DEVICES   folder of the emulated cards\n"
-    "                    (default /var/lib/kestrun/devices)\n"
-    "  KESTRUN_UI        qt or text (default: qt when DISPLAY or\n"
-    "                    WAYLAND_DISPLAY is set and Qt is built in, else text)\n"
-    "\n"
-    "Exit status: 0 the bank was downloaded, 1 the download failed (the\n"
-    "reason was shown), 2 the card's driver is not installed, or a wrong\n"
-    "argument.\n";
+    "Exit status: 0 the bank was downloaded (for ROM: the synthesizer was\n"
+    "reset; a user bank on the card stays there), 1 the download failed\n"
+    "(the reason was shown), 2 the card's driver is not installed, or a\n"
+    "wrong argument, 3 a bank is already on the card and nothing was\n"
+    "loaded.\n";
+
+RunRecord::Outcome RecordedOutcome(int status) {
+  if (status == kExitDownloaded) return RunRecord::Outcome::kLoaded;
+  return status == kExitBankAlreadyLoaded ? RunRecord::Outcome::kAlreadyLoaded
+                                          : RunRecord::Outcome::kFailed;
+}
 
 }  // namespace
+
+std::string KestrunHelpText() {
+  return std::string(KestrunSystemHelp()) + kExitStatusHelp;
+}
 
 int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
                       std::FILE* err) {
@@ -41,7 +70,7 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
   if (argc == 2) {
     if (std::strcmp(argument, "--help") == 0 ||
         std::strcmp(argument, "-h") == 0) {
-      std::fputs(kUsage, out);
+      std::fputs(KestrunHelpText().c_str(), out);
       return 0;
     }
     if (std::strcmp(argument, "--version") == 0) {
@@ -79,15 +108,28 @@ int RunKestrun(const DownloadServices& services,
   const BankLoader loader =
       services.loader != nullptr ? services.loader : &DownloadUserBank;
   std::unique_ptr<ProgressWindow> window = makeWindow();
+  ShownReports reports(*window);
+  ConfiguredDownload configured;
   const int result = window->Run([&] {
-    const DownloadOutcome outcome =
-        RunDownloadSequence(registry, devices, *window, window.get(), loader);
+    const DownloadOutcome outcome = RunDownloadSequence(
+        registry, devices, reports, window.get(), loader, &configured);
     if (outcome == DownloadOutcome::kDownloaded) return kExitDownloaded;
     return outcome == DownloadOutcome::kBankAlreadyLoaded
                ? kExitBankAlreadyLoaded
                : kExitDownloadFailed;
   });
-  return result < 0 ? kExitDownloadFailed : result;
+  const int status = result < 0 ? kExitDownloadFailed : result;
+  RunRecord record{configured.deviceName, configured.bankPath,
+                   RecordedOutcome(status), reports.shown()};
+  if (result < 0 && record.messages.empty()) {
+    record.messages = "the progress window could not run the download";
+  }
+  if (services.log) {
+    services.log(record);
+  } else {
+    WriteRunRecord(record);
+  }
+  return status;
 }
 
 }  // namespace kestrun

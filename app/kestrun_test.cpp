@@ -103,10 +103,17 @@ class RecordingWindow final : public ProgressWindow {
 
 // A bank loader that moves the bar the way the bank load does.
 BankLoadResult LoaderThatMovesTheBar(std::FILE*, ProgressControl* progress,
-                                     CardConnection&, ErrorReporter&) {
+                                     CardConnection&, ErrorReporter&,
+                                     const JournalTarget*) {
   progress->SetRange(0, 3);
   for (int block = 1; block <= 3; ++block) progress->SetPos(block);
   return BankLoadResult::kLoaded;
+}
+
+BankLoadResult LoaderThatFindsABank(std::FILE*, ProgressControl*,
+                                    CardConnection&, ErrorReporter&,
+                                    const JournalTarget*) {
+  return BankLoadResult::kAlreadyLoaded;
 }
 
 class KestrunTest : public ::testing::Test {
@@ -117,7 +124,12 @@ class KestrunTest : public ::testing::Test {
 
   int Run(RegistryStore& store, BankLoader loader = nullptr) {
     seen_ = Seen();
-    return RunKestrun({&store, &rig_.device, loader}, [this] {
+    records_.clear();
+    const DownloadServices services{&store, &rig_.device, loader,
+                                    [this](const RunRecord& record) {
+                                      records_.push_back(RunLogLine(record));
+                                    }};
+    return RunKestrun(services, [this] {
       seen_.made = true;
       seen_.look = KestrunWindowLook("kestrun");
       return std::make_unique<RecordingWindow>(seen_, cancelWhen_);
@@ -149,6 +161,7 @@ class KestrunTest : public ::testing::Test {
   Seen seen_;
   std::function<bool(const std::string&)> cancelWhen_;
   std::string bank_;
+  std::vector<std::string> records_;  // the runs' log lines
 };
 
 TEST_F(KestrunTest, AMissingDriverKeyEndsAtOnceWithoutWindowOrMessage) {
@@ -195,6 +208,45 @@ TEST_F(KestrunTest, AFailureIsOneMessageBoxAndEndsWithOne) {
               ElementsAre("Error in reading Registry\nCan't open "
                           "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key"));
   EXPECT_THAT(rig_.device.opens, IsEmpty());
+}
+
+TEST_F(KestrunTest, EachRunThatGetsPastTheDriverCheckLeavesOneLogLine) {
+  const std::string bank = Bank({});
+  const struct {
+    std::string configuration;
+    BankLoader loader;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {std::string(kHeader) + kRom, nullptr, kExitDriverMissing, {}},
+      {std::string(kHeader) + kDevices + kRom,
+       nullptr,
+       kExitDownloaded,
+       {"card Korel40-0, bank ROM: loaded"}},
+      {WithBank(bank),
+       &LoaderThatMovesTheBar,
+       kExitDownloaded,
+       {"card Korel40-0, bank " + bank + ": loaded"}},
+      {WithBank(bank),
+       &LoaderThatFindsABank,
+       kExitBankAlreadyLoaded,
+       {"card Korel40-0, bank " + bank + ": already loaded"}},
+      {std::string(kHeader) + kDevices,
+       nullptr,
+       kExitDownloadFailed,
+       {"card Korel40-0, bank (none): failed: Error in reading Registry; "
+        "Can't open HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvex key"}},
+      {WithBank(bank + ".gone"),
+       nullptr,
+       kExitDownloadFailed,
+       {"card Korel40-0, bank " + bank + ".gone: failed: Error file " + bank +
+        ".gone  :  No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    RegistryStore store = Store(c.configuration);
+    EXPECT_EQ(Run(store, c.loader), c.status) << c.configuration;
+    EXPECT_EQ(records_, c.lines) << c.configuration;
+  }
 }
 
 TEST_F(KestrunTest, TheWorkerMovesTheWindowsOwnBar) {

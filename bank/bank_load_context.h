@@ -11,8 +11,8 @@
 // the card's own table still counts as free.
 //
 // The commit keeps the card words it is about to overwrite; when one of its
-// writes or its notice fails, the procedure writes them back, so that a
-// failed load leaves the card as it was (messages below).
+// writes or its notice fails, it writes them back, so that a failed load
+// leaves the card as it was (messages below).
 //
 // Every failure is reported once through the context's ErrorReporter and
 // returned as false. A MIDI mapping table already right after the control
@@ -44,7 +44,7 @@
 
 #include "bank/bank_block.h"
 #include "bank/card_tables.h"
-#include "bank/commit_journal.h"
+#include "bank/table_commit.h"
 #include "bank/relocation.h"
 #include "bank/transfer_buffer.h"
 #include "card/driver.h"
@@ -53,12 +53,6 @@
 #include "platform/stream_file.h"
 
 namespace kestrun {
-
-// A run of card words and where it lies.
-struct CardWords {
-  CardAddress address = 0;
-  std::vector<std::uint16_t> words;
-};
 
 // The working state of one load, in the order in which the stages fill it.
 struct BankLoadContext {
@@ -116,22 +110,11 @@ struct BankLoadContext {
   // Set by PlaceMidiMapping: a MIDI mapping table already follows the
   // control area, so a bank is on the card and nothing is loaded.
   bool bankAlreadyLoaded = false;
-  // The card words under the three tables, read by the commit before its
-  // first write, in the order of the writes.
-  std::vector<CardWords> overwritten;
-
-  // Where the commit keeps its journal (bank/commit_journal.h), or nothing:
-  // no journal is kept. Set by the caller.
-  std::optional<JournalTarget> journal;
-  // Set by the commit once the journal is on disk; the caller removes it
-  // when the tables are all written, or all written back.
-  bool journalKept = false;
-  // When set, the commit reports through it, and so does the card, from its
-  // first table write on: the caller shows those messages once the tables
-  // are written or written back, so that no message box or closed standard
-  // error stands between a failed write and the write-back. The caller puts
-  // `errors` and the card's reporter back afterwards.
-  ErrorReporter* writeErrors = nullptr;
+  // Where the commit keeps its journal (bank/commit_journal.h), or null: no
+  // journal is kept. Set by the caller.
+  const JournalTarget* journal = nullptr;
+  // What the commit did (bank/table_commit.h), once it has run its writes.
+  CommitResult commit;
 };
 
 // Preparation. Fills every field up to `relocations`; writes nothing to the
@@ -178,21 +161,15 @@ bool SendBankBlocks(BankLoadContext& context);
 // advance as pieces go.
 bool SendBankBlock(BankLoadContext& context, BankBlock& block);
 
-// Commit. Reads "PRIO", rebuilds the MIDI mapping table, keeps the card
-// words under the three tables in context.overwritten (and, with
-// context.journal, in the journal file, with the words that replace them:
-// a journal that cannot be written gives the note of UnjournaledCommitNote
-// and the load goes on without one), writes the MIDI
-// mapping table, then the MemoryMappingTable and the SoundBankDefinition,
-// and announces a move. A failure leaves the card as the failed call left
-// it; RestoreOverwrittenWords puts it back.
+// Commit. Reads "PRIO", rebuilds the MIDI mapping table, reads the card
+// words under the three tables, and writes the MIDI mapping table, the
+// MemoryMappingTable and the SoundBankDefinition as one table commit
+// (bank/table_commit.h: with context.journal, a journal is kept; one that
+// cannot be written gives the note of UnjournaledCommitNote and the load
+// goes on without one), then announces a move. A failed write or notice
+// has the words written back before its messages are shown; the result is
+// in context.commit.
 bool CommitBankLoad(BankLoadContext& context);
-
-// After a failed commit: writes back, last write first, every run of
-// context.overwritten that the card no longer holds (or that cannot be read
-// to tell). True when the card holds them all again; false after reporting
-// the one restore message.
-bool RestoreOverwrittenWords(BankLoadContext& context);
 
 // Makes the old place of a moved control area free in `table`: the first
 // ControlArea entry whose address is not `newControlArea`, together with the

@@ -90,6 +90,31 @@ TEST(FindChunkTest, TableOfFiles) {
   }
 }
 
+TEST(IsNotASoundBankTest, AFileWithBytesButNoChunkOfABankIsNone) {
+  const struct {
+    const char* name;
+    TestBankBuilder file;
+    bool notABank;
+  } cases[] = {
+      {"EmptyFile", TestBankBuilder(), false},
+      {"Text", TestBankBuilder().Raw("ab a text, not a bank\n"), true},
+      {"ShorterThanAnId", TestBankBuilder().Raw("IM"), true},
+      {"OtherChunksOnly",
+       TestBankBuilder().Chunk("RIFF", {1, 2}).Chunk("data", {3}), true},
+      {"ABankWithoutImap", TestBankBuilder().Chunk("PRIO", {1, 2}), false},
+      {"ABankChunkAfterAnother",
+       TestBankBuilder().Chunk("XXXX", {1}).Chunk("RLOC"), false},
+      {"ABankChunkOfOtherCase", TestBankBuilder().Chunk("samp", {1}), true},
+      {"ImapFirst", TestBankBuilder().Chunk("IMAP", {1, 2}), false},
+  };
+  for (const auto& c : cases) {
+    fixtures::UniqueFile file = c.file.Open();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(IsNotASoundBank(file.get()), c.notABank) << c.name;
+    EXPECT_EQ(std::ftell(file.get()), 0) << c.name;  // left at byte 0
+  }
+}
+
 TEST(FindChunkTest, WalksFromTheStartWhereverTheFileStands) {
   fixtures::UniqueFile file =
       TestBankBuilder().Chunk("IMAP", {1, 2}).Chunk("PARA", {3, 4}).Open();

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bank/bank_load_context.h"
 #include "bank/chunks.h"
-#include "bank/commit_journal.h"
+#include "bank/table_commit.h"
 #include "bank/memory_table.h"
 #include "bank/midi_mapping.h"
 #include "card/card_memory.h"
@@ -16,13 +17,6 @@
 
 namespace kestrun {
 namespace {
-
-std::uint16_t PageOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address >> 16);
-}
-std::uint16_t OffsetOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address & 0xFFFF);
-}
 
 // The "PRIO" body: the new slot's record.
 std::optional<PrioRecord> ReadPrioChunk(BankLoadContext& context) {
@@ -47,111 +41,95 @@ std::optional<PrioRecord> ReadPrioChunk(BankLoadContext& context) {
   return DecodePrioBody(body);
 }
 
-bool WriteWords(BankLoadContext& context, const std::uint16_t* words,
-                std::size_t count, CardAddress at, const char* message) {
-  if (WriteCardWords(*context.card, words, PageOf(at), OffsetOf(at),
-                     static_cast<std::uint32_t>(count)) != kTransferDone) {
-    ReportErrorf(*context.errors, message, static_cast<unsigned long>(at));
+// The messages of the table writes and of their write-back, made while the
+// tables are being written and shown once they are written or written back,
+// in their order: no message box or closed standard error stands between a
+// failed write and the write-back.
+class QueuedReports final : public ErrorReporter {
+ public:
+  void ReportError(const std::string& text) override {
+    queued_.emplace_back(false, text);
+  }
+  void ReportNote(const std::string& text) override {
+    queued_.emplace_back(true, text);
+  }
+  void ShowThrough(ErrorReporter& shown) {
+    for (const auto& [note, text] : queued_) {
+      if (note) {
+        shown.ReportNote(text);
+      } else {
+        shown.ReportError(text);
+      }
+    }
+    queued_.clear();
+  }
+
+ private:
+  std::vector<std::pair<bool, std::string>> queued_;
+};
+
+// The load's three table writes, each with its message, and the notice of
+// a moved control area, on a connection that reports into the queue.
+class LoadWrites final : public CommitSteps {
+ public:
+  LoadWrites(CardConnection& card, ErrorReporter& queue,
+             CardAddress newControlArea)
+      : card_(card), queue_(queue), newControlArea_(newControlArea) {}
+
+  bool WriteRun(std::size_t index, const TableRun& run,
+                TableCard& /*card*/) override {
+    static constexpr const char* kMessages[] = {
+        "Error in loading MidiMapping in card at address %lx",
+        "Error in loading MemoryMapping in card at address %lx\n",
+        "Error in loading sound bank def in card at address %lx\n"};
+    if (WriteCardWordsAt(card_, run.address, run.newWords.data(),
+                         static_cast<std::uint32_t>(run.newWords.size())) !=
+        kTransferDone) {
+      ReportErrorf(queue_, kMessages[index],
+                   static_cast<unsigned long>(run.address));
+      return false;
+    }
+    return true;
+  }
+
+  bool Finish() override {
+    if (newControlArea_ == kNoCardAddress ||
+        NotifyMemMapAddressChange(card_, newControlArea_) == 0) {
+      return true;
+    }
+    queue_.ReportError(
+        "Error in notifying the card about a Memory Map Address change");
     return false;
   }
-  return true;
-}
 
-constexpr std::uint32_t kPageWords = 0x10000;
+ private:
+  CardConnection& card_;
+  ErrorReporter& queue_;
+  CardAddress newControlArea_;
+};
 
-// Reads `count` words (at most one transfer's worth) from `at`, in two
-// transfers when they cross a page end.
-bool ReadRun(CardConnection& card, CardAddress at, std::uint16_t* words,
-             std::uint32_t count) {
-  const std::uint32_t inPage =
-      std::min<std::uint32_t>(count, kPageWords - OffsetOf(at));
-  if (ReadCardWords(card, words, PageOf(at), OffsetOf(at), inPage) !=
-      kTransferDone) {
-    return false;
-  }
-  const CardAddress rest = at + inPage;
-  return inPage == count ||
-         ReadCardWords(card, words + inPage, PageOf(rest), OffsetOf(rest),
-                       count - inPage) == kTransferDone;
-}
-
-// Keeps the words under the tables about to be written, in write order.
-bool RememberOverwrittenWords(
+// The runs of the three tables about to be written, in write order, with
+// the card words under them; false after reporting when those cannot be
+// read (nothing has been written then).
+bool ReadOverwrittenRuns(
     BankLoadContext& context,
-    std::initializer_list<std::pair<CardAddress, std::uint32_t>> runs) {
-  context.overwritten.clear();
+    std::initializer_list<std::pair<CardAddress, std::uint32_t>> runs,
+    std::vector<TableRun>* read) {
   for (const auto& [at, count] : runs) {
-    CardWords kept{at, std::vector<std::uint16_t>(count)};
-    if (!ReadRun(*context.card, at, kept.words.data(), count)) {
+    TableRun run{at, std::vector<std::uint16_t>(count), {}};
+    if (!ReadCardRun(*context.card, at, count, run.oldWords.data())) {
       ReportErrorf(*context.errors,
                    "Error in reading card memory at address %lx before "
                    "writing the tables",
                    static_cast<unsigned long>(at));
-      context.overwritten.clear();
       return false;
     }
-    context.overwritten.push_back(std::move(kept));
+    read->push_back(std::move(run));
   }
   return true;
-}
-
-// Writes the journal of the three runs about to be written: the words
-// RememberOverwrittenWords kept, and the new ones.
-void KeepCommitJournal(BankLoadContext& context,
-                       std::initializer_list<const std::uint16_t*> newWords,
-                       CardAddress mapAfter) {
-  const JournalTarget& target = *context.journal;
-  CommitJournalRecord record;
-  record.card = target.card;
-  record.mapBefore = context.mapAddress;
-  record.mapAfter = mapAfter;
-  auto words = newWords.begin();
-  for (const CardWords& kept : context.overwritten) {
-    JournalRun run;
-    run.address = kept.address;
-    run.oldWords = kept.words;
-    run.newWords.assign(*words, *words + kept.words.size());
-    record.runs.push_back(std::move(run));
-    ++words;
-  }
-  std::string reason;
-  if (WriteCommitJournal(target.folder, target.card,
-                         EncodeCommitJournal(record), &reason)) {
-    context.journalKept = true;
-  } else {
-    context.errors->ReportNote(
-        UnjournaledCommitNote(target.folder, target.card, reason));
-  }
 }
 
 }  // namespace
-
-bool RestoreOverwrittenWords(BankLoadContext& context) {
-  CardConnection& card = *context.card;
-  std::optional<CardAddress> notRestored;
-  for (auto run = context.overwritten.rbegin();
-       run != context.overwritten.rend(); ++run) {
-    const auto count = static_cast<std::uint32_t>(run->words.size());
-    std::vector<std::uint16_t> now(count);
-    if (ReadRun(card, run->address, now.data(), count) && now == run->words) {
-      continue;  // the failed write left these words alone
-    }
-    if (WriteCardWords(card, run->words.data(), PageOf(run->address),
-                       OffsetOf(run->address), count) != kTransferDone &&
-        !notRestored) {
-      notRestored = run->address;
-    }
-  }
-  context.overwritten.clear();
-  if (notRestored) {
-    ReportErrorf(*context.errors,
-                 "Unable to restore the card's tables after a failed write: "
-                 "card memory at address %lx could not be written back",
-                 static_cast<unsigned long>(*notRestored));
-    return false;
-  }
-  return true;
-}
 
 void ReleaseOldControlArea(MemoryMappingTable& table,
                            CardAddress newControlArea) {
@@ -229,47 +207,45 @@ bool CommitBankLoad(BankLoadContext& context) {
       std::min<std::size_t>(midiTable[0], midiTable.size());
   const CardAddress tableAt = moved ? context.newControlArea
                                     : context.mapAddress;
-  if (!RememberOverwrittenWords(
-          context, {{midiAt, static_cast<std::uint32_t>(midiLength)},
-                    {tableAt, kTableWords},
-                    {tableAt + kTableWords, kBankWords}})) {
+  TableChange change;
+  change.kind = CommitKind::kLoad;
+  change.mapBefore = context.mapAddress;
+  change.mapAfter = moved ? context.newControlArea : context.mapAddress;
+  if (!ReadOverwrittenRuns(context,
+                           {{midiAt, static_cast<std::uint32_t>(midiLength)},
+                            {tableAt, kTableWords},
+                            {tableAt + kTableWords, kBankWords}},
+                           &change.runs)) {
     return false;
   }
   // The host copy only: the card's slot record is written last.
   context.banks.setRecord(context.slot, prio->prioFirst, prio->prioSecond,
                           prio->priority);
-  if (context.journal) {
-    KeepCommitJournal(context,
-                      {midiTable.data(), context.table.words.data(),
-                       context.banks.words.data()},
-                      moved ? context.newControlArea : context.mapAddress);
-  }
-  if (context.writeErrors != nullptr) {
-    context.errors = context.writeErrors;
-    context.card->errors = context.writeErrors;
-  }
-  if (!WriteWords(context, midiTable.data(), midiLength, midiAt,
-                  "Error in loading MidiMapping in card at address %lx")) {
-    return false;
+  const std::uint16_t* newWords[] = {midiTable.data(),
+                                     context.table.words.data(),
+                                     context.banks.words.data()};
+  for (std::size_t r = 0; r < change.runs.size(); ++r) {
+    TableRun& run = change.runs[r];
+    run.newWords.assign(newWords[r], newWords[r] + run.oldWords.size());
   }
   std::vector<std::uint16_t>().swap(midiTable);
 
-  if (!WriteWords(context, context.table.words.data(), kTableWords, tableAt,
-                  "Error in loading MemoryMapping in card at address %lx\n")) {
-    return false;
+  // From the first table write on, the messages wait in the queue.
+  QueuedReports queue;
+  CardConnection queued{context.card->devices, context.card->handle, &queue};
+  DriverTableCard card(queued);
+  LoadWrites writes(queued, queue, moved ? context.newControlArea
+                                         : kNoCardAddress);
+  context.commit =
+      CommitTables(change, card, context.journal, writes, *context.errors);
+  if (context.commit.status == CommitResult::Status::kLeftChanged) {
+    ReportErrorf(queue,
+                 "Unable to restore the card's tables after a failed write: "
+                 "card memory at address %lx could not be written back",
+                 static_cast<unsigned long>(context.commit.notRestored));
   }
-  if (!WriteWords(context, context.banks.words.data(), kBankWords,
-                  tableAt + kTableWords,
-                  "Error in loading sound bank def in card at address %lx\n")) {
-    return false;
-  }
-  if (moved &&
-      NotifyMemMapAddressChange(*context.card, context.newControlArea) != 0) {
-    context.errors->ReportError(
-        "Error in notifying the card about a Memory Map Address change");
-    return false;
-  }
-  return true;
+  queue.ShowThrough(*context.errors);
+  return context.commit.status == CommitResult::Status::kWritten;
 }
 
 }  // namespace kestrun

@@ -9,6 +9,7 @@
 
 #include "bank/bank_load_context.h"
 #include "bank/bank_load_test_fixture.h"
+#include "bank/commit_journal.h"
 #include "card/card_rig.h"
 #include "card/mpu_port.h"
 #include "platform/recording_reporter.h"
@@ -155,9 +156,44 @@ TEST(CommitBankLoadTest, AfterAMoveTheTablesGoToTheNewPlaceAndTheCardIsTold) {
                                        rig.beforeCommit.begin() + kMap + 232));
 }
 
+// Device access that forwards every call, reads the card's journal as the
+// first memory write arrives, and looks whether it is there at each flush.
+class JournalAtFirstWrite final : public DeviceAccess {
+ public:
+  JournalAtFirstWrite(DeviceAccess& behind, std::string folder)
+      : behind_(behind), folder_(std::move(folder)) {}
+  HANDLE CreateFileA(const char* path, DWORD access, DWORD share,
+                     DWORD disposition, DWORD flags) override {
+    return behind_.CreateFileA(path, access, share, disposition, flags);
+  }
+  bool DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize,
+                       void* out, DWORD outSize, DWORD* returned) override {
+    if (code == kIoctlWriteCardMemory && !file) {
+      file = ReadCommitJournal(folder_, "Korel40-0");
+    }
+    return behind_.DeviceIoControl(device, code, in, inSize, out, outSize,
+                                   returned);
+  }
+  bool FlushFileBuffers(HANDLE device) override {
+    journalAtFlush.push_back(CommitJournalExists(folder_, "Korel40-0"));
+    return behind_.FlushFileBuffers(device);
+  }
+  bool CloseHandle(HANDLE device) override {
+    return behind_.CloseHandle(device);
+  }
+  DWORD GetLastError() const override { return behind_.GetLastError(); }
+
+  std::optional<JournalFile> file;
+  std::vector<bool> journalAtFlush;  // whether it was there, at each flush
+
+ private:
+  DeviceAccess& behind_;
+  std::string folder_;
+};
+
 // The journal, on disk before the first table write, holds each run's words
 // as they were and as the commit writes them, in write order; the commit
-// leaves it for its caller to remove.
+// removes it once the tables are written.
 TEST(CommitBankLoadTest, TheJournalHoldsEveryRunBeforeAndAfter) {
   struct Case {
     const char* name;
@@ -174,13 +210,22 @@ TEST(CommitBankLoadTest, TheJournalHoldsEveryRunBeforeAndAfter) {
     ASSERT_FALSE(temp.path().empty());
     CommitRig rig(c.table);
     rig.PrepareAndSend();
-    rig.context.journal = JournalTarget{temp.File(".journal"), "Korel40-0"};
+    const JournalTarget target{temp.File(".journal"), "Korel40-0"};
+    rig.context.journal = &target;
+    JournalAtFirstWrite peek(rig.device, target.folder);
+    rig.card.devices = &peek;
     ASSERT_TRUE(CommitBankLoad(rig.context));
-    EXPECT_TRUE(rig.context.journalKept);
+    EXPECT_TRUE(rig.context.commit.journalKept);
     EXPECT_THAT(rig.errors.notes, IsEmpty());
+    EXPECT_FALSE(CommitJournalExists(target.folder, "Korel40-0"));
+    // One flush, after the last table write (and the notice), while the
+    // journal is still there: it goes only once the words are on the disk.
+    ASSERT_EQ(rig.device.flushes.size(), 1u);
+    EXPECT_EQ(rig.device.flushes[0], rig.device.calls.size());
+    EXPECT_THAT(peek.journalAtFlush, ElementsAre(true));
 
-    const JournalFile file =
-        ReadCommitJournal(temp.File(".journal"), "Korel40-0");
+    ASSERT_TRUE(peek.file.has_value());
+    const JournalFile& file = *peek.file;
     ASSERT_EQ(file.state, JournalFile::State::kRead) << file.reason;
     const std::optional<CommitJournalRecord> record =
         DecodeCommitJournal(file.bytes);
@@ -191,7 +236,7 @@ TEST(CommitBankLoadTest, TheJournalHoldsEveryRunBeforeAndAfter) {
     ASSERT_EQ(record->runs.size(), 3u);
     const std::vector<std::uint16_t> after = rig.emulated.Memory();
     for (std::size_t r = 0; r < 3; ++r) {
-      const JournalRun& run = record->runs[r];
+      const TableRun& run = record->runs[r];
       EXPECT_EQ(run.address, c.runs[r]);
       const auto from = static_cast<std::ptrdiff_t>(run.address);
       const auto count = static_cast<std::ptrdiff_t>(run.oldWords.size());
@@ -215,9 +260,10 @@ TEST(CommitBankLoadTest, AJournalThatCannotBeWrittenGivesANote) {
   std::ofstream(notAFolder) << "x";
   CommitRig rig(StayTable());
   rig.PrepareAndSend();
-  rig.context.journal = JournalTarget{notAFolder + "/.journal", "Korel40-0"};
+  const JournalTarget target{notAFolder + "/.journal", "Korel40-0"};
+  rig.context.journal = &target;
   ASSERT_TRUE(CommitBankLoad(rig.context));
-  EXPECT_FALSE(rig.context.journalKept);
+  EXPECT_FALSE(rig.context.commit.journalKept);
   ASSERT_EQ(rig.errors.notes.size(), 1u);
   EXPECT_THAT(rig.errors.notes[0],
               ::testing::HasSubstr("'kestrun-card unload --force Korel40-0'"));
@@ -377,12 +423,20 @@ TEST(CommitBankLoadTest, FailedWritesAndNoticeAreReportedWithTheirAddresses) {
     c.fault(rig.emulated);
     EXPECT_FALSE(CommitBankLoad(rig.context));
     EXPECT_EQ(rig.errors.messages, c.messages);
+    // The table writes up to the failed call or the notice; after them the
+    // commit writes back what they overwrote.
     std::size_t succeeded = 0;
     for (std::size_t i = rig.callsBefore; i < rig.device.calls.size(); ++i) {
       const DriverCall& call = rig.device.calls[i];
-      if (call.code == kIoctlWriteCardMemory && call.ok) ++succeeded;
+      if (!call.ok || call.code == kIoctlReadPortByte ||
+          call.code == kIoctlWritePortByte) {
+        break;
+      }
+      if (call.code == kIoctlWriteCardMemory) ++succeeded;
     }
     EXPECT_EQ(succeeded, c.writesDone);
+    EXPECT_EQ(rig.emulated.Memory(), rig.beforeCommit);
+    EXPECT_EQ(rig.context.commit.status, CommitResult::Status::kWrittenBack);
   }
 }
 

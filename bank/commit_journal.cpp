@@ -1,23 +1,20 @@
 #include "bank/commit_journal.h"
 
-#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <utility>
 
-#include "card/card_memory.h"
-#include "platform/device.h"
+#include "bank/commit_journal_format.h"
+#include "bank/memory_table.h"
+#include "emulator/little_endian.h"
 #include "platform/file.h"
+#include "platform/format_text.h"
 #include "platform/termination_hold.h"
 
 namespace kestrun {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'E', 'S', 'T', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderBytes = 28;
+namespace fmt = journal_format;
 
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -37,112 +34,108 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.resize(out.size() + 2);
+  PutLe16(out.data() + out.size() - 2, value);
 }
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  Put16(out, static_cast<std::uint16_t>(value));
-  Put16(out, static_cast<std::uint16_t>(value >> 16));
-}
-std::uint16_t Get16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
-std::uint32_t Get32(const std::uint8_t* at) {
-  return Get16(at) | static_cast<std::uint32_t>(Get16(at + 2)) << 16;
+  out.resize(out.size() + 4);
+  PutLe32(out.data() + out.size() - 4, value);
 }
 
-std::uint16_t PageOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address >> 16);
-}
-std::uint16_t OffsetOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address & 0xFFFF);
+// Whether the run is one of the tables a commit writes for the control
+// area at `map`.
+bool IsCommitRun(const TableRun& run, CardAddress map) {
+  const std::size_t count = run.oldWords.size();
+  if (run.address == map) return count == kTableWords;
+  if (run.address == map + kTableWords) return count == kBankWords;
+  return run.address == map + kControlAreaWords;  // the MIDI mapping table
 }
 
-// The driver moves at most this many words in one call.
-constexpr std::uint32_t kCallWords = 0x8000;
-
-// The run's words in calls that stay within a page and a call's size.
-template <typename Call>
-bool InPieces(CardAddress address, std::uint32_t count, Call call) {
-  std::uint32_t done = 0;
-  while (done < count) {
-    const CardAddress at = address + done;
-    const std::uint32_t inPage = 0x10000 - OffsetOf(at);
-    const std::uint32_t n = std::min({count - done, inPage, kCallWords});
-    if (!call(at, done, n)) return false;
-    done += n;
+// The card's memory size and its ROM blocks' spans, from its own table at
+// its MemMapAdd; false when they cannot be read.
+struct CardBounds {
+  std::uint32_t memorySize = 0;
+  std::vector<std::pair<CardAddress, CardAddress>> rom;  // [first, end)
+};
+bool ReadBounds(TableCard& card, CardBounds* bounds) {
+  const CardAddress map = card.MemMapAdd();
+  if (map == kNoCardAddress) return false;
+  MemoryMappingTable table;
+  if (!card.Read(map, kTableWords, table.words.data())) return false;
+  bounds->memorySize = table.address(0);
+  const int end = FindEndMarker(table);
+  for (int i = 1; i < (end < 0 ? kTableEntries : end); ++i) {
+    if (table.type(i) == kRomBlock && i + 1 < kTableEntries) {
+      bounds->rom.emplace_back(table.address(i), table.address(i + 1));
+    }
   }
   return true;
-}
-
-struct Binding {
-  JournalTarget target;
-  bool halfWrittenBank = false;
-};
-
-struct Bindings {
-  std::mutex mutex;
-  std::map<HANDLE, Binding> byHandle;
-};
-Bindings& TheBindings() {
-  static Bindings bindings;
-  return bindings;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> EncodeCommitJournal(
     const CommitJournalRecord& record) {
-  std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  Put32(out, kVersion);
+  std::vector<std::uint8_t> out(fmt::kMagic, fmt::kMagic + sizeof fmt::kMagic);
+  Put32(out, fmt::kVersion);
   Put32(out, 0);  // the file's length, filled in below
   Put32(out, record.mapBefore);
   Put32(out, record.mapAfter);
   Put16(out, static_cast<std::uint16_t>(record.card.size()));
   Put16(out, static_cast<std::uint16_t>(record.runs.size()));
+  Put16(out, static_cast<std::uint16_t>(record.kind));
   out.insert(out.end(), record.card.begin(), record.card.end());
-  for (const JournalRun& run : record.runs) {
+  for (const TableRun& run : record.runs) {
     Put32(out, run.address);
     Put32(out, static_cast<std::uint32_t>(run.oldWords.size()));
     for (std::uint16_t word : run.oldWords) Put16(out, word);
     for (std::uint16_t word : run.newWords) Put16(out, word);
   }
-  const auto length = static_cast<std::uint32_t>(out.size() + 4);
-  for (int i = 0; i < 4; ++i) {
-    out[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
+  PutLe32(out.data() + fmt::kLengthAt,
+          static_cast<std::uint32_t>(out.size() + fmt::kChecksumBytes));
   Put32(out, Crc32(out.data(), out.size()));
   return out;
 }
 
 std::optional<CommitJournalRecord> DecodeCommitJournal(
     const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < kHeaderBytes + 4 || bytes.size() > kJournalMaxBytes ||
-      std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
-    return std::nullopt;
-  }
   const std::uint8_t* b = bytes.data();
-  const std::size_t body = bytes.size() - 4;
-  if (Get32(b + 8) != kVersion || Get32(b + 12) != bytes.size() ||
-      Get32(b + body) != Crc32(b, body)) {
+  if (bytes.size() < fmt::HeaderBytes(fmt::kVersionLoad) + fmt::kChecksumBytes ||
+      bytes.size() > kJournalMaxBytes ||
+      std::memcmp(b, fmt::kMagic, sizeof fmt::kMagic) != 0) {
     return std::nullopt;
   }
+  const std::size_t body = bytes.size() - fmt::kChecksumBytes;
+  const std::uint32_t version = GetLe32(b + fmt::kVersionAt);
+  if ((version != fmt::kVersion && version != fmt::kVersionLoad) ||
+      GetLe32(b + fmt::kLengthAt) != bytes.size() ||
+      GetLe32(b + body) != Crc32(b, body)) {
+    return std::nullopt;
+  }
+  std::size_t at = fmt::HeaderBytes(version);
+  if (at > body) return std::nullopt;
   CommitJournalRecord record;
-  record.mapBefore = Get32(b + 16);
-  record.mapAfter = Get32(b + 20);
-  const std::size_t nameBytes = Get16(b + 24);
-  const std::size_t runs = Get16(b + 26);
+  record.mapBefore = GetLe32(b + fmt::kMapBeforeAt);
+  record.mapAfter = GetLe32(b + fmt::kMapAfterAt);
+  const std::size_t nameBytes = GetLe16(b + fmt::kNameLengthAt);
+  const std::size_t runs = GetLe16(b + fmt::kRunCountAt);
+  if (version == fmt::kVersion) {
+    const std::uint16_t kind = GetLe16(b + fmt::kKindAt);
+    if (kind > static_cast<std::uint16_t>(CommitKind::kUnload)) {
+      return std::nullopt;
+    }
+    record.kind = static_cast<CommitKind>(kind);
+  }
   if (runs == 0 || runs > kJournalMaxRuns) return std::nullopt;
-  std::size_t at = kHeaderBytes;
   if (nameBytes > body - at) return std::nullopt;
-  record.card.assign(reinterpret_cast<const char*>(b + at), nameBytes);
+  record.card.assign(b + at, b + at + nameBytes);
   at += nameBytes;
   for (std::size_t r = 0; r < runs; ++r) {
-    if (body - at < 8) return std::nullopt;
-    JournalRun run;
-    run.address = Get32(b + at);
-    const std::uint32_t count = Get32(b + at + 4);
-    at += 8;
+    if (body - at < fmt::kRunHeaderBytes) return std::nullopt;
+    TableRun run;
+    run.address = GetLe32(b + at);
+    const std::uint32_t count = GetLe32(b + at + 4);
+    at += fmt::kRunHeaderBytes;
     if (count == 0 || count > kJournalMaxRunWords ||
         run.address > kNoCardAddress - count ||
         (body - at) / 4 < count) {
@@ -151,8 +144,8 @@ std::optional<CommitJournalRecord> DecodeCommitJournal(
     run.oldWords.resize(count);
     run.newWords.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      run.oldWords[i] = Get16(b + at + 2 * i);
-      run.newWords[i] = Get16(b + at + 2 * (count + i));
+      run.oldWords[i] = GetLe16(b + at + 2 * i);
+      run.newWords[i] = GetLe16(b + at + 2 * (count + i));
     }
     at += 4 * std::size_t{count};
     record.runs.push_back(std::move(run));
@@ -161,35 +154,15 @@ std::optional<CommitJournalRecord> DecodeCommitJournal(
   return record;
 }
 
-bool DriverJournalCard::Read(CardAddress address, std::uint32_t count,
-                             std::uint16_t* words) {
-  return InPieces(address, count,
-                  [&](CardAddress at, std::uint32_t done, std::uint32_t n) {
-                    return ReadCardWords(card_, words + done, PageOf(at),
-                                         OffsetOf(at), n) == kTransferDone;
-                  });
-}
-
-bool DriverJournalCard::Write(CardAddress address, std::uint32_t count,
-                              const std::uint16_t* words) {
-  return InPieces(address, count,
-                  [&](CardAddress at, std::uint32_t done, std::uint32_t n) {
-                    return WriteCardWords(card_, words + done, PageOf(at),
-                                          OffsetOf(at), n) == kTransferDone;
-                  });
-}
-
-CardAddress DriverJournalCard::MemMapAdd() { return GetMemMapAddress(card_); }
-
 JournalVerdict JudgeCommitJournal(const CommitJournalRecord& record,
-                                  JournalCard& card) {
+                                  TableCard& card) {
   const CardAddress map = card.MemMapAdd();
   if (map == kNoCardAddress) return JournalVerdict::kUnread;
   if (map != record.mapBefore && map != record.mapAfter) {
     return JournalVerdict::kStale;
   }
   bool allNew = true;
-  for (const JournalRun& run : record.runs) {
+  for (const TableRun& run : record.runs) {
     const auto count = static_cast<std::uint32_t>(run.oldWords.size());
     std::vector<std::uint16_t> now(count);
     if (!card.Read(run.address, count, now.data())) {
@@ -213,19 +186,28 @@ JournalVerdict JudgeCommitJournal(const CommitJournalRecord& record,
   return JournalVerdict::kMidCommit;
 }
 
-bool RollBackCommit(const CommitJournalRecord& record, JournalCard& card) {
-  bool restored = true;
-  for (auto run = record.runs.rbegin(); run != record.runs.rend(); ++run) {
-    const auto count = static_cast<std::uint32_t>(run->oldWords.size());
-    std::vector<std::uint16_t> now(count);
-    if (card.Read(run->address, count, now.data()) && now == run->oldWords) {
-      continue;
+std::string RecoveryRefusal(const CommitJournalRecord& record,
+                            TableCard& card) {
+  CardBounds bounds;
+  if (!ReadBounds(card, &bounds)) {
+    return "the card's memory mapping table cannot be read";
+  }
+  for (const TableRun& run : record.runs) {
+    const std::uint64_t first = run.address;
+    const std::uint64_t end = first + run.oldWords.size();
+    const std::string where = FormatText(
+        "its run of %zu words at %lx", run.oldWords.size(),
+        static_cast<unsigned long>(run.address));
+    if (!IsCommitRun(run, record.mapBefore) &&
+        !IsCommitRun(run, record.mapAfter)) {
+      return where + " is not a table of the control area it names";
     }
-    if (!card.Write(run->address, count, run->oldWords.data())) {
-      restored = false;
+    if (end > bounds.memorySize) return where + " lies outside card memory";
+    for (const auto& [romFirst, romEnd] : bounds.rom) {
+      if (first < romEnd && romFirst < end) return where + " lies in ROM";
     }
   }
-  return restored;
+  return {};
 }
 
 std::string CommitJournalPath(const std::string& folder,
@@ -237,7 +219,7 @@ std::string CommitJournalPath(const std::string& folder,
 
 std::vector<std::string> RecoverCommitJournal(const std::string& folder,
                                               const std::string& card,
-                                              JournalCard& words) {
+                                              TableCard& words) {
   const std::string path = CommitJournalPath(folder, card);
   JournalFile file = ReadCommitJournal(folder, card);
   switch (file.state) {
@@ -245,8 +227,8 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
       return {};
     case JournalFile::State::kUntrusted:
       return {"the commit journal " + path + " is ignored: " + file.reason +
-              "; a journal must belong to this user or the administrator, "
-              "in a folder no other user can write into"};
+              "; a journal is trusted only where no one but those who may "
+              "write the card can have written it"};
     case JournalFile::State::kUnreadable:
       return {"the commit journal " + path + " cannot be read (" +
               file.reason + "); it is left as it is"};
@@ -270,6 +252,9 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
     return removed("the commit journal " + path + " is card " +
                    record->card + "'s, not " + card + "'s: removed");
   }
+  const bool load = record->kind == CommitKind::kLoad;
+  const std::string commit = load ? "load" : "unload";
+  const std::string aCommit = load ? "a load" : "an unload";
   switch (JudgeCommitJournal(*record, words)) {
     case JournalVerdict::kUnread:
       return {"the card could not be read to compare it with its commit "
@@ -279,73 +264,45 @@ std::vector<std::string> RecoverCommitJournal(const std::string& folder,
                      "card " + card + " (the card was powered off or loaded "
                      "since): removed");
     case JournalVerdict::kFinished:
-      return removed("a load of card " + card + " ended after its last "
-                     "table write; the card keeps that bank, and its commit "
-                     "journal is removed");
+      // Its words may not have reached the image's disk yet.
+      words.Flush();
+      return removed(
+          aCommit + " of card " + card + " ended after its last table write; " +
+          (load ? "the card keeps that bank"
+                : "the card keeps its tables as the unload left them") +
+          ", and its commit journal is removed");
     case JournalVerdict::kMidCommit:
       break;
   }
-  bool rolledBack = false;
+  const std::string refusal = RecoveryRefusal(*record, words);
+  if (!refusal.empty()) {
+    return {"the commit journal " + path + " is ignored: " + refusal +
+            "; a commit writes only the tables of its control area, and no "
+            "word of this journal is written to the card"};
+  }
+  std::size_t written = 0;
+  CardAddress notRestored = kNoCardAddress;
   {
     TerminationHold hold;  // the write-back is not stopped halfway either
-    rolledBack = RollBackCommit(*record, words);
+    written = WriteBack(record->runs, record->runs.size(), words, &notRestored);
   }
-  if (!rolledBack) {
-    return {"card " + card + " was left mid-commit by a load that ended "
-            "during its table writes, and its tables could not all be "
-            "written back; the journal " + path + " is kept for the next "
-            "try"};
+  if (notRestored != kNoCardAddress || !words.Flush()) {
+    return {"card " + card + " was left mid-commit by " + aCommit +
+            " that ended during its table writes, and its tables could not "
+            "all be written back; the journal " + path + " is kept for the "
+            "next try"};
   }
-  return removed("card " + card + " was left mid-commit by a load that "
-                 "ended during its table writes; its tables are written "
-                 "back as they were before that load (" +
-                 std::to_string(record->runs.size()) + " runs from " +
-                 path + ")");
-}
-
-CardJournal::CardJournal(const std::string& cardName, CardConnection& card)
-    : handle_(card.handle) {
-  // A card behind another device access (a test's card in this process) is
-  // not the system's card of that name: its journal is not this one's.
-  bound_ = card.devices == &SystemDevices();
-  if (!bound_) return;
-  const std::string folder = CommitJournalFolder("");
-  DriverJournalCard words(card);
-  for (const std::string& note : RecoverCommitJournal(folder, cardName, words))
-    card.errors->ReportNote(note);
-  Bindings& bindings = TheBindings();
-  std::lock_guard<std::mutex> lock(bindings.mutex);
-  bindings.byHandle[handle_] = Binding{JournalTarget{folder, cardName}};
-}
-
-CardJournal::~CardJournal() {
-  if (!bound_) return;
-  Bindings& bindings = TheBindings();
-  std::lock_guard<std::mutex> lock(bindings.mutex);
-  bindings.byHandle.erase(handle_);
-}
-
-std::optional<JournalTarget> BoundCommitJournal(const CardConnection& card) {
-  Bindings& bindings = TheBindings();
-  std::lock_guard<std::mutex> lock(bindings.mutex);
-  const auto found = bindings.byHandle.find(card.handle);
-  if (found == bindings.byHandle.end()) return std::nullopt;
-  return found->second.target;
-}
-
-void NoteHalfWrittenBank(const CardConnection& card) {
-  Bindings& bindings = TheBindings();
-  std::lock_guard<std::mutex> lock(bindings.mutex);
-  const auto found = bindings.byHandle.find(card.handle);
-  if (found != bindings.byHandle.end()) found->second.halfWrittenBank = true;
-}
-
-bool CardJournal::foundHalfWrittenBank() const {
-  if (!bound_) return false;
-  Bindings& bindings = TheBindings();
-  std::lock_guard<std::mutex> lock(bindings.mutex);
-  const auto found = bindings.byHandle.find(handle_);
-  return found != bindings.byHandle.end() && found->second.halfWrittenBank;
+  if (written == 0) {
+    return removed("card " + card + " was left by " + aCommit + " that "
+                   "ended before its first table write: nothing had been "
+                   "written, and its commit journal " + path +
+                   " is removed");
+  }
+  return removed("card " + card + " was left mid-commit by " + aCommit +
+                 " that ended during its table writes; its tables are "
+                 "written back as they were before that " + commit + " (" +
+                 std::to_string(record->runs.size()) + " runs from " + path +
+                 ")");
 }
 
 std::string UnjournaledCommitNote(const std::string& folder,

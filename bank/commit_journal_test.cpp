@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -36,7 +37,7 @@ using ::testing::SizeIs;
 
 // Card memory as a map of words (absent words read as 0), with a log of the
 // writes and a switch to make reads or writes fail.
-class FakeCard final : public JournalCard {
+class FakeCard final : public TableCard {
  public:
   bool Read(CardAddress address, std::uint32_t count,
             std::uint16_t* words) override {
@@ -52,17 +53,22 @@ class FakeCard final : public JournalCard {
     return true;
   }
   CardAddress MemMapAdd() override { return memMapAdd; }
+  bool Flush() override {
+    flushes.push_back(writes.size());
+    if (onFlush) onFlush();
+    return !failFlush;
+  }
 
   std::uint16_t At(CardAddress address) const {
     const auto found = memory.find(address);
     return found == memory.end() ? 0 : found->second;
   }
-  void Put(const JournalRun& run, bool newWords) {
+  void Put(const TableRun& run, bool newWords) {
     const auto& words = newWords ? run.newWords : run.oldWords;
     for (std::size_t i = 0; i < words.size(); ++i)
       memory[run.address + static_cast<CardAddress>(i)] = words[i];
   }
-  bool Holds(const JournalRun& run, bool newWords) const {
+  bool Holds(const TableRun& run, bool newWords) const {
     const auto& words = newWords ? run.newWords : run.oldWords;
     for (std::size_t i = 0; i < words.size(); ++i)
       if (At(run.address + static_cast<CardAddress>(i)) != words[i])
@@ -72,14 +78,17 @@ class FakeCard final : public JournalCard {
 
   std::map<CardAddress, std::uint16_t> memory;
   std::vector<CardAddress> writes;
+  std::vector<std::size_t> flushes;  // writes.size() at each flush
+  std::function<void()> onFlush;
   CardAddress memMapAdd = 0x200000;
   bool failReads = false;
   bool failWrites = false;
+  bool failFlush = false;
 };
 
-JournalRun Run(CardAddress address, std::uint32_t count, std::uint16_t from,
+TableRun MakeRun(CardAddress address, std::uint32_t count, std::uint16_t from,
                std::uint16_t to) {
-  JournalRun run;
+  TableRun run;
   run.address = address;
   for (std::uint32_t i = 0; i < count; ++i) {
     run.oldWords.push_back(static_cast<std::uint16_t>(from + i));
@@ -94,8 +103,8 @@ CommitJournalRecord FactoryCommit() {
   CommitJournalRecord record;
   record.card = "Korel40-0";
   record.mapBefore = record.mapAfter = 0x200000;
-  record.runs = {Run(0x2000E8, 406, 0, 0x4000), Run(0x200000, 192, 0x100, 0x200),
-                 Run(0x2000C0, 40, 0x300, 0x400)};
+  record.runs = {MakeRun(0x2000E8, 406, 0, 0x4000), MakeRun(0x200000, 192, 0x100, 0x200),
+                 MakeRun(0x2000C0, 40, 0x300, 0x400)};
   return record;
 }
 
@@ -139,8 +148,11 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
     EXPECT_EQ(verdict, k == 3 ? JournalVerdict::kFinished
                               : JournalVerdict::kMidCommit);
     if (verdict != JournalVerdict::kMidCommit) continue;
-    EXPECT_TRUE(RollBackCommit(record, card));
-    for (const JournalRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
+    CardAddress notRestored = 0;
+    EXPECT_EQ(WriteBack(record.runs, record.runs.size(), card, &notRestored),
+              static_cast<std::size_t>(k));
+    EXPECT_EQ(notRestored, kNoCardAddress);
+    for (const TableRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
     // Only the runs written are written back, last first.
     std::vector<CardAddress> expected;
     for (int r = k - 1; r >= 0; --r) expected.push_back(record.runs[r].address);
@@ -150,7 +162,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
   // A write cut short inside a run: word by word old or new.
   {
     FakeCard card;
-    for (const JournalRun& run : record.runs) card.Put(run, false);
+    for (const TableRun& run : record.runs) card.Put(run, false);
     for (int i = 0; i < 100; ++i)
       card.memory[0x2000E8 + i] = record.runs[0].newWords[i];
     EXPECT_EQ(JudgeCommitJournal(record, card), JournalVerdict::kMidCommit);
@@ -158,7 +170,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
   // A word that is neither: stale; so is another control area.
   {
     FakeCard card;
-    for (const JournalRun& run : record.runs) card.Put(run, true);
+    for (const TableRun& run : record.runs) card.Put(run, true);
     card.memory[0x200005] = 0x7777;
     EXPECT_EQ(JudgeCommitJournal(record, card), JournalVerdict::kStale);
     card.memory[0x200005] = record.runs[1].newWords[5];
@@ -174,7 +186,7 @@ TEST(CommitJournalJudgeTest, TellsMidCommitFinishedAndStale) {
     CommitJournalRecord moved = record;
     moved.mapAfter = 0x300000;
     FakeCard card;
-    for (const JournalRun& run : moved.runs) card.Put(run, true);
+    for (const TableRun& run : moved.runs) card.Put(run, true);
     EXPECT_EQ(JudgeCommitJournal(moved, card), JournalVerdict::kMidCommit);
     card.memMapAdd = 0x300000;
     EXPECT_EQ(JudgeCommitJournal(moved, card), JournalVerdict::kFinished);
@@ -215,7 +227,7 @@ TEST_F(CommitJournalFileTest, RecoveryWritesBackRemovesAndSaysSo) {
   const auto notes = RecoverCommitJournal(folder_, "Korel40-0", card);
   ASSERT_THAT(notes, SizeIs(1));
   EXPECT_THAT(notes[0], HasSubstr("card Korel40-0 was left mid-commit"));
-  for (const JournalRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
+  for (const TableRun& run : record.runs) EXPECT_TRUE(card.Holds(run, false));
   EXPECT_THAT(card.writes, ElementsAre(0x200000u, 0x2000E8u));
   EXPECT_FALSE(CommitJournalExists(folder_, "Korel40-0"));
 
@@ -257,6 +269,105 @@ TEST_F(CommitJournalFileTest, RecoveryWritesBackRemovesAndSaysSo) {
   EXPECT_THAT(RecoverCommitJournal(folder_, "Korel40-0", card)[0],
               HasSubstr("is card Korel40-1's"));
   EXPECT_THAT(card.writes, IsEmpty());
+}
+
+// The factory card's memory mapping table at 0x200000 on a card of 0x400000
+// words: the ROM sound set from 0, the control area, free space, the end.
+void PutFactoryTable(FakeCard& card) {
+  const std::uint32_t entries[][2] = {{0x0000, 0x400000}, {0x0002, 0},
+                                      {0x0003, 0x200000}, {0x0001, 0x2000E8},
+                                      {0xFFFF, 0x400000}};
+  for (int i = 0; i < 5; ++i) {
+    card.memory[0x200000 + 3 * i] = static_cast<std::uint16_t>(entries[i][0]);
+    card.memory[0x200000 + 3 * i + 1] =
+        static_cast<std::uint16_t>(entries[i][1]);
+    card.memory[0x200000 + 3 * i + 2] =
+        static_cast<std::uint16_t>(entries[i][1] >> 16);
+  }
+}
+
+// A journal naming a run that no commit writes, or one in ROM or beyond
+// memory, is left as it is with a note; no word of it reaches the card,
+// though the card holds its words as a commit cut short would.
+TEST_F(CommitJournalFileTest, RecoveryWritesOnlyWhereACommitWrites) {
+  struct Case {
+    const char* name;
+    CardAddress mapAfter;
+    TableRun run;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a run beside the control area's tables", 0x200000,
+       MakeRun(0x210000, 192, 0x10, 0x20), "is not a table of the control area"},
+      {"a table of the named control area's size, elsewhere", 0x200000,
+       MakeRun(0x200400, 192, 0x10, 0x20), "is not a table of the control area"},
+      {"a control area in ROM", 0x1000, MakeRun(0x1000, 192, 0x10, 0x20),
+       "lies in ROM"},
+      {"a MIDI mapping table in ROM", 0x1000,
+       MakeRun(0x1000 + 232, 0x400, 0x10, 0x20), "lies in ROM"},
+      {"a control area past the end of memory", 0x3FFFA0,
+       MakeRun(0x3FFFA0, 192, 0x10, 0x20), "lies outside card memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitJournalRecord record;
+    record.card = "Korel40-0";
+    record.mapBefore = 0x200000;
+    record.mapAfter = c.mapAfter;
+    record.runs = {c.run};
+    Keep(record);
+    FakeCard card;
+    PutFactoryTable(card);
+    card.Put(c.run, false);
+    for (std::size_t i = 0; i < 10; ++i)  // written in part
+      card.memory[c.run.address + static_cast<CardAddress>(i)] =
+          c.run.newWords[i];
+    const std::map<CardAddress, std::uint16_t> before = card.memory;
+    const auto notes = RecoverCommitJournal(folder_, "Korel40-0", card);
+    ASSERT_THAT(notes, SizeIs(1));
+    EXPECT_THAT(notes[0], HasSubstr("is ignored"));
+    EXPECT_THAT(notes[0], HasSubstr(c.says));
+    EXPECT_THAT(notes[0], HasSubstr("no word of this journal is written"));
+    EXPECT_THAT(card.writes, IsEmpty());
+    EXPECT_EQ(card.memory, before);
+    EXPECT_TRUE(CommitJournalExists(folder_, "Korel40-0"));
+  }
+}
+
+// The recovery flushes the card's words before it removes the journal: a
+// power cut between the two finds the journal, never a card half written
+// without one. A write-back that cannot be flushed keeps the journal.
+TEST_F(CommitJournalFileTest, RecoveryFlushesTheCardBeforeTheJournalGoes) {
+  const CommitJournalRecord record = FactoryCommit();
+  struct Case {
+    const char* name;
+    int runsWritten;  // by the commit that ended
+    std::size_t writesBack;
+  };
+  const Case cases[] = {{"mid-commit", 2, 2}, {"finished", 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keep(record);
+    FakeCard card;
+    for (int r = 0; r < 3; ++r) card.Put(record.runs[r], r < c.runsWritten);
+    std::vector<bool> journalAtFlush;
+    card.onFlush = [&] {
+      journalAtFlush.push_back(CommitJournalExists(folder_, "Korel40-0"));
+    };
+    RecoverCommitJournal(folder_, "Korel40-0", card);
+    EXPECT_EQ(card.writes.size(), c.writesBack);
+    EXPECT_THAT(card.flushes, ElementsAre(c.writesBack));  // after the writes
+    EXPECT_THAT(journalAtFlush, ElementsAre(true));
+    EXPECT_FALSE(CommitJournalExists(folder_, "Korel40-0"));
+  }
+  // A flush that fails: the journal stays for the next program.
+  Keep(record);
+  FakeCard card;
+  for (int r = 0; r < 3; ++r) card.Put(record.runs[r], r == 0);
+  card.failFlush = true;
+  EXPECT_THAT(RecoverCommitJournal(folder_, "Korel40-0", card)[0],
+              HasSubstr("is kept for the next try"));
+  EXPECT_TRUE(CommitJournalExists(folder_, "Korel40-0"));
 }
 
 #ifndef _WIN32

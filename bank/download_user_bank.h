@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "bank/table_commit.h"
 #include "card/driver.h"
 #include "platform/error_report.h"
 #include "platform/progress.h"
@@ -23,6 +24,10 @@ enum class BankLoadResult {
   kFailed,         // the failure has been reported through `errors`
   kAlreadyLoaded,  // a bank is on the card already: nothing was loaded or
                    // written, and nothing was reported
+  kHalfWritten,    // as kAlreadyLoaded, but the bank's tables do not hold
+                   // together (a MIDI mapping table, no slot record in
+                   // use): plain `kestrun-card unload` refuses such a card,
+                   // `--force` mends it
 };
 
 // Loads the bank read from `file` (opened "rb", at its start) into the card
@@ -34,13 +39,12 @@ enum class BankLoadResult {
 // notice of the commit fails, the words it was overwriting are written back
 // before the load returns kFailed; the messages of the failed write (the
 // driver's and the commit's) are shown after the write-back, in their order.
-// When a commit journal is bound to `card` (CardJournal), the commit keeps
-// one from before its first table write until the tables are all written
-// or all written back; and a card found with a bank whose tables do not
-// hold together (a MIDI mapping table, no slot record in use) is noted on
-// the binding (CardJournal::foundHalfWrittenBank).
+// With a `journal` target (may be null), the commit keeps a journal from
+// before its first table write until the tables are all written or all
+// written back (bank/table_commit.h).
 BankLoadResult DownloadUserBank(std::FILE* file, ProgressControl* progress,
-                                CardConnection& card, ErrorReporter& errors);
+                                CardConnection& card, ErrorReporter& errors,
+                                const JournalTarget* journal = nullptr);
 
 struct BankLoadContext;
 
@@ -72,7 +76,8 @@ BankLoadResult DownloadUserBankObserved(std::FILE* file,
                                         ProgressControl* progress,
                                         CardConnection& card,
                                         ErrorReporter& errors,
-                                        BankLoadObserver* observer);
+                                        BankLoadObserver* observer,
+                                        const JournalTarget* journal = nullptr);
 
 
 }  // namespace kestrun

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "emulator/little_endian.h"
+
 namespace kestrun {
 namespace {
 
@@ -42,7 +44,7 @@ void SortByKey(std::vector<MidiMapEntry>& list) {
 std::vector<std::uint16_t> DecodeImapBody(std::span<const std::uint8_t> body) {
   std::vector<std::uint16_t> words(body.size() / 2);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<std::uint16_t>(body[2 * i] | (body[2 * i + 1] << 8));
+    words[i] = GetLe16(&body[2 * i]);
   }
   return words;
 }
@@ -105,16 +107,10 @@ ImapLists DecodeImapLists(std::span<const std::uint16_t> imapWords,
 
 std::optional<PrioRecord> DecodePrioBody(std::span<const std::uint8_t> body) {
   if (body.size() != kPrioBodyBytes) return std::nullopt;
-  auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(body[at]) |
-           (static_cast<std::uint32_t>(body[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(body[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(body[at + 3]) << 24);
-  };
   PrioRecord record;
-  record.prioFirst = u32(0);
-  record.prioSecond = u32(4);
-  record.priority = static_cast<std::uint16_t>(body[8] | (body[9] << 8));
+  record.prioFirst = GetLe32(&body[0]);
+  record.prioSecond = GetLe32(&body[4]);
+  record.priority = GetLe16(&body[8]);
   return record;
 }
 
@@ -212,8 +208,8 @@ std::vector<std::uint16_t> RebuildMidiMapping(
       for (const ImapEntry& e : from) {
         // A bank has two parameter pages; any other index names nothing.
         if (e.pageIndex >= kParameterPages) continue;
-        const auto pageStartLow = static_cast<std::uint16_t>(
-            parameterPageAddresses[e.pageIndex] & 0xFFFF);
+        const std::uint16_t pageStartLow =
+            OffsetOf(parameterPageAddresses[e.pageIndex]);
         const auto pageRef = static_cast<std::uint8_t>(e.pageIndex + 2 * slot);
         MergeMidiMapEntry(main, displaced, e.key0, e.key1, e.offset,
                           pageStartLow, pageRef, banks, priority);
@@ -222,10 +218,9 @@ std::vector<std::uint16_t> RebuildMidiMapping(
     mergeAll(entries.programList, lists.programMain, lists.programDisplaced);
     mergeAll(entries.secondList, lists.secondMain, lists.secondDisplaced);
 
-    table[kMidiPageWordsStart + 2 * slot] =
-        static_cast<std::uint16_t>(parameterPageAddresses[0] >> 16);
+    table[kMidiPageWordsStart + 2 * slot] = PageOf(parameterPageAddresses[0]);
     table[kMidiPageWordsStart + 2 * slot + 1] =
-        static_cast<std::uint16_t>(parameterPageAddresses[1] >> 16);
+        PageOf(parameterPageAddresses[1]);
   }
   SortByKey(lists.programMain);
   SortByKey(lists.programDisplaced);

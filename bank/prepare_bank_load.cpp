@@ -25,13 +25,6 @@ constexpr char kInsertMessage[] = "Can't insert midi map block";
 // than the file holds never sizes an allocation by itself.
 constexpr std::size_t kImapReadStep = 0x10000;
 
-std::uint16_t PageOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address >> 16);
-}
-std::uint16_t OffsetOf(CardAddress address) {
-  return static_cast<std::uint16_t>(address & 0xFFFF);
-}
-
 // The bytes of `file` from `offset` to its end, or 0 when that cannot be
 // told.
 std::uint64_t BytesLeft(std::FILE* file, long offset) {
@@ -215,14 +208,13 @@ bool ReadCardTables(CardConnection& card, ErrorReporter& errors,
     errors.ReportError("Error in API GetMemMapAddress");
     return false;
   }
-  if (ReadCardWords(card, table.words.data(), PageOf(map), OffsetOf(map),
-                    kTableWords) != kTransferDone) {
+  if (ReadCardWordsAt(card, map, table.words.data(), kTableWords) != kTransferDone) {
     errors.ReportError("Can't UpLoad Memory Block Definition");
     return false;
   }
   const CardAddress bankAddress = map + kTableWords;
-  if (ReadCardWords(card, banks.words.data(), PageOf(bankAddress),
-                    OffsetOf(bankAddress), kBankWords) != kTransferDone) {
+  if (ReadCardWordsAt(card, bankAddress, banks.words.data(),
+                      kBankWords) != kTransferDone) {
     errors.ReportError("Can't UpLoad Sound Bank Definition");
     return false;
   }

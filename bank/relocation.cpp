@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bank/chunks.h"
+#include "emulator/little_endian.h"
 
 namespace kestrun {
 namespace {
@@ -144,10 +145,7 @@ RelocationTable ReadRelocationTable(std::FILE* file) {
   table.entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* record = &bytes[i * kRelocationEntryBytes];
-    table.entries[i].offset = static_cast<std::uint32_t>(record[0]) |
-                              (static_cast<std::uint32_t>(record[1]) << 8) |
-                              (static_cast<std::uint32_t>(record[2]) << 16) |
-                              (static_cast<std::uint32_t>(record[3]) << 24);
+    table.entries[i].offset = GetLe32(record);
     table.entries[i].kind = record[4];
   }
   table.ascending =

@@ -50,10 +50,8 @@ bool WritePiece(BankLoadContext& context, const BankBlock& block,
   }
   const CardAddress at = block.cardAddress;
   const std::uint16_t result =
-      WriteCardWords(*context.card, context.transfer.words(),
-                     static_cast<std::uint16_t>(at >> 16),
-                     static_cast<std::uint16_t>(at & 0xFFFF),
-                     static_cast<std::uint32_t>(count));
+      WriteCardWordsAt(*context.card, at, context.transfer.words(),
+                       static_cast<std::uint32_t>(count));
   if (result != kTransferDone) {
     // Taken before anything else can touch the calling thread's last error.
     const unsigned long error = context.card->devices->GetLastError();
@@ -76,7 +74,7 @@ std::size_t NextPieceWords(const BankBlock& block, std::int64_t done) {
 // block's fileOffset, so that a word the relocation held back is read again,
 // unrelocated, at the start of the next piece.
 bool SendParameterBlock(BankLoadContext& context, BankBlock& block) {
-  const auto base = static_cast<std::uint16_t>(block.cardAddress & 0xFFFF);
+  const auto base = OffsetOf(block.cardAddress);
   std::uint16_t* words = context.transfer.words();
   std::int64_t done = 0;
   std::size_t n = NextPieceWords(block, done);

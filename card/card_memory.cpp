@@ -1,13 +1,13 @@
 #include "card/card_memory.h"
 
+#include <algorithm>
+
 namespace kestrun {
 namespace {
 
-constexpr std::uint32_t kPageWords = 0x10000;
-constexpr std::uint32_t kMaxRunWords = 0x8000;
 
 // A run that starts inside a page and ends beyond it. A run from offset 0
-// never does: it is at most kMaxRunWords long.
+// never does: it is at most kMaxTransferWords long.
 bool CrossesPageEnd(std::uint16_t offset, std::uint32_t count) {
   return offset != 0 && std::uint32_t{offset} + count > kPageWords;
 }
@@ -20,9 +20,7 @@ bool ReadPageCount(CardConnection& card, std::uint32_t* pageCount) {
   if (table == kNoCardAddress) return false;
   const CardAddress sizeField = table + 1;
   std::uint16_t size[2] = {0, 0};
-  if (ReadCardWords(card, size, static_cast<std::uint16_t>(sizeField >> 16),
-                    static_cast<std::uint16_t>(sizeField & 0xFFFF),
-                    2) != kTransferDone) {
+  if (ReadCardWordsAt(card, sizeField, size, 2) != kTransferDone) {
     return false;
   }
   *pageCount = size[1];
@@ -35,7 +33,7 @@ std::uint16_t ReadCardWords(CardConnection& card, std::uint16_t* destination,
                             std::uint16_t page, std::uint16_t offset,
                             std::uint32_t count) {
   if (count == 0) return kTransferDone;
-  if (count > kMaxRunWords) return kTransferRefused;
+  if (count > kMaxTransferWords) return kTransferRefused;
   if (CrossesPageEnd(offset, count)) return kTransferBadRun;
   if (!ReadCardMemory(card, page, offset, destination, count)) {
     return kTransferFailed;
@@ -51,7 +49,7 @@ std::uint16_t WriteCardWords(CardConnection& card, const std::uint16_t* source,
   std::uint32_t pageCount = 0;
   if (!ReadPageCount(card, &pageCount)) return kTransferBadRun;
   if (page >= pageCount) return kTransferRefused;
-  if (count > kMaxRunWords) return kTransferRefused;
+  if (count > kMaxTransferWords) return kTransferRefused;
 
   if (CrossesPageEnd(offset, count)) {
     const std::uint32_t first = kPageWords - offset;
@@ -71,6 +69,25 @@ std::uint16_t WriteCardWords(CardConnection& card, const std::uint16_t* source,
     return kTransferFailed;
   }
   return kTransferDone;
+}
+
+bool ReadCardRun(CardConnection& card, CardAddress at, std::uint32_t count,
+                 std::uint16_t* words) {
+  return ForEachTransfer(
+      at, count, [&](CardAddress piece, std::uint32_t done, std::uint32_t n) {
+        return ReadCardWordsAt(card, piece, words + done, n) == kTransferDone;
+      });
+}
+
+bool WriteCardRun(CardConnection& card, CardAddress at, std::uint32_t count,
+                  const std::uint16_t* words) {
+  for (std::uint32_t done = 0; done < count; done += kMaxTransferWords) {
+    const std::uint32_t n = std::min(count - done, kMaxTransferWords);
+    if (WriteCardWordsAt(card, at + done, words + done, n) != kTransferDone) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace kestrun

@@ -23,6 +23,27 @@ std::uint16_t WriteCardWords(CardConnection& card, const std::uint16_t* source,
                              std::uint16_t page, std::uint16_t offset,
                              std::uint32_t count);
 
+// The same at a CardAddress: its page and offset.
+inline std::uint16_t ReadCardWordsAt(CardConnection& card, CardAddress at,
+                                     std::uint16_t* destination,
+                                     std::uint32_t count) {
+  return ReadCardWords(card, destination, PageOf(at), OffsetOf(at), count);
+}
+inline std::uint16_t WriteCardWordsAt(CardConnection& card, CardAddress at,
+                                      const std::uint16_t* source,
+                                      std::uint32_t count) {
+  return WriteCardWords(card, source, PageOf(at), OffsetOf(at), count);
+}
+
+// A run of any length: read in the pieces of ForEachTransfer; written in
+// pieces of at most kMaxTransferWords, each split at a page end by
+// WriteCardWords itself (so a run of up to kMaxTransferWords is one
+// WriteCardWords). False at the first piece that fails.
+bool ReadCardRun(CardConnection& card, CardAddress at, std::uint32_t count,
+                 std::uint16_t* words);
+bool WriteCardRun(CardConnection& card, CardAddress at, std::uint32_t count,
+                  const std::uint16_t* words);
+
 }  // namespace kestrun
 
 #endif  // KESTRUN_CARD_CARD_MEMORY_H_

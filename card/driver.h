@@ -9,16 +9,12 @@
 
 #include <cstdint>
 
+#include "card/card_address.h"
 #include "platform/control_codes.h"
 #include "platform/device.h"
 #include "platform/error_report.h"
 
 namespace kestrun {
-
-// A card memory address in 16-bit words: page in the upper 16 bits, word
-// offset in the page in the lower 16 bits.
-using CardAddress = std::uint32_t;
-constexpr CardAddress kNoCardAddress = 0xFFFFFFFFu;  // "-1": none exists
 
 // Everything a driver call needs: the device access layer, the open handle
 // (DeviceHandle) and where failures are reported.

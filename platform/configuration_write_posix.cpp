@@ -84,6 +84,20 @@ std::string FolderNotWritable(const std::string& path,
                  "own";
 }
 
+// Who the rewritten file belongs to: its owner and group as they are, given
+// back by root or kept by the owner. A file its group may write, as the
+// system's configuration is for the users who share the card, is rewritten
+// by another member as the group's, with its mode, and becomes that
+// member's: only root may give a file to another user. A user outside the
+// group cannot give the group, and is refused as before.
+FileOwner RewrittenOwner(const struct stat& status) {
+  if (status.st_uid != geteuid() && geteuid() != 0 &&
+      (status.st_mode & S_IWGRP) != 0) {
+    return FileOwner{geteuid(), status.st_gid};
+  }
+  return FileOwner{status.st_uid, status.st_gid};
+}
+
 bool ReadWhole(int fd, std::string* bytes) {
   char buffer[8192];
   for (;;) {
@@ -258,7 +272,7 @@ ConfigurationWrite WriteValue(const ValueEdit& edit) {
 
   DurableReplacement how;
   how.mode = exists ? (status.st_mode & 07777) : 0644;
-  if (exists) how.owner = FileOwner{status.st_uid, status.st_gid};
+  if (exists) how.owner = RewrittenOwner(status);
   how.temporaryPrefix =
       std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-";
   const DurableWrite written =

@@ -25,6 +25,13 @@ class ErrorReporter {
   virtual void ReportError(const std::string& text) = 0;
   // Gives the cause that the message just reported leaves out.
   virtual void ReportNote(const std::string& text) { (void)text; }
+  // ReportError(text), then ReportNote(note); a reporter that can show the
+  // two together (the text backend: both before its prompt) does so.
+  virtual void ReportErrorWithNote(const std::string& text,
+                                   const std::string& note) {
+    ReportError(text);
+    ReportNote(note);
+  }
 };
 
 // Formats `format` printf-style with FormatText (platform/format_text.h), in

@@ -270,23 +270,22 @@ TEST_F(CardUnloadTest, FailedDriverCallLeavesAConsistentCard) {
   EXPECT_EQ(VerifyJson(kDevice, {"--bank", bank})["status"], 0);
   Expect(0, "fault", kCard, {"clear"});
 
-  // The table cannot be written: the slots are empty, so no bank is in use,
-  // and verify names the blocks left behind.
+  // The table cannot be written: the unload is one commit, so the slots it
+  // had emptied are written back, and the card holds its bank as before.
   Expect(0, "fault", kCard, {"set", "write-range", table, "192"});
   ProcessResult tableFails = Expect(1, "unload", kDevice);
   EXPECT_THAT(tableFails.err,
               HasSubstr("kestrun-card: Ioctl failed with code 31\n"));
   EXPECT_THAT(tableFails.err,
-              HasSubstr("kestrun-card unload \\\\.\\card --force"));
-  EXPECT_TRUE(SlotsEmpty());
-  EXPECT_TRUE(std::equal(loaded.begin(), loaded.begin() + kTableWords,
-                         ControlArea().begin()));
-  json left = VerifyJson(kDevice);
-  EXPECT_EQ(left["status"], 1);
-  EXPECT_THAT(left["findings"].dump(), HasSubstr("slot 0")) << left.dump(2);
+              HasSubstr("not unloaded: the memory mapping table could not be "
+                        "written; the bank slots are written back as they "
+                        "were"));
+  EXPECT_FALSE(SlotsEmpty());
+  EXPECT_EQ(ControlArea(), loaded);
+  EXPECT_EQ(VerifyJson(kDevice, {"--bank", bank})["status"], 0);
   Expect(0, "fault", kCard, {"clear"});
 
-  Expect(1, "unload", kDevice);
+  Expect(0, "unload", kDevice);
   Expect(0, "unload", kDevice, {"--force"});
   EXPECT_EQ(VerifyJson(kDevice)["status"], 0);
   ASSERT_EQ(Load(bank), 0);

@@ -45,6 +45,9 @@
 namespace kestrun {
 namespace {
 
+// The runs here leave nothing in the system log.
+void NoLog(const RunRecord&) {}
+
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
 constexpr char kDevices[] =
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Korel40\\"
@@ -61,7 +64,8 @@ std::function<bool(ProgressControl*, ErrorReporter&)> g_load;
 std::atomic<int> g_loads{0};
 
 BankLoadResult ScriptedLoad(std::FILE*, ProgressControl* progress,
-                            CardConnection&, ErrorReporter& errors) {
+                            CardConnection&, ErrorReporter& errors,
+                            const JournalTarget*) {
   ++g_loads;
   if (g_load && !g_load(progress, errors)) return BankLoadResult::kFailed;
   return BankLoadResult::kLoaded;
@@ -157,7 +161,7 @@ class DialogOnQt : public ::testing::Test {
     RegistryFault fault;
     RegistryStore store = RegistryStore::Parse(configuration, &fault);
     EXPECT_EQ(fault.text, "");
-    return RunKestrun({&store, &rig_.device, loader}, [this] {
+    return RunKestrun({&store, &rig_.device, loader, NoLog}, [this] {
       return std::make_unique<BorrowedWindow>(window_);
     });
   }
@@ -433,9 +437,9 @@ TEST_F(CancelOnQt, CloseDuringTheTableWritesWaitsForThemToTheEnd) {
   RegistryFault fault;
   RegistryStore store = RegistryStore::Parse(WithBank(), &fault);
   ::testing::internal::CaptureStderr();
-  const int status = RunKestrun({&store, &device, &DownloadUserBank}, [this] {
-    return std::make_unique<BorrowedWindow>(window_);
-  });
+  const int status =
+      RunKestrun({&store, &device, &DownloadUserBank, NoLog},
+                 [this] { return std::make_unique<BorrowedWindow>(window_); });
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(status, kExitDownloadFailed);

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
@@ -119,6 +123,13 @@ class Child {
     input_ = -1;
   }
 
+  // Ends it at once (SIGKILL) and reaps it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+
   int Wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -151,6 +162,8 @@ class XServer {
     return true;
   }
   const std::string& display() const { return display_; }
+  // The server goes away, as a display does when its session ends.
+  void Kill() { server_.Kill(); }
 
  private:
   Child server_;
@@ -218,7 +231,8 @@ bool EveryShownWindowWent(const std::vector<WindowEvent>& events) {
     if (events[i].kind != "map") continue;
     bool went = false;
     for (std::size_t j = i + 1; j < events.size() && !went; ++j) {
-      went = events[j].window == events[i].window && events[j].kind != "map";
+      went = events[j].window == events[i].window &&
+             (events[j].kind == "unmap" || events[j].kind == "destroy");
     }
     if (!went) return false;
   }
@@ -302,12 +316,74 @@ TEST_F(KestrunOnADisplay, ABankLoadsUnderAWindowThatClosesByItself) {
   // One window, the dialog, and no message box; gone before kestrun ended.
   EXPECT_THAT(ShownTitles(events), ElementsAre("Kestrun"));
   EXPECT_TRUE(EveryShownWindowWent(events));
+  // Its title bar offers nothing but a move: no minimise, maximise or close
+  // button (Motif hints: functions and decorations given; functions move;
+  // decorations border and title).
+  std::vector<std::string> hints;
+  for (const WindowEvent& event : events) {
+    if (event.kind == "hints") hints.push_back(event.title);
+  }
+  EXPECT_THAT(hints, ElementsAre("3 4 10"));
   // The card holds the bank, word for word.
   ProcessResult verify = RunProcess(
       {KESTRUN_CARD_BIN, "verify", kCard, "--bank", bank}, Environment(""));
   EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
   Json after = Json::parse(Card({"show", kCard, "--json"}));
   EXPECT_NE(after["banks"], before["banks"]);
+}
+
+// The display goes away at chosen moments of a run on the Qt window: before
+// the window module's check, between it and the window, while the window is
+// up. Each time kestrun ends with 0 (it went on on the terminal) or with 1
+// and a note, never by a signal (an abort is 134), and the next run finds a
+// card that holds together.
+TEST_F(KestrunOnADisplay, ADisplayThatGoesAwayNeverMakesKestrunAbort) {
+  if (!KESTRUN_QT_BACKEND) {
+    GTEST_SKIP() << "this build has no Qt window backend";
+  }
+  // A bank of 6M words on a card of 16M: a load long enough for the
+  // moments to fall before, in and after the window.
+  const std::string bank =
+      Synth("long.bnk", {"--seed", "5", "--samples", "0xC00000"});
+  Configure(std::string(kHeader) + kDevicesKey + ZorvexKey(bank));
+  const std::string errors = folder_.File("errors");
+  for (const int delayMs : {0, 10, 20, 30, 40, 50, 60, 80, 100, 150, 250}) {
+    SCOPED_TRACE("display gone after " + std::to_string(delayMs) + " ms");
+    ASSERT_NO_FATAL_FAILURE(Init({"--memory", "0x1000000"}));
+    XServer display;
+    ASSERT_TRUE(display.Start());
+    Child kestrun;
+    ASSERT_TRUE(kestrun.Start(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", KESTRUN_BIN, errors},
+        {"KESTRUN_REGISTRY=" + registry_, "KESTRUN_DEVICES=" + devices_,
+         "KESTRUN_UI=qt", "DISPLAY=" + display.display(),
+         "XDG_RUNTIME_DIR=" + runtime_}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    display.Kill();
+    const int status = kestrun.Wait();
+    const std::string said = ReadFile(errors);
+    EXPECT_TRUE(status == 0 || status == 1) << status << ": " << said;
+    if (status == 1) {
+      EXPECT_THAT(said, HasSubstr("kestrun: note: ")) << said;
+    }
+    // The card is free again (a process that ended inside exit() lets go of
+    // its files a moment after it is reaped), and the next run (on the
+    // terminal) finds a card that holds together.
+    bool released = false;
+    for (int tries = 0; tries < 500 && !released; ++tries) {
+      released = CardTool("fault", kCard, {"clear"}).exitStatus == 0;
+      if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    ProcessResult next =
+        RunProcess({KESTRUN_BIN}, {{"KESTRUN_REGISTRY", registry_},
+                                   {"KESTRUN_DEVICES", devices_},
+                                   {"KESTRUN_UI", "text"}});
+    EXPECT_TRUE(next.exitStatus == 0 || next.exitStatus == 3) << next.err;
+    ProcessResult verify = RunProcess(
+        {KESTRUN_CARD_BIN, "verify", kCard, "--bank", bank}, Environment(""));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+  }
 }
 
 TEST_F(KestrunOnADisplay, TheTerminalIsUsedWhenAskedForOrWhenNoDisplayAnswers) {
@@ -428,7 +504,10 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
       {"/usr/local/", "/etc", "/var/lib"},
       {"/opt/kestrun", "/opt/kestrun/etc", "/opt/kestrun/var/lib"},
   };
-  const std::string docs = std::string(KESTRUN_SOURCE_DIR) + "/docs/";
+  // The pages as the build made them (docs/CMakeLists.txt: the version and
+  // date filled in).
+  const std::string docs = std::string(KESTRUN_BUILD_DIR) + "/docs/man/";
+  const std::string sources = std::string(KESTRUN_SOURCE_DIR) + "/";
   bool prefixExistedBefore[std::size(cases)];
   for (const Case& c : cases)
     prefixExistedBefore[&c - cases] = fs::exists(c.prefix);
@@ -444,6 +523,15 @@ TEST_F(Installation, PutsEachFileWhereItsPrefixSaysAndLeavesWhatIsThereAlone) {
       std::string page = std::string(program) + ".1";
       EXPECT_EQ(ReadFile(root / "share/man/man1" / page), ReadFile(docs + page))
           << page;
+    }
+    // The card image format the pages point to, and the tools' completion.
+    EXPECT_EQ(ReadFile(root / "share/doc/kestrun/card-image.md"),
+              ReadFile(sources + "docs/card-image.md"));
+    for (const char* completion : {"kestrun", "kestrun-card", "kestrun-bank"}) {
+      EXPECT_EQ(
+          ReadFile(root / "share/bash-completion/completions" / completion),
+          ReadFile(sources + "packaging/bash-completion/" + completion))
+          << completion;
     }
     EXPECT_EQ(ReadFile(stage + c.etc + "/xdg/autostart/kestrun.desktop"),
               ReadFile(std::string(KESTRUN_SOURCE_DIR) +
@@ -521,10 +609,26 @@ TEST(ManualPage, EachFormatsWithoutAWarning) {
   for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
     ProcessResult groff =
         RunProcess({"/usr/bin/groff", "-man", "-ww", "-z",
-                    std::string(KESTRUN_SOURCE_DIR) + "/docs/" + page},
+                    std::string(KESTRUN_BUILD_DIR) + "/docs/man/" + page},
                    {});
     EXPECT_EQ(groff.exitStatus, 0) << page;
     EXPECT_EQ(groff.err, "") << page;
+  }
+}
+
+// Each page's footer gives the project's version and the build's date.
+TEST(ManualPage, TheFooterHasTheVersionAndDateOfTheBuild) {
+  for (const char* page : {"kestrun.1", "kestrun-card.1", "kestrun-bank.1"}) {
+    const std::string text =
+        ReadFile(std::string(KESTRUN_BUILD_DIR) + "/docs/man/" + page);
+    const std::string th = text.substr(0, text.find('\n'));
+    EXPECT_NE(th.find(std::string("\"Kestrun ") + KESTRUN_VERSION + "\""),
+              std::string::npos)
+        << th;
+    EXPECT_TRUE(std::regex_search(
+        th, std::regex("\"20[0-9]{2}-[01][0-9]-[0-3][0-9]\"")))
+        << th;
+    EXPECT_EQ(th.find('@'), std::string::npos) << th;
   }
 }
 

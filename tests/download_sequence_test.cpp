@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/registry_test_text.h"
+#include "platform/system_log_testing.h"
 #include "tests/card_tool_fixture.h"
 #include "tests/e2e_process.h"
 
@@ -222,6 +223,8 @@ TEST_F(DownloadSequenceEndToEnd,
        EveryFailureIsToldOnceAndLeavesTheCardReleased) {
   std::string bankFile = folder_.File("empty.bnk");
   std::ofstream(bankFile).close();
+  const std::string textFile = folder_.File("notes.txt");
+  std::ofstream(textFile) << "ab a text file, not a bank\n";
   const std::string fifo = folder_.File("fifo.bnk");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(devices_ + "/notacard") << "not a card image\n";
@@ -367,6 +370,16 @@ TEST_F(DownloadSequenceEndToEnd,
        1,
        {"mode 0", "command FF", "command 3F", "receive", "mode 1"},
        true},
+      {"a file that is not a sound bank: the message and a note naming it",
+       Configuration(kCard, textFile),
+       {},
+       "kestrun: Chunk IMAP not found in user bank\nkestrun: note: " +
+           textFile +
+           " is not a sound bank: it holds none of a bank's chunks (IMAP, "
+           "PRIO, SAMP, PARA, RLOC)\n",
+       1,
+       {"mode 0", "command FF", "command 3F", "receive", "mode 1"},
+       true},
       {"final UART command fails",
        Configuration(kCard, "ROM"),
        {{"call", "WritePortByte", "--from", "36", "--once"}},
@@ -479,6 +492,46 @@ TEST_F(DownloadSequenceEndToEnd,
   EXPECT_EQ(run.err, "kestrun: " + registry_ +
                          ": cannot open: No such file or directory\n");
   EXPECT_EQ(Trace(), Json::array());
+}
+
+// One line in the system log per run, sent where KESTRUN_LOG_SOCKET says:
+// a load, the same bank again (exit 3), a failure; a missing driver key
+// (which shows nothing) and --help write none.
+TEST_F(DownloadSequenceEndToEnd, EachRunLeavesOneLineInTheSystemLog) {
+  LogSocket log;
+  ASSERT_TRUE(log.bound());
+  std::map<std::string, std::string> environment = Environment();
+  environment["KESTRUN_LOG_SOCKET"] = log.path();
+  const std::string bank = folder_.File("logged.bnk");
+  ASSERT_EQ(RunProcess({KESTRUN_BANK_BIN, "synth", "-o", bank}, {}).exitStatus,
+            0);
+  const std::string missing = folder_.File("missing.bnk");
+  const struct {
+    std::string configuration;
+    int status;
+    std::string line;  // "" for none
+  } cases[] = {
+      {Configuration(kCard, bank), 0,
+       "card Korel40-0, bank " + bank + ": loaded"},
+      {Configuration(kCard, bank), 3,
+       "card Korel40-0, bank " + bank + ": already loaded"},
+      {Configuration(kCard, missing), 1,
+       "card Korel40-0, bank " + missing + ": failed: Error file " + missing +
+           "  :  No such file or directory"},
+      {Configuration("Korel40-9", "ROM"), 1,
+       "card Korel40-9, bank ROM: failed: Unable to open the device"},
+      {std::string(kRegistryHeader) + kZorvexKey + "\"Sound\"=\"ROM\"\n", 2,
+       ""},
+  };
+  for (const auto& c : cases) {
+    WriteConfiguration(c.configuration);
+    const ProcessResult run = RunProcess({KESTRUN_BIN}, environment);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    EXPECT_EQ(log.TakeLine(), c.line);
+    EXPECT_EQ(log.Take(), "");  // one line, no more
+  }
+  RunProcess({KESTRUN_BIN, "--help"}, environment);
+  EXPECT_EQ(log.Take(), "");
 }
 
 TEST_F(DownloadSequenceEndToEnd, TheCommandLineTakesOnlyHelpAndVersion) {

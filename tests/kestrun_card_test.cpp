@@ -689,3 +689,111 @@ TEST_F(KestrunCardTest, HelpEverywhereAndUsageErrors) {
 
 }  // namespace
 }  // namespace kestrun
+
+namespace kestrun {
+namespace {
+
+// Both tools answer a command line they refuse with one line naming the
+// tool, the word refused and where the help is, with status 2; --version
+// answers with the project's version.
+TEST(ToolCommandLineTest, RefusalsNameTheToolAndTheWordAndVersionsAnswer) {
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{KESTRUN_CARD_BIN, "shwo", "X"},
+       2,
+       "",
+       "kestrun-card: unknown command 'shwo'; see 'kestrun-card --help'\n"},
+      {{KESTRUN_BANK_BIN, "load", "F"},
+       2,
+       "",
+       "kestrun-bank: unknown command 'load'; see 'kestrun-bank --help'\n"},
+      {{KESTRUN_CARD_BIN},
+       2,
+       "",
+       "kestrun-card: a subcommand is required; see 'kestrun-card --help'\n"},
+      {{KESTRUN_BANK_BIN},
+       2,
+       "",
+       "kestrun-bank: a subcommand is required; see 'kestrun-bank --help'\n"},
+      {{KESTRUN_CARD_BIN, "--bogus"},
+       2,
+       "",
+       "kestrun-card: unknown option '--bogus'; see 'kestrun-card --help'\n"},
+      {{KESTRUN_CARD_BIN, "show", "X", "--jsno"},
+       2,
+       "",
+       "kestrun-card: unknown option '--jsno'; see 'kestrun-card show "
+       "--help'\n"},
+      {{KESTRUN_BANK_BIN, "info", "F", "G"},
+       2,
+       "",
+       "kestrun-bank: unexpected argument 'G'; see 'kestrun-bank info "
+       "--help'\n"},
+      {{KESTRUN_CARD_BIN, "show"},
+       2,
+       "",
+       "kestrun-card: NAME is required; see 'kestrun-card show --help'\n"},
+      {{KESTRUN_CARD_BIN, "--version"},
+       0,
+       std::string("kestrun-card ") + KESTRUN_VERSION + "\n",
+       ""},
+      {{KESTRUN_BANK_BIN, "--version"},
+       0,
+       std::string("kestrun-bank ") + KESTRUN_VERSION + "\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunProcess(c.argv, {});
+    EXPECT_EQ(run.exitStatus, c.status) << c.argv.back();
+    EXPECT_EQ(run.out, c.out) << c.argv.back();
+    EXPECT_EQ(run.err, c.err) << c.argv.back();
+  }
+}
+
+// The bash completion of both tools, as bash runs it on a TAB: commands
+// and options from the tools' own help, card names from the devices folder.
+TEST(ToolCompletionTest, CompletesCommandsOptionsAndCardNames) {
+  TempFolder folder;
+  const std::string devices = folder.File("devices");
+  std::filesystem::create_directory(devices);
+  ASSERT_EQ(
+      RunProcess({KESTRUN_CARD_BIN, "init", "Korel40-0", "--devices", devices},
+                 {})
+          .exitStatus,
+      0);
+  const struct {
+    std::string line;  // the words, the last one being completed
+    std::string completions;
+  } cases[] = {
+      {"kestrun-card sh", "show"},
+      {"kestrun-card po", "power-cycle"},
+      {"kestrun-card show Ko", "Korel40-0"},
+      {"kestrun-card show Korel40-0 --j", "--json"},
+      {"kestrun-card fault Korel40-0 cl", "clear"},
+      {"kestrun-bank sy", "synth"},
+      {"kestrun-bank info x --j", "--json"},
+      {"kestrun-bank --v", "--version"},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    const std::string tool = line.substr(0, line.find(' '));
+    line.replace(0, tool.size(),
+                 tool == "kestrun-card" ? KESTRUN_CARD_BIN : KESTRUN_BANK_BIN);
+    const std::string script =
+        std::string(". '") + KESTRUN_COMPLETION + "'\nCOMP_WORDS=(" + line +
+        ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_kestrun_tools \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\necho \"${COMPREPLY[*]}\"\n";
+    const ProcessResult run =
+        RunProcess({"/bin/bash", "-c", script}, {{"KESTRUN_DEVICES", devices}});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, c.completions + "\n") << c.line << ": " << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace kestrun

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bank/bank_load_test_fixture.h"
+#include "bank/commit_journal.h"
 #include "bank/test_bank_builder.h"
 #include "emulator/card_image.h"
 #include "tests/card_tool_fixture.h"
@@ -72,6 +74,12 @@ constexpr char kMidCommitNote[] =
     "note: card Korel40-0 was left mid-commit by a load that ended during "
     "its table writes; its tables are written back as they were before that "
     "load (3 runs from ";
+// The note when the load ended at its first table write, before it wrote:
+// nothing is written back. Up to the journal's path and "
+// is removed\n".
+constexpr char kNothingWrittenNote[] =
+    "note: card Korel40-0 was left by a load that ended before its first "
+    "table write: nothing had been written, and its commit journal ";
 
 // One driver call of a run, as the card's trace shows it.
 struct Call {
@@ -206,27 +214,37 @@ class LoadInterruptionTest : public CardToolTest {
     });
   }
 
-  // Runs kestrun with call `ordinal` of `call` hanging, waits until the load
-  // has reached it, and kills it there; the fault is cleared afterwards.
-  void KillAtCall(const std::string& call, long ordinal) {
+  // Starts `argv` with call `ordinal` of `call` hanging and waits until it
+  // has reached that call; the fault is cleared once the process has ended.
+  std::unique_ptr<LiveProcess> StartHeldAt(
+      const std::string& call, long ordinal,
+      const std::vector<std::string>& argv) {
     Card({"fault", kCard, "set", "call", call, "--from",
           std::to_string(ordinal), "--hang"});
-    LiveProcess kestrun = StartKestrun();
-    ASSERT_TRUE(kestrun.started());
+    auto process = std::make_unique<LiveProcess>(argv, Environment());
+    EXPECT_TRUE(process->started());
     CardFileError error;
     std::unique_ptr<const CardImage> view =
         CardImage::OpenReadOnly(ImagePath(), &error);
-    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view, nullptr);
+    if (view == nullptr) return process;
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!view->faults()[0].fired &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(view->faults()[0].fired) << kestrun.error();
-    view.reset();
-    kestrun.Signal(SIGKILL);
-    EXPECT_EQ(kestrun.Wait().exitStatus, 128 + SIGKILL);
+    EXPECT_TRUE(view->faults()[0].fired) << process->error();
+    return process;
+  }
+
+  // Runs kestrun with call `ordinal` of `call` hanging, waits until the load
+  // has reached it, and kills it there; the fault is cleared afterwards.
+  void KillAtCall(const std::string& call, long ordinal) {
+    std::unique_ptr<LiveProcess> kestrun =
+        StartHeldAt(call, ordinal, {KESTRUN_BIN});
+    kestrun->Signal(SIGKILL);
+    EXPECT_EQ(kestrun->Wait().exitStatus, 128 + SIGKILL);
     Card({"fault", kCard, "clear"});
   }
 
@@ -745,7 +763,9 @@ TEST_F(LoadInterruptionTest, AKillDuringAFailedWritesMessageFindsTheTablesBack) 
 // SIGKILL on each of the commit's three table writes, the write held by a
 // hanging call fault: the journal kept before the first write lets the next
 // program that opens the card, kestrun or kestrun-card, write the old tables
-// back first and say so in one note; the card then verifies and loads.
+// back first and say so in one note (a kill at the first write, which never
+// reached the card, finds nothing to write back, and says that); the card
+// then verifies and loads.
 TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
   const std::string bank = Synth({"--samples", "1M", "--seed", "3"});
   UseBank(bank);
@@ -760,16 +780,24 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
     const char* name;
     long write;  // among the run's memory writes
     Next next;
+    const char* note;  // up to the journal's path
+    const char* noteEnd;
   };
   const Case cases[] = {
-      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun},
-      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify},
-      {"TableWrite, then kestrun", writes - 1, Next::kKestrun},
-      {"TableWrite, then verify", writes - 1, Next::kVerify},
+      {"MidiMappingWrite, then kestrun", writes - 2, Next::kKestrun,
+       kNothingWrittenNote, " is removed\n"},
+      {"MidiMappingWrite, then verify", writes - 2, Next::kVerify,
+       kNothingWrittenNote, " is removed\n"},
+      {"TableWrite, then kestrun", writes - 1, Next::kKestrun, kMidCommitNote,
+       ")\n"},
+      {"TableWrite, then verify", writes - 1, Next::kVerify, kMidCommitNote,
+       ")\n"},
       {"TableWrite, then verify through the driver", writes - 1,
-       Next::kVerifyDevice},
-      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun},
-      {"SlotRecordWrite, then verify", writes, Next::kVerify}};
+       Next::kVerifyDevice, kMidCommitNote, ")\n"},
+      {"SlotRecordWrite, then kestrun", writes, Next::kKestrun, kMidCommitNote,
+       ")\n"},
+      {"SlotRecordWrite, then verify", writes, Next::kVerify, kMidCommitNote,
+       ")\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FactoryCard();
@@ -782,8 +810,8 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
               ? VerifyCard()
               : CardTool({"verify", std::string("\\\\.\\") + kCard});
       EXPECT_EQ(verified.exitStatus, 0) << verified.out;
-      EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") +
-                                       kMidCommitNote + Journal() + ")\n",
+      EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") + c.note +
+                                       Journal() + c.noteEnd,
                                    0),
                 0u)
           << verified.err;
@@ -794,12 +822,154 @@ TEST_F(LoadInterruptionTest, AKillAtEachCommitWriteIsUndoneByTheNextProgram) {
     } else {
       const ProcessResult fresh = Kestrun();
       EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
-      EXPECT_EQ(fresh.err, std::string("kestrun: ") + kMidCommitNote +
-                               Journal() + ")\n");
+      EXPECT_EQ(fresh.err,
+                std::string("kestrun: ") + c.note + Journal() + c.noteEnd);
     }
     EXPECT_FALSE(std::filesystem::exists(Journal()));
     const ProcessResult verified = Verify();
     EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+  }
+}
+
+// Whether `signal`, sent to `process`, is held: its note is on standard
+// error (a program that watches for it), or it is still pending (one that
+// only blocks it while it writes the card's tables).
+bool SignalHeld(LiveProcess& process, int signal) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (process.WaitForError(" received; ending once the card's tables are "
+                             "written\n",
+                             std::chrono::milliseconds(20))) {
+      return true;
+    }
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) {
+        continue;
+      }
+      const unsigned long long pending =
+          std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+      if (pending & (1ull << (signal - 1))) return true;
+    }
+  }
+  return false;
+}
+
+// An unload is a commit too. `kestrun-card unload` through the card's
+// driver (with --force or not) and the unload of `kestrun-bank use --now`,
+// held at each of their two writes (the slot records, then the memory
+// mapping table) and sent SIGKILL, SIGTERM or SIGHUP: a termination request
+// waits (the program is then killed where it hangs), and the card is never
+// left half written. The next program, kestrun-card or kestrun, finds the
+// unload's journal: nothing had been written at the first write, the slots
+// are written back at the second; the card holds its bank as before, and an
+// unload then goes through.
+TEST_F(LoadInterruptionTest, AnUnloadStoppedAtEachWriteIsUndoneByTheNextProgram) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  const std::string other = CardToolTest::Synth("other.bnk",
+                                                {"--samples", "1M", "--seed",
+                                                 "5"});
+  const std::string device = std::string("\\\\.\\") + kCard;
+  const std::vector<std::string> unload = {KESTRUN_CARD_BIN, "unload", device};
+  const std::vector<std::string> force = {KESTRUN_CARD_BIN, "unload", device,
+                                          "--force"};
+  const std::vector<std::string> useNow = {KESTRUN_BANK_BIN, "use", other,
+                                           "--now"};
+  const std::string nothingWritten =
+      "note: card Korel40-0 was left by an unload that ended before its "
+      "first table write: nothing had been written, and its commit journal " +
+      Journal() + " is removed\n";
+  const std::string writtenBack =
+      "note: card Korel40-0 was left mid-commit by an unload that ended "
+      "during its table writes; its tables are written back as they were "
+      "before that unload (2 runs from " +
+      Journal() + ")\n";
+  enum class Next { kVerify, kKestrun };
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* argv;
+    long write;  // 1: the slot records, 2: the memory mapping table
+    Next next;
+  };
+  const Case programs[] = {
+      {"unload, slots", &unload, 1, Next::kVerify},
+      {"unload, table", &unload, 2, Next::kKestrun},
+      {"unload --force, slots", &force, 1, Next::kKestrun},
+      {"unload --force, table", &force, 2, Next::kVerify},
+      {"use --now, slots", &useNow, 1, Next::kVerify},
+      {"use --now, table", &useNow, 2, Next::kKestrun}};
+  const std::pair<int, const char*> signals[] = {
+      {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const Case& c : programs) {
+    for (const auto& [signal, signalName] : signals) {
+      SCOPED_TRACE(std::string(c.name) + ", " + signalName);
+      UseBank(bank_);
+      FactoryCard();
+      ASSERT_EQ(Kestrun().exitStatus, 0);
+      const CardTables before = Tables();
+      std::unique_ptr<LiveProcess> held =
+          StartHeldAt("WriteCardMemory", c.write, *c.argv);
+      ASSERT_TRUE(std::filesystem::exists(Journal())) << held->error();
+      if (signal != SIGKILL) {
+        held->Signal(signal);
+        EXPECT_TRUE(SignalHeld(*held, signal)) << held->error();
+      }
+      held->Signal(SIGKILL);
+      EXPECT_EQ(held->Wait().exitStatus, 128 + SIGKILL) << held->error();
+      Card({"fault", kCard, "clear"});
+
+      const std::string& note = c.write == 1 ? nothingWritten : writtenBack;
+      if (c.next == Next::kVerify) {
+        const ProcessResult verified = VerifyCard();
+        EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+        EXPECT_EQ(verified.err, "kestrun-card: " + note);
+      } else {
+        const ProcessResult fresh = Kestrun();
+        EXPECT_EQ(fresh.exitStatus, 3) << fresh.err;
+        EXPECT_EQ(fresh.err, "kestrun: " + note + kAlreadyLoadedNote);
+      }
+      EXPECT_FALSE(std::filesystem::exists(Journal()));
+      ExpectTablesAsBefore(Tables(), before);
+      EXPECT_EQ(Verify().exitStatus, 0);
+      // Mended, the card unloads as any card does.
+      const ProcessResult unloaded = CardTool({"unload", kCard});
+      EXPECT_EQ(unloaded.exitStatus, 0) << unloaded.err;
+      EXPECT_EQ(VerifyCard().exitStatus, 0);
+    }
+  }
+}
+
+// A recovery killed at each of its own writes leaves the journal, and the
+// next program finishes the write-back: the load killed at its slot
+// record's write left two runs to write back (the memory mapping table,
+// then the MIDI mapping table), and kestrun, recovering, is killed at each.
+TEST_F(LoadInterruptionTest, ARecoveryKilledAtEachOfItsWritesIsFinishedByTheNext) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);
+  const long writes = MemoryWrites(Calls());
+  for (long write : {1L, 2L}) {
+    SCOPED_TRACE("the recovery's write " + std::to_string(write));
+    FactoryCard();
+    const CardTables before = Tables();
+    KillAtCall("WriteCardMemory", writes);
+    ASSERT_TRUE(std::filesystem::exists(Journal()));
+    KillAtCall("WriteCardMemory", write);  // kestrun, recovering
+    ASSERT_TRUE(std::filesystem::exists(Journal()));
+    const ProcessResult verified = VerifyCard();
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+    EXPECT_EQ(verified.err.rfind(std::string("kestrun-card: ") +
+                                     kMidCommitNote + Journal() + ")\n",
+                                 0),
+              0u)
+        << verified.err;
+    EXPECT_FALSE(std::filesystem::exists(Journal()));
+    ExpectTablesAsBefore(Tables(), before);
+    const ProcessResult fresh = Kestrun();
+    EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_EQ(Verify().exitStatus, 0);
   }
 }
 
@@ -826,6 +996,64 @@ TEST_F(LoadInterruptionTest, AKillAtTheNoticeOfAMoveIsUndone) {
   EXPECT_EQ(Verify().exitStatus, 0);
 }
 
+// A trusted journal that names runs no commit writes (a table beside the
+// control area, a control area in the ROM sound set) is ignored with a
+// note by the next program: not a word of it reaches the card, and it is
+// left where it is.
+TEST_F(LoadInterruptionTest, AJournalNamingRunsNoCommitWritesIsRefused) {
+  UseBank(Synth({"--samples", "1M", "--seed", "3"}));
+  FactoryCard();
+  ASSERT_EQ(Kestrun().exitStatus, 0);  // makes the journal folder
+  struct Case {
+    const char* name;
+    CardAddress mapAfter;
+    CardAddress at;
+    const char* says;
+    bool kestrunNext;
+  };
+  const Case cases[] = {
+      {"beside the control area", kControlArea, 0x300000,
+       "its run of 192 words at 300000 is not a table of the control area it "
+       "names",
+       false},
+      {"in ROM", 0x1000, 0x1000, "its run of 192 words at 1000 lies in ROM",
+       true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CardTables before = Tables();
+    const std::vector<std::uint16_t> target = Dump(c.at, 192);
+    CommitJournalRecord record;
+    record.card = kCard;
+    record.mapBefore = kControlArea;
+    record.mapAfter = c.mapAfter;
+    TableRun run{c.at, target, target};
+    for (std::uint16_t& word : run.newWords) word ^= 0x5A5A;
+    record.runs = {run};
+    std::string reason;
+    ASSERT_TRUE(WriteCommitJournal(devices_ + "/.journal", kCard,
+                                   EncodeCommitJournal(record), &reason))
+        << reason;
+    const std::string note = std::string("note: the commit journal ") +
+                             Journal() + " is ignored: " + c.says +
+                             "; a commit writes only the tables of its "
+                             "control area, and no word of this journal is "
+                             "written to the card\n";
+    if (c.kestrunNext) {
+      const ProcessResult fresh = Kestrun();
+      EXPECT_EQ(fresh.exitStatus, 3);
+      EXPECT_EQ(fresh.err, "kestrun: " + note + kAlreadyLoadedNote);
+    } else {
+      const ProcessResult verified = VerifyCard();
+      EXPECT_EQ(verified.exitStatus, 0) << verified.out;
+      EXPECT_EQ(verified.err, "kestrun-card: " + note);
+    }
+    EXPECT_TRUE(Dump(c.at, 192) == target);
+    ExpectTablesAsBefore(Tables(), before);
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+    std::filesystem::remove(Journal());
+  }
+}
+
 // A journal in a folder other users can write into is not used: no word of
 // it reaches the card. The card, killed on its slot record's write, is then
 // half written, and the exit-3 note names the way out that works on it.
@@ -845,8 +1073,8 @@ TEST_F(LoadInterruptionTest, AJournalOthersCouldHavePlantedIsIgnored) {
             "kestrun: note: the commit journal " + Journal() +
                 " is ignored: other users can write into its folder " +
                 folder +
-                "; a journal must belong to this user or the administrator, "
-                "in a folder no other user can write into\n"
+                "; a journal is trusted only where no one but those who may "
+                "write the card can have written it\n"
                 "kestrun: note: a bank is already on the card, nothing was "
                 "loaded; its tables do not hold together (no slot holds it): "
                 "'kestrun-card unload --force Korel40-0' removes it\n");

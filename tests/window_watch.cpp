@@ -6,6 +6,9 @@
 // It connects to $DISPLAY, prints "ready" once it watches, then one line per
 // notice about a child of the root window, in the order the server sent them:
 //   map WINDOW TITLE      the window became visible; TITLE as it was then
+//   hints WINDOW FLAGS FUNCTIONS DECORATIONS
+//                         right after its map: its _MOTIF_WM_HINTS as then
+//                         (numbers), or "hints WINDOW none"
 //   unmap WINDOW          it was hidden
 //   destroy WINDOW        it is gone
 // WINDOW is the window's id in hex. When its standard input ends it makes a
@@ -75,6 +78,7 @@ class Watcher {
       : connection_(connection),
         root_(root),
         netWmName_(Atom(connection, "_NET_WM_NAME")),
+        motifHints_(Atom(connection, "_MOTIF_WM_HINTS")),
         utf8String_(Atom(connection, "UTF8_STRING")) {}
 
   // Prints every notice already received.
@@ -95,6 +99,7 @@ class Watcher {
         std::printf(
             "map 0x%x %s\n", map.window,
             Title(connection_, map.window, netWmName_, utf8String_).c_str());
+        PrintHints(map.window);
         return;
       }
       case XCB_UNMAP_NOTIFY: {
@@ -113,9 +118,26 @@ class Watcher {
     }
   }
 
+  void PrintHints(xcb_window_t window) {
+    XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, motifHints_, XCB_ATOM_ANY, 0,
+                         5),
+        nullptr));
+    if (!reply || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) < 12) {
+      std::printf("hints 0x%x none\n", window);
+      return;
+    }
+    const auto* hints =
+        static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    std::printf("hints 0x%x %u %u %u\n", window, hints[0], hints[1], hints[2]);
+  }
+
   xcb_connection_t* connection_;
   xcb_window_t root_;
   xcb_atom_t netWmName_;
+  xcb_atom_t motifHints_;
   xcb_atom_t utf8String_;
 };
 

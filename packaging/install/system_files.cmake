@@ -24,13 +24,26 @@ endif()
 file(INSTALL ${CMAKE_CURRENT_LIST_DIR}/../kestrun.desktop
      DESTINATION ${_kestrun_etc}/xdg/autostart)
 
-# Empty folders, made when missing; what is in them is never touched.
-foreach(_kestrun_dir ${_kestrun_etc}/kestrun ${_kestrun_var_lib}/kestrun/devices)
+# Empty folders, made when missing; what is in them is never touched. Each
+# folder this made (a parent of its own included) is listed, one a line, in
+# KESTRUN_INSTALL_FOLDERS (the build's install_folders.txt, set by
+# docs/CMakeLists.txt), so that `make uninstall` removes it again once it is
+# empty; a folder that was there is not listed. Without DESTDIR only: a
+# staged tree is not uninstalled.
+set(_kestrun_made "")
+foreach(_kestrun_dir ${_kestrun_etc}/kestrun ${_kestrun_var_lib}/kestrun
+                     ${_kestrun_var_lib}/kestrun/devices)
   set(_kestrun_target "$ENV{DESTDIR}${_kestrun_dir}")
   if(IS_DIRECTORY "${_kestrun_target}")
     message(STATUS "Up-to-date: ${_kestrun_target}")
   else()
     message(STATUS "Installing: ${_kestrun_target}")
     file(MAKE_DIRECTORY "${_kestrun_target}")
+    string(APPEND _kestrun_made "${_kestrun_dir}\n")
   endif()
 endforeach()
+if(KESTRUN_INSTALL_FOLDERS AND "$ENV{DESTDIR}" STREQUAL "")
+  # Kept from an earlier install of the same build: those folders are still
+  # this build's to remove.
+  file(APPEND "${KESTRUN_INSTALL_FOLDERS}" "${_kestrun_made}")
+endif()

@@ -1,9 +1,12 @@
-; The Kestrun installers, one script for both widths: they install
-; Kestrun's Windows programs and documentation into Program Files\Kestrun,
-; start kestrun.exe at every login, and register the uninstaller under
-; Add/Remove Programs. The uninstaller takes away exactly what the installer
-; put there; the card driver's own values (SYSTEM\...\Services\Korel40,
-; SOFTWARE\Zorvex) are the driver's and stay.
+; The Kestrun installers, one script for both widths, with the pages of the
+; NSIS Modern UI (welcome, licence, folder, Start-menu folder, install,
+; finish): they install Kestrun's Windows programs, its Windows README, its
+; licence and documentation into Program Files\Kestrun, start kestrun.exe at
+; every login, make a Start-menu folder (the chooser, the README, the
+; uninstaller), register kestrun.exe as the Event Log source Kestrun, and
+; register the uninstaller under Add/Remove Programs. The uninstaller takes
+; away exactly what the installer put there; the card driver's own values
+; (SYSTEM\...\Services\Korel40, SOFTWARE\Zorvex) are the driver's and stay.
 ;
 ;   ARCH=x86  kestrun-setup-x86.exe: a 32-bit installer with the 32-bit
 ;             programs, for the 32-bit Windows (XP SP3 and later) that the
@@ -14,7 +17,8 @@
 ;             registry view.
 ;
 ; makensis -DARCH=x86|x64 -DVERSION=1.0.0 -DBIN_DIR=<folder of the .exe>
-;          -DSOURCE_DIR=<tree> -DOUT_FILE=<path of the installer> kestrun.nsi
+;          -DSOURCE_DIR=<tree> -DLICENSE_FILE=<the licence with CRLF>
+;          -DOUT_FILE=<path of the installer> kestrun.nsi
 
 !ifndef VERSION
   !error "VERSION is not defined"
@@ -24,6 +28,9 @@
 !endif
 !ifndef SOURCE_DIR
   !error "SOURCE_DIR is not defined"
+!endif
+!ifndef LICENSE_FILE
+  !error "LICENSE_FILE is not defined"
 !endif
 !ifndef ARCH
   !error "ARCH is not defined (x86 or x64)"
@@ -40,12 +47,22 @@
 !include "x64.nsh"
 !include "LogicLib.nsh"
 !include "WinVer.nsh"
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define PRODUCT "Kestrun"
-!define PUBLISHER "The Kestrun developers"
+; The maintainers, as the Debian packages name them.
+!define PUBLISHER "Kestrun maintainers"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define CHOOSE_ENTRY "Choose Kestrun sound bank"
+!define README_ENTRY "Kestrun README"
+!define UNINSTALL_ENTRY "Uninstall Kestrun"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrun"
+; Where the installer keeps the Start-menu folder chosen, for the uninstaller.
+!define PRODUCT_KEY "Software\Kestrun"
+; kestrun.exe reports each run to the Application log under this source; its
+; message table is in kestrun.exe itself.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrun"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
@@ -71,12 +88,39 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
-VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright 2026 ${PUBLISHER}; MIT licence"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+Var StartMenuFolder
+
+!define MUI_ICON "${SOURCE_DIR}\packaging\windows\kestrun.ico"
+!define MUI_UNICON "${SOURCE_DIR}\packaging\windows\kestrun.ico"
+!define MUI_ABORTWARNING
+; The installation's details stay until Next, as the uninstallation's do.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
+BrandingText "${PRODUCT} ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION}, which loads the user sound bank into the RAM of the Zorvex card at every login.$\r$\n$\r$\nThe card's driver should be installed first: without it, ${PRODUCT} does nothing.$\r$\n$\r$\n$_CLICK"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!define MUI_STARTMENUPAGE_DEFAULTFOLDER "${PRODUCT}"
+!define MUI_STARTMENUPAGE_REGISTRY_ROOT HKLM
+!define MUI_STARTMENUPAGE_REGISTRY_KEY "${PRODUCT_KEY}"
+!define MUI_STARTMENUPAGE_REGISTRY_VALUENAME "Start Menu Folder"
+!insertmacro MUI_PAGE_STARTMENU Kestrun $StartMenuFolder
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\kestrun-choose.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "${CHOOSE_ENTRY} now"
+!define MUI_FINISHPAGE_RUN_NOTCHECKED
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
   ; The programs start on Windows XP with Service Pack 3 and later (on
@@ -124,7 +168,8 @@ Section "Kestrun"
   File "${BIN_DIR}\kestrun-card.exe"
   File "${BIN_DIR}\kestrun-bank.exe"
   File "${BIN_DIR}\kestrun-choose.exe"
-  File "/oname=README.txt" "${SOURCE_DIR}\README.md"
+  File "${SOURCE_DIR}\packaging\windows\README.txt"
+  File "/oname=LICENSE.txt" "${LICENSE_FILE}"
   SetOutPath "$INSTDIR\docs"
   File "${SOURCE_DIR}\docs\configuration.md"
   File "${SOURCE_DIR}\docs\card-image.md"
@@ -133,11 +178,24 @@ Section "Kestrun"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The window that chooses the bank, for every user of the machine.
+  ; The window that chooses the bank, the README and the uninstaller, for
+  ; every user of the machine, in the folder chosen (Kestrun unless changed).
   SetShellVarContext all
-  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${CHOOSE_ENTRY}.lnk" \
-    "$INSTDIR\kestrun-choose.exe"
+  !insertmacro MUI_STARTMENU_WRITE_BEGIN Kestrun
+    CreateDirectory "$SMPROGRAMS\$StartMenuFolder"
+    CreateShortCut "$SMPROGRAMS\$StartMenuFolder\${CHOOSE_ENTRY}.lnk" \
+      "$INSTDIR\kestrun-choose.exe"
+    CreateShortCut "$SMPROGRAMS\$StartMenuFolder\${README_ENTRY}.lnk" \
+      "$INSTDIR\README.txt"
+    CreateShortCut "$SMPROGRAMS\$StartMenuFolder\${UNINSTALL_ENTRY}.lnk" \
+      "$INSTDIR\uninstall.exe"
+  !insertmacro MUI_STARTMENU_WRITE_END
+
+  ; kestrun.exe as the source of its events in the Application log: the
+  ; Event Viewer takes the events' texts from kestrun.exe's message table.
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\kestrun.exe"
+  ; Errors, warnings and information.
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
 
   ; At every login, as the XDG autostart entry does on Linux desktops.
   WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\kestrun.exe"'
@@ -145,12 +203,16 @@ Section "Kestrun"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrun.exe"'
+  ; The uninstaller carries the Kestrun icon.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\uninstall.exe",0'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size on disk, in KB, as the installation folder has it now.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section "Uninstall"
@@ -161,6 +223,7 @@ Section "Uninstall"
   Delete "$INSTDIR\kestrun-bank.exe"
   Delete "$INSTDIR\kestrun-choose.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\docs\configuration.md"
   Delete "$INSTDIR\docs\card-image.md"
   Delete "$INSTDIR\docs\reliability.md"
@@ -169,9 +232,14 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   SetShellVarContext all
-  Delete "$SMPROGRAMS\${PRODUCT}\${CHOOSE_ENTRY}.lnk"
-  RMDir "$SMPROGRAMS\${PRODUCT}"
+  !insertmacro MUI_STARTMENU_GETFOLDER Kestrun $StartMenuFolder
+  Delete "$SMPROGRAMS\$StartMenuFolder\${CHOOSE_ENTRY}.lnk"
+  Delete "$SMPROGRAMS\$StartMenuFolder\${README_ENTRY}.lnk"
+  Delete "$SMPROGRAMS\$StartMenuFolder\${UNINSTALL_ENTRY}.lnk"
+  RMDir "$SMPROGRAMS\$StartMenuFolder"
 
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  DeleteRegKey HKLM "${PRODUCT_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -28,6 +28,11 @@
 
 namespace kestrun {
 
+// "kestrun: note: TEXT" and a line feed: a note as every window shows it.
+inline std::string NoteLine(const std::string& text) {
+  return "kestrun: note: " + text + "\n";
+}
+
 // What the window shows. The Win32 backend takes caption, text and bar from
 // the executable's dialog template `dialogId` (its bar control `barId`).
 struct WindowLook {
@@ -71,7 +76,7 @@ class ProgressWindow : public ProgressControl, public ErrorReporter {
   virtual int Run(const Work& work) = 0;
 
   void ReportNote(const std::string& text) override {
-    std::fprintf(stderr, "kestrun: note: %s\n", text.c_str());
+    std::fputs(NoteLine(text).c_str(), stderr);
     std::fflush(stderr);
   }
   bool Cancelled() const override { return cancelled_.load(); }

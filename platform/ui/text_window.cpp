@@ -39,7 +39,27 @@ class TextWindow final : public KeptBarWindow {
     return result;
   }
 
-  void ReportError(const std::string& text) override {
+  void ReportError(const std::string& text) override { ShowBox(text, nullptr); }
+  // The note goes with the box's text, before its prompt.
+  void ReportErrorWithNote(const std::string& text,
+                           const std::string& note) override {
+    ShowBox(text, &note);
+  }
+  // On a line of its own: the progress line is taken away first and drawn
+  // again below it.
+  void ReportNote(const std::string& text) override {
+    if (terminal_.errors == nullptr) return KeptBarWindow::ReportNote(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    EraseLine();
+    *terminal_.errors << NoteLine(text);
+    terminal_.errors->flush();
+    DrawLine();
+  }
+
+ private:
+  // The box's text and its note, then the prompt and the wait for Enter
+  // when standard input is a terminal; the progress line comes back after.
+  void ShowBox(const std::string& text, const std::string* note) {
     const bool waitForEnter =
         terminal_.inputIsTerminal && terminal_.input != nullptr;
     {
@@ -47,6 +67,7 @@ class TextWindow final : public KeptBarWindow {
       EraseLine();
       if (terminal_.errors != nullptr) {
         *terminal_.errors << MessageBoxLine(look_.appName, text);
+        if (note != nullptr) *terminal_.errors << NoteLine(*note);
         if (waitForEnter && terminal_.errorsIsTerminal) {
           *terminal_.errors << "Press Enter to continue.";
         }
@@ -62,11 +83,13 @@ class TextWindow final : public KeptBarWindow {
     Redraw([&] { boxOpen_ = false; });
   }
 
- private:
   // Under the lock, so that a box and a redraw never mix their bytes.
   void Redraw(const std::function<void()>& change) override {
     std::lock_guard<std::mutex> lock(mutex_);
     change();
+    DrawLine();
+  }
+  void DrawLine() {  // mutex_ held
     if (!terminal_.errorsIsTerminal || terminal_.errors == nullptr) return;
     if (!shown_ || boxOpen_) return;
     *terminal_.errors << kEraseLine << ProgressLine(title_, bar_, kProgressCells);

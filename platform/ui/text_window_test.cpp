@@ -153,5 +153,42 @@ TEST(TextWindowTest, AMessageBoxFromTheWorkerTakesTheProgressLinesPlace) {
                 kErase);
 }
 
+// A box with its note, and a note alone, on a terminal: the box's text,
+// then its note, then the prompt; the progress line is taken away before
+// each and drawn again only after them, never with a note glued to it.
+TEST(TextWindowTest, NotesGoOnLinesOfTheirOwnAndABoxsNoteBeforeItsPrompt) {
+  Terminal terminal;
+  terminal.input.str("\n");
+  auto window = MakeTextWindow(Look(), terminal.Make(true, true));
+  window->Run([&] {
+    window->ReportErrorWithNote("Unable to open the device\n",
+                                "\\\\.\\card: no such card (error 2)");
+    window->ReportNote("a bank is already on the card");
+    return 1;
+  });
+  EXPECT_EQ(terminal.errors.str(),
+            kErase + kLine + kErase +
+                "kestrun: Unable to open the device\n"
+                "kestrun: note: \\\\.\\card: no such card (error 2)\n"
+                "Press Enter to continue." +
+                kErase + kLine + kErase +
+                "kestrun: note: a bank is already on the card\n" + kErase +
+                kLine + kErase);
+  EXPECT_TRUE(terminal.input.eof() || terminal.input.peek() == EOF);
+}
+
+TEST(TextWindowTest, OffATerminalABoxAndItsNoteAreTwoPlainLines) {
+  Terminal terminal;
+  auto window = MakeTextWindow(Look(), terminal.Make(false, false));
+  window->Run([&] {
+    window->ReportErrorWithNote("Chunk IMAP not found in user bank",
+                                "/x is not a sound bank");
+    return 1;
+  });
+  EXPECT_EQ(terminal.errors.str(),
+            "kestrun: Chunk IMAP not found in user bank\n"
+            "kestrun: note: /x is not a sound bank\n");
+}
+
 }  // namespace
 }  // namespace kestrun

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "platform/ui/centre_win32.h"
 #include "platform/ui/ui_backend.h"
 #include "platform/win32_types.h"  // WM_USER and PBM_SETPOS
 
@@ -88,7 +89,12 @@ class Win32Window final : public ProgressWindow {
 
   // WM_INITDIALOG: the window and its bar exist; the worker starts.
   void Start(::HWND window) {
-    Centre(window);
+    // The template sits at 0,0 without DS_CENTER: centred here, before
+    // anything is shown in it. Started on its own (at login, from a
+    // shortcut) it is the program's one window: it takes the foreground,
+    // so that its caption shows active.
+    CentreOnWorkArea(window);
+    ::SetForegroundWindow(window);
     dialog_ = window;
     bar_ = ::GetDlgItem(window, look_.barId);
     worker_ = ::CreateThread(nullptr, 0, &Win32Window::WorkerMain, this, 0,
@@ -98,23 +104,6 @@ class Win32Window final : public ProgressWindow {
       ReportError("Unable to start the download");
       ::EndDialog(window, IDCANCEL);
     }
-  }
-
-  // The template sits at 0,0 without DS_CENTER: centred here, on the
-  // screen's work area, before anything is shown in it.
-  static void Centre(::HWND window) {
-    ::RECT area;
-    ::RECT frame;
-    if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) ||
-        !::GetWindowRect(window, &frame)) {
-      return;
-    }
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    ::SetWindowPos(window, nullptr,
-                   area.left + (area.right - area.left - width) / 2,
-                   area.top + (area.bottom - area.top - height) / 2, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   const WindowLook look_;

@@ -95,6 +95,16 @@ grep -q '^dialog "Kestrun"' "$work/choose.out" ||
   fail "no progress dialog: $(cat "$work/choose.out")"
 [ "$(sound)" = "$b" ] || fail "Sound is '$(sound)' after the chooser, not '$b'"
 verify "$work/b.bnk"
+# The dialog opened in the middle of the work area, and the switch ended
+# with a word saying so. (The chooser names the configured bank in the
+# dialog's name field; Wine's dialog empties that field once it has browsed
+# to the bank's folder, so it is not looked at here.)
+grep '^file dialog ' "$work/choose.out" | head -n 1 |
+  grep -Eq '^file dialog "Choose Kestrun sound bank" "[^"]*" off-centre -?[01] -?[01]$' ||
+  fail "the file dialog is not centred: $(cat "$work/choose.out")"
+grep '^message "Choose Kestrun sound bank"' "$work/choose.out" |
+  grep -qF "b.bnk is now on card card." ||
+  fail "no last word after the switch: $(cat "$work/choose.out")"
 
 # A bank with faults: a box naming the file, and nothing changed.
 cp "$devices/card" "$work/card.before"
@@ -107,4 +117,30 @@ grep '^message "Choose Kestrun sound bank"' "$work/refused.out" |
   fail "no message box naming $cut: $(cat "$work/refused.out")"
 [ "$(sound)" = "$b" ] || fail "Sound changed to '$(sound)' by a refused bank"
 cmp -s "$devices/card" "$work/card.before" || fail "a refused bank changed the card"
+# A file that is not a sound bank: the box says so in its first line, and
+# the file dialog opens again, here answered with A.
+printf 'ab a text, not a bank\n' >"$work/notes.bnk"
+notes=$(winpath "$work/notes.bnk")
+probe --open-file "$notes" --open-file "$a" "$windows/kestrun-choose.exe" \
+  >"$work/notabank.out" 2>&1 ||
+  fail "kestrun-choose.exe after a file that is no bank: $(cat "$work/notabank.out")"
+grep '^message "Choose Kestrun sound bank"' "$work/notabank.out" | head -n 1 |
+  grep -qF "\"$(printf '%s' "$notes" | sed 's|\\|\\\\|g') is not a sound bank.\\n" ||
+  fail "no first line saying it is not a sound bank: $(cat "$work/notabank.out")"
+[ "$(grep -c '^file dialog ' "$work/notabank.out")" = 2 ] ||
+  fail "the file dialog did not open again: $(cat "$work/notabank.out")"
+[ "$(sound)" = "$a" ] || fail "Sound is '$(sound)' after the second choice, not '$a'"
+verify "$work/a.bnk"
+
+# --help answers on the console, without a window.
+probe "$windows/kestrun-choose.exe" --help >"$work/help.out" 2>&1 ||
+  fail "kestrun-choose.exe --help: $(cat "$work/help.out")"
+grep -q '^Usage: kestrun-choose' "$work/help.out" &&
+  grep -q '^no window$' "$work/help.out" ||
+  fail "kestrun-choose.exe --help: $(cat "$work/help.out")"
+
+# The bank with faults was refused, and the dialog opened again (then was
+# cancelled).
+grep -q '^cancelled$' "$work/refused.out" ||
+  fail "the file dialog did not open again after a refusal: $(cat "$work/refused.out")"
 echo "kestrun-bank.exe use and kestrun-choose.exe: all passed"

@@ -5,7 +5,10 @@
 # 32-bit programs byte for byte those of the 32-bit build and the
 # documentation that of the tree. The script it is made from, read for
 # ARCH=x86 as makensis reads it, installs into the 32-bit Program Files
-# and registry view and sends a 64-bit Windows to kestrun-setup-x64.exe.
+# and registry view, sends a 64-bit Windows to kestrun-setup-x64.exe, shows
+# the Modern UI's pages in order and registers the Event Log source (both
+# widths' installers run the same lines, which the 64-bit one's test
+# checks under Wine).
 #
 #   tests/windows/installer_x86_test.sh SETUP_EXE BIN32 SOURCE_DIR SCRATCH
 #
@@ -50,7 +53,7 @@ grep -qx 'SubType = NSIS-3 Unicode' "$scratch/list" ||
 # What it installs, and nothing else (NSIS's own plug-ins aside).
 (cd "$scratch/files" && find . -type f ! -path './$PLUGINSDIR/*' | sed 's|^\./||' |
   sort) >"$scratch/installed"
-printf '%s\n' README.txt docs/card-image.md docs/configuration.md \
+printf '%s\n' LICENSE.txt README.txt docs/card-image.md docs/configuration.md \
   docs/reliability.md kestrun-bank.exe kestrun-card.exe kestrun-choose.exe \
   kestrun.exe uninstall.exe | sort >"$scratch/expected"
 cmp -s "$scratch/installed" "$scratch/expected" ||
@@ -65,8 +68,10 @@ for program in kestrun.exe kestrun-card.exe kestrun-bank.exe kestrun-choose.exe;
   echo "$program_kind" | grep -qE '^PE32 executable .*Intel 80386' ||
     fail "its $program is [$program_kind]"
 done
-cmp -s "$scratch/files/README.txt" "$source_dir/README.md" ||
-  fail "its README.txt is not README.md"
+cmp -s "$scratch/files/README.txt" "$source_dir/packaging/windows/README.txt" ||
+  fail "its README.txt is not the Windows README"
+sed 's/$/\r/' "$source_dir/LICENSE" | cmp -s - "$scratch/files/LICENSE.txt" ||
+  fail "its LICENSE.txt is not LICENSE with CRLF line ends"
 for document in configuration.md card-image.md reliability.md; do
   cmp -s "$scratch/files/docs/$document" "$source_dir/docs/$document" ||
     fail "its docs/$document is not the tree's"
@@ -74,6 +79,7 @@ done
 
 # The script as the 32-bit installer was made from it.
 makensis -DARCH=x86 -DVERSION=0 -DBIN_DIR="$bin32" -DSOURCE_DIR="$source_dir" \
+  -DLICENSE_FILE="$source_dir/LICENSE" \
   -DOUT_FILE="$scratch/unused.exe" -SAFEPPO \
   "$source_dir/packaging/windows/kestrun.nsi" >"$scratch/script" 2>&1 ||
   { cat "$scratch/script" >&2; echo "makensis cannot read the script" >&2; exit 1; }
@@ -90,6 +96,15 @@ grep -q '^MessageBox .*64-bit.*kestrun-setup-x64\.exe' "$scratch/lines" ||
   fail "the x86 installer does not send a 64-bit Windows to kestrun-setup-x64.exe"
 grep -q '^MessageBox .*Windows XP with Service Pack 3' "$scratch/lines" ||
   fail "the x86 installer does not refuse a Windows older than XP SP3"
+# The Modern UI's pages, in this order.
+pages=$(sed -n 's/^PageCallbacks mui\.\([A-Za-z]*\).*/\1/p' "$scratch/lines" | tr '\n' ' ')
+[ "$pages" = "WelcomePre LicensePre DirectoryPre StartmenuPre InstFilesPre FinishPage " ] ||
+  fail "the x86 installer's pages are [$pages], not welcome, licence, folder, Start-menu folder, install, finish"
+for line in 'WriteRegExpandStr HKLM "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrun" "EventMessageFile" "$INSTDIR\kestrun.exe"' \
+            'WriteRegDWORD HKLM "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrun" "TypesSupported" 7' \
+            'DeleteRegKey HKLM "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrun"'; do
+  grep -qxF "$line" "$scratch/lines" || fail "the x86 script lacks: $line"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

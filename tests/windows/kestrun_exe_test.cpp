@@ -385,8 +385,10 @@ class KestrunExeTest : public ::testing::Test {
 
   // kestrun.exe under the probe, configured through Wine's registry, with
   // the card in devices_.
+  // `environment` adds to the variables kestrun.exe sees.
   ProbeRun RunExe(const Settings& settings,
-                 const std::vector<std::string>& probeOptions = {}) {
+                  const std::vector<std::string>& probeOptions = {},
+                  std::map<std::string, std::string> environment = {}) {
     // What an earlier run configured goes first.
     std::string text = RegText(settings, IsRom(settings.sound)
                                              ? settings.sound
@@ -397,8 +399,9 @@ class KestrunExeTest : public ::testing::Test {
         wine_, windowsBin_ + "/window_probe.exe", "--timeout", "60"};
     probe.insert(probe.end(), probeOptions.begin(), probeOptions.end());
     probe.push_back(WindowsPath(windowsBin_ + "/kestrun.exe"));
-    return ProbeRun(RunProcess(probe,
-        {{"DISPLAY", display_}, {"KESTRUN_DEVICES", WindowsPath(devices_)}}));
+    environment["DISPLAY"] = display_;
+    environment["KESTRUN_DEVICES"] = WindowsPath(devices_);
+    return ProbeRun(RunProcess(probe, environment));
   }
 
   // The Linux kestrun with the same configuration, on linuxDevices_.
@@ -522,6 +525,59 @@ TEST_F(KestrunExeTest, RomLoadsNoFileAndOnlyResetsTheCard) {
     Json card = Show(devices_);
     EXPECT_EQ(card["driverMode"], 1);
     EXPECT_EQ(card["mpu"]["uart"], true);
+  }
+}
+
+// The run's event, as Wine records it: its Event Log prints each event's
+// strings on the debug channel eventlog (an error event as "err:", others
+// as "trace:"), a backslash doubled.
+std::vector<std::string> EventsSeen(const std::string& err) {
+  std::vector<std::string> events;
+  const std::string tag = ":eventlog:ReportEventW L\"";
+  std::stringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) continue;
+    std::string kind = line.substr(0, at);
+    kind = kind.substr(kind.find(':') + 1);
+    std::string text = line.substr(at + tag.size());
+    if (!text.empty() && text.back() == '"') text.pop_back();
+    for (std::size_t i = 0; (i = text.find("\\\\", i)) != std::string::npos;)
+      text.erase(i++, 1);
+    events.push_back(kind + " " + text);
+  }
+  return events;
+}
+
+// One event of the source Kestrun per run: a load, the same bank again
+// (exit 3), a failure; none without the driver's key.
+TEST_F(KestrunExeTest, EachRunLeavesOneEventInTheEventLog) {
+  const std::string bank = Synth("logged.bnk");
+  const std::string missing = folder_ + "/missing.bnk";
+  const struct {
+    Settings settings;
+    int status;
+    std::vector<std::string> events;
+  } cases[] = {
+      {{true, bank},
+       0,
+       {"trace card Korel40-0, bank " + WindowsPath(bank) + ": loaded"}},
+      {{true, bank},
+       3,
+       {"trace card Korel40-0, bank " + WindowsPath(bank) +
+        ": already loaded"}},
+      {{true, missing},
+       1,
+       {"err card Korel40-0, bank " + WindowsPath(missing) +
+        ": failed: Error file " + WindowsPath(missing) +
+        "  :  No such file or directory"}},
+      {{false, "ROM"}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    const ProbeRun run =
+        RunExe(c.settings, {}, {{"WINEDEBUG", "-all,+eventlog"}});
+    EXPECT_EQ(run.exitStatus, c.status) << run.Report();
+    EXPECT_EQ(EventsSeen(run.err), c.events) << run.err;
   }
 }
 

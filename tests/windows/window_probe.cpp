@@ -4,8 +4,8 @@
 // every message box with OK. The end-to-end tests run it under Wine with
 // kestrun.exe as the program.
 //
-//   window_probe.exe [--timeout SECONDS] [--cancel HOW AT] [--open-file PATH]
-//                    PROGRAM [ARG...]
+//   window_probe.exe [--timeout SECONDS] [--cancel HOW AT]
+//                    [--open-file PATH]... PROGRAM [ARG...]
 //
 // --cancel cancels the dialog once, as a user does: HOW is escape (the
 // Escape key, posted to the dialog) or close (WM_CLOSE); AT is position=N
@@ -24,8 +24,13 @@
 //   dialog closed               the dialog is gone
 //   message "CAPTION" "TEXT"    a message box appeared (then answered with OK)
 //   cancel HOW                  the dialog was cancelled, by escape or close
-//   file dialog "CAPTION"       the system's file dialog appeared; with
-//                               --open-file PATH it is answered with PATH
+//   file dialog "CAPTION" "NAME" off-centre DX DY
+//                               the system's file dialog appeared, with NAME
+//                               in its file name field, its middle DX, DY
+//                               pixels right of and below the work area's;
+//                               each --open-file PATH answers one, in order
+//                               ("answered PATH"), and once they are used up
+//                               the next is cancelled ("cancelled")
 //   window "CLASS" "CAPTION"    any other window of the program
 //   no window                   the program ended without showing a window
 //   exit STATUS                 the program's exit status
@@ -203,8 +208,8 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
 // What the probe has seen of the program's windows so far.
 class Watch {
  public:
-  Watch(DWORD processId, std::string openFile)
-      : processId_(processId), openFile_(std::move(openFile)) {}
+  Watch(DWORD processId, std::vector<std::string> openFiles)
+      : processId_(processId), openFiles_(std::move(openFiles)) {}
 
   // Looks at every visible top-level window of the program once.
   void Look() {
@@ -252,7 +257,22 @@ class Watch {
     bool dialogOrBox =
         controls.progress != nullptr ||
         (name == "#32770" && GetDlgItem(window, IDOK) != nullptr);
-    if (!dialogOrBox && ++unsettled_[window] < kLooksBeforeOther) return false;
+    // The file dialog's name field: edt1, or the combo box cmb13 (the one
+    // shown when the dialog has both).
+    HWND fileName = GetDlgItem(window, 0x480);
+    HWND combo = GetDlgItem(window, 0x47C);
+    if (fileName == nullptr || (combo != nullptr && IsWindowVisible(combo) &&
+                                !IsWindowVisible(fileName)))
+      fileName = combo;
+    const bool fileDialog = dialogOrBox && name == "#32770" &&
+                            fileName != nullptr;
+    // A window that is neither dialog nor box may not have its controls yet,
+    // and the file dialog fills its fields after it shows: both are looked
+    // at a few times first.
+    if ((!dialogOrBox || fileDialog) &&
+        ++unsettled_[window] < kLooksBeforeOther) {
+      return false;
+    }
     unsettled_.erase(window);
     std::string caption = CaptionOf(window);
     std::optional<std::string> text;
@@ -260,17 +280,28 @@ class Watch {
     // A window that went while it was being read is left out: what was
     // read of it may be nothing.
     if (!IsWindow(window)) return true;
-    // The file dialog's name field: edt1, or the combo box cmb13.
-    HWND fileName = GetDlgItem(window, 0x480);
-    if (fileName == nullptr) fileName = GetDlgItem(window, 0x47C);
-    if (name == "#32770" && GetDlgItem(window, IDOK) != nullptr &&
-        fileName != nullptr) {
-      Report("file dialog " + Quoted(caption));
-      if (!openFile_.empty()) {
-        SetWindowTextA(fileName, openFile_.c_str());
+    if (fileDialog) {
+      // A ComboBoxEx keeps its text in its edit control.
+      HWND nameEdit = fileName;
+      if (ClassOf(fileName) == "ComboBoxEx32") {
+        HWND edit = reinterpret_cast<HWND>(
+            SendMessageA(fileName, CBEM_GETEDITCONTROL, 0, 0));
+        if (edit != nullptr) nameEdit = edit;
+      }
+      char name[MAX_PATH + 1] = "";
+      GetWindowTextA(nameEdit, name, sizeof name);
+      Report("file dialog " + Quoted(caption) + " " + Quoted(name) +
+             " off-centre " + OffCentre(window));
+      if (answered_ < openFiles_.size()) {
+        const std::string& path = openFiles_[answered_++];
+        SetWindowTextA(fileName, path.c_str());
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
-        Report("answered " + Quoted(openFile_));
+        Report("answered " + Quoted(path));
+      } else if (!openFiles_.empty()) {
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));
+        Report("cancelled");
       }
     } else if (controls.progress != nullptr && dialog_ == nullptr) {
       dialog_ = window;
@@ -304,8 +335,25 @@ class Watch {
     }
   }
 
+  // "DX DY": how far the window's middle lies right of and below the
+  // middle of the screen's work area.
+  static std::string OffCentre(HWND window) {
+    RECT area;
+    RECT frame;
+    if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) ||
+        !GetWindowRect(window, &frame)) {
+      return "? ?";
+    }
+    const long dx = (frame.left + frame.right) / 2 -
+                    (area.left + area.right) / 2;
+    const long dy = (frame.top + frame.bottom) / 2 -
+                    (area.top + area.bottom) / 2;
+    return std::to_string(dx) + " " + std::to_string(dy);
+  }
+
   DWORD processId_;
-  std::string openFile_;
+  std::vector<std::string> openFiles_;
+  std::size_t answered_ = 0;  // file dialogs answered from openFiles_
   HWND dialog_ = nullptr;
   std::string text_;
   std::set<HWND> known_;           // windows reported
@@ -353,7 +401,7 @@ HANDLE InheritableCopy(HANDLE handle) {
 int Usage() {
   std::fputs(
       "usage: window_probe [--timeout SECONDS] [--cancel HOW AT] "
-      "[--open-file PATH] PROGRAM [ARG...]\n",
+      "[--open-file PATH]... PROGRAM [ARG...]\n",
       stderr);
   return kCannotStart;
 }
@@ -468,9 +516,9 @@ int main(int argc, char** argv) {
     g_cancel.at = std::atoi(at.c_str() + at.find('=') + 1);
     first += 3;
   }
-  std::string openFile;
-  if (first + 1 < argc && std::strcmp(argv[first], "--open-file") == 0) {
-    openFile = argv[first + 1];
+  std::vector<std::string> openFiles;
+  while (first + 1 < argc && std::strcmp(argv[first], "--open-file") == 0) {
+    openFiles.push_back(argv[first + 1]);
     first += 2;
   }
   if (first >= argc) return Usage();
@@ -524,7 +572,7 @@ int main(int argc, char** argv) {
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  Watch watch(process.dwProcessId, openFile);
+  Watch watch(process.dwProcessId, openFiles);
   ProgressLines progress(watch);
   // Elapsed time as a difference of GetTickCount (Windows XP has no
   // GetTickCount64), right across the count's wrap.

@@ -37,6 +37,9 @@ class CardWords {
                           const std::uint16_t* words) = 0;
   // True once a read or write has failed.
   virtual bool failed() const = 0;
+  // Makes the words written so far last where the card keeps them (an
+  // emulated card's image); false when that fails. Reports nothing.
+  virtual bool Flush() = 0;
 
   bool Contains(std::uint64_t address, std::uint64_t count) const {
     return address <= memorySize() && count <= memorySize() - address;

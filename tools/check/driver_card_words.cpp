@@ -8,25 +8,28 @@
 namespace kestrun::check {
 namespace {
 
-constexpr std::uint32_t kPageWords = 0x10000;
-constexpr std::uint32_t kMaxRunWords = 0x8000;  // the most one call moves
-
-// The length of the run that starts at `address`: at most kMaxRunWords,
-// and never past the end of the address's page.
-std::uint32_t RunAt(std::uint32_t address, std::size_t left) {
-  const std::uint32_t toPageEnd = kPageWords - (address & 0xFFFF);
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>({left, kMaxRunWords, toPageEnd}));
-}
-
-std::uint16_t PageOf(std::uint32_t address) {
-  return static_cast<std::uint16_t>(address >> 16);
-}
-std::uint16_t OffsetOf(std::uint32_t address) {
-  return static_cast<std::uint16_t>(address & 0xFFFF);
+// The run in the pieces one driver call moves, each by `call`
+// (ReadCardMemory or WriteCardMemory); false at the first that fails.
+template <typename Word, typename Call>
+bool InDriverPieces(CardConnection& card, std::uint32_t address,
+                    std::size_t count, Word* words, Call call) {
+  return ForEachTransfer(
+      address, static_cast<std::uint32_t>(count),
+      [&](CardAddress at, std::uint32_t done, std::uint32_t n) {
+        return call(card, PageOf(at), OffsetOf(at), words + done, n) != 0;
+      });
 }
 
 }  // namespace
+
+bool DriverCardWords::Outside(std::uint32_t address, std::size_t count) const {
+  if (Contains(address, count)) return false;
+  failed_ = true;
+  card_.errors->ReportError(FormatText(
+      "words 0x%x to 0x%llx lie outside the card's 0x%x words", address,
+      static_cast<unsigned long long>(address) + count, memorySize_));
+  return true;
+}
 
 std::unique_ptr<DriverCardWords> DriverCardWords::Open(CardConnection card) {
   std::unique_ptr<DriverCardWords> words(new DriverCardWords(card));
@@ -44,27 +47,16 @@ std::unique_ptr<DriverCardWords> DriverCardWords::Open(CardConnection card) {
 bool DriverCardWords::ReadRuns(std::uint32_t address, std::size_t count,
                                std::uint16_t* words) const {
   std::fill(words, words + count, std::uint16_t{0});
-  std::size_t done = 0;
-  while (done < count) {
-    const std::uint32_t at = static_cast<std::uint32_t>(address + done);
-    const std::uint32_t run = RunAt(at, count - done);
-    if (!ReadCardMemory(card_, PageOf(at), OffsetOf(at), words + done, run)) {
-      failed_ = true;
-      return false;
-    }
-    done += run;
-  }
-  return true;
+  const bool moved =
+      InDriverPieces(card_, address, count, words, &ReadCardMemory);
+  failed_ |= !moved;
+  return moved;
 }
 
 bool DriverCardWords::ReadWords(std::uint32_t address, std::size_t count,
                                 std::uint16_t* words) const {
-  if (!Contains(address, count)) {
+  if (Outside(address, count)) {
     std::fill(words, words + count, std::uint16_t{0});
-    failed_ = true;
-    card_.errors->ReportError(FormatText(
-        "words 0x%x to 0x%llx lie outside the card's 0x%x words", address,
-        static_cast<unsigned long long>(address) + count, memorySize_));
     return false;
   }
   return ReadRuns(address, count, words);
@@ -72,24 +64,15 @@ bool DriverCardWords::ReadWords(std::uint32_t address, std::size_t count,
 
 bool DriverCardWords::WriteWords(std::uint32_t address, std::size_t count,
                                  const std::uint16_t* words) {
-  if (!Contains(address, count)) {
-    failed_ = true;
-    card_.errors->ReportError(FormatText(
-        "words 0x%x to 0x%llx lie outside the card's 0x%x words", address,
-        static_cast<unsigned long long>(address) + count, memorySize_));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < count) {
-    const std::uint32_t at = static_cast<std::uint32_t>(address + done);
-    const std::uint32_t run = RunAt(at, count - done);
-    if (!WriteCardMemory(card_, PageOf(at), OffsetOf(at), words + done, run)) {
-      failed_ = true;
-      return false;
-    }
-    done += run;
-  }
-  return true;
+  if (Outside(address, count)) return false;
+  const bool moved =
+      InDriverPieces(card_, address, count, words, &WriteCardMemory);
+  failed_ |= !moved;
+  return moved;
+}
+
+bool DriverCardWords::Flush() {
+  return card_.devices->FlushFileBuffers(card_.handle);
 }
 
 }  // namespace kestrun::check

@@ -37,9 +37,12 @@ class DriverCardWords final : public CardWords {
   bool WriteWords(std::uint32_t address, std::size_t count,
                   const std::uint16_t* words) override;
   bool failed() const override { return failed_; }
+  bool Flush() override;
 
  private:
   explicit DriverCardWords(CardConnection card) : card_(card) {}
+  // Reports and marks a failure when the run does not lie in memory.
+  bool Outside(std::uint32_t address, std::size_t count) const;
   // Reads or writes without the memory size bound (the size field itself).
   bool ReadRuns(std::uint32_t address, std::size_t count,
                 std::uint16_t* words) const;

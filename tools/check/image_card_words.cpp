@@ -49,4 +49,8 @@ bool ImageCardWords::WriteWords(std::uint32_t address, std::size_t count,
   return true;
 }
 
+bool ImageCardWords::Flush() {
+  return change_ == nullptr || change_->Flush() == 0;
+}
+
 }  // namespace kestrun::check

@@ -27,6 +27,7 @@ class ImageCardWords final : public CardWords {
   bool WriteWords(std::uint32_t address, std::size_t count,
                   const std::uint16_t* words) override;
   bool failed() const override { return failed_; }
+  bool Flush() override;
 
  private:
   bool Fail(const std::string& text) const;

@@ -158,10 +158,13 @@ void AddUseCommand(CLI::App& app, int& status) {
       "Choose the bank kestrun loads at every start: checks that FILE is a "
       "bank without faults and that it would load into the configured card "
       "once the card's bank is unloaded, then writes its full path into the "
-      "configuration (ROM: the card's own sounds). Nothing is written when a "
-      "check fails. --now also switches the card to it at once: unloads the "
-      "card's bank and loads this one. Exit status 0: chosen (and loaded), "
-      "1: refused or failed, 2: bad usage; with --now, kestrun's statuses.");
+      "configuration, " +
+          ConfigurationPlace() +
+          " (ROM: the card's own "
+          "sounds). Nothing is written when a check fails. --now also switches "
+          "the card to it at once: unloads the card's bank and loads this one. "
+          "Exit status 0: chosen (and loaded), 1: refused or failed, 2: bad "
+          "usage; with --now, kestrun's statuses.");
   cmd->add_option("FILE", args->file, "The bank file, or ROM")->required();
   cmd->add_flag("--now", args->now,
                 "Also unload the card's bank and load this one now");

@@ -2,6 +2,7 @@
 // Each subcommand lives in its own file and registers itself here.
 #include <CLI/CLI.hpp>
 
+#include "tools/common/command_line.h"
 #include "tools/kestrun-bank/commands.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help and --version end here with 0; every usage error with 2.
-    return app.exit(e) == 0 ? bt::kExitOk : bt::kExitError;
+    return kestrun::tools::AnswerParseError(app, e, bt::kExitError);
   }
   return status;
 }

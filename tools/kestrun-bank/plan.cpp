@@ -17,6 +17,7 @@
 
 #include "app/download_sequence.h"
 #include "bank/bank_load_context.h"
+#include "bank/card_session.h"
 #include "bank/chunks.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
@@ -239,10 +240,12 @@ class PlanRun final : public ErrorReporter, public BankLoadObserver {
 PlanRun* current_run = nullptr;
 
 BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors) {
+                           CardConnection& card, ErrorReporter& errors,
+                           const JournalTarget* journal) {
   PlanRun& run = *current_run;
   const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, &run);
+      DownloadUserBankObserved(file, progress, card, errors, &run,
+                               journal);
   run.loaded = result == BankLoadResult::kLoaded;
   if (run.loaded) run.Enter(Step::kSweep);
   return result;
@@ -277,14 +280,13 @@ int RunPlan(const PlanArgs& args) {
   // The snapshot's folder stands in for the devices folder, and the card is
   // opened as the loader opens it.
   SetEnvironmentValue(kDevicesFolderVariable, snapshot->folder());
-  DeviceAccess& devices = SystemDevices();
-  const std::string devicePath = kDevicePathPrefix + args.card;
-  HANDLE handle = devices.CreateFileA(devicePath.c_str(),
-                                      GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // kestrun's own sequence (below) reports through the run.
+  PlanRun run(*view);
+  CardOpening opened = CardOpening::Open(SystemDevices(), args.card, run,
+                                         CardJournalUse::kNone);
+  if (opened.card == nullptr) {
     PrintError(FormatText("cannot open card %s: error %lu", args.card.c_str(),
-                          static_cast<unsigned long>(devices.GetLastError())));
+                          static_cast<unsigned long>(opened.error)));
     return kExitError;
   }
   std::printf(
@@ -295,14 +297,13 @@ int RunPlan(const PlanArgs& args) {
 
   // kestrun's own sequence, so that the card sees the same calls in the same
   // order and its faults that count calls strike where they would strike.
-  PlanRun run(*view);
-  CardConnection connection{&devices, handle, &run};
+  CardConnection& connection = opened.card->connection();
   const std::uint64_t callsBefore = view->traceCount();
   current_run = &run;
   const DownloadOutcome outcome = DownloadInDriverMode(
       args.file.c_str(), nullptr, connection, &WatchedLoad);
   current_run = nullptr;
-  devices.CloseHandle(handle);
+  opened.card.reset();
   if (run.step == Step::kOpen) {
     // The sequence opens the bank file before it resets the synthesizer:
     // a byte sent to the card means the file opened.
@@ -324,7 +325,8 @@ int RunPlan(const PlanArgs& args) {
         run.blocksSent);
     return run.wrote ? kExitFaults : kExitOk;
   }
-  if (outcome == DownloadOutcome::kBankAlreadyLoaded) {
+  if (outcome == DownloadOutcome::kBankAlreadyLoaded ||
+      outcome == DownloadOutcome::kHalfWrittenBank) {
     std::printf(
         "result: nothing would be loaded: a MIDI mapping table "
         "already follows the control area at %s, so a bank is already "
@@ -361,7 +363,8 @@ void AddPlanCommand(CLI::App& app, int& status) {
   cmd->add_option("--card", args->card, "The card's name")->required();
   cmd->add_option("--devices", args->devices,
                   "The folder of the card images (default $KESTRUN_DEVICES, "
-                  "else /var/lib/kestrun/devices)");
+                  "else " +
+                      DefaultDevicesFolder() + ")");
   cmd->callback([args, &status] { status = RunPlan(*args); });
 }
 

@@ -6,7 +6,8 @@
 
 #include "app/download_sequence.h"
 #include "app/kestrun.h"
-#include "bank/commit_journal.h"
+#include "bank/card_session.h"
+#include "bank/chunks.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/file.h"
@@ -49,6 +50,13 @@ bool CheckFile(const std::string& argument, bool force, UseChecks& out) {
   std::optional<BankFile> bank = BankFile::Open(full, error);
   if (!bank) {
     out.refusal = "not chosen: " + error;
+    return false;
+  }
+  if (UniqueFile file(std::fopen(full.c_str(), "rb"));
+      file != nullptr && IsNotASoundBank(file.get())) {
+    out.refusal = "not chosen: " + full +
+                  " is not a sound bank (it holds none of a bank's chunks)";
+    out.notABank = true;
     return false;
   }
   const std::vector<Fault> faults = CheckBank(*bank);
@@ -151,31 +159,27 @@ UseChecks CheckBankToUse(const std::string& argument, bool force,
 ConfiguredCardUnload UnloadConfiguredCard(const ConfiguredCard& card,
                                           ErrorReporter& errors) {
   ConfiguredCardUnload out;
-  DeviceAccess& devices = SystemDevices();
   const std::string device = std::string(kDevicePathPrefix) + card.name;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // As kestrun opens the card: a commit that ended during its table writes
+  // is undone from its journal first, so that the unload edits a consistent
+  // card and no later recovery writes over the unload.
+  CardOpening opened = CardOpening::Open(SystemDevices(), card.name, errors);
+  if (opened.card == nullptr) {
     out.lines.push_back("cannot open " + device + ": " +
-                        DescribeWin32Error(devices.GetLastError()));
+                        DescribeWin32Error(opened.error));
     return out;
   }
   card_tool::UnloadOutcome unloaded;
-  {
-    CardConnection connection{&devices, handle, &errors};
-    // As kestrun opens the card: a load that ended during its table writes
-    // is undone from the commit journal first, so that the unload edits a
-    // consistent card and no later recovery writes over the unload.
-    const CardJournal journal(card.name, connection);
-    std::unique_ptr<check::DriverCardWords> words =
-        check::DriverCardWords::Open(connection);
-    if (words != nullptr)
-      unloaded = card_tool::UnloadUserBanks(*words, device, false);
-    else
-      unloaded.message = "card " + card.name + ": its tables could not be read";
-  }
-  devices.CloseHandle(handle);
+  std::unique_ptr<check::DriverCardWords> words =
+      check::DriverCardWords::Open(opened.card->connection());
+  if (words != nullptr)
+    unloaded = card_tool::UnloadUserBanks(*words, device, false,
+                                          opened.card->journal());
+  else
+    unloaded.message = "card " + card.name + ": its tables could not be read";
+  words.reset();
+  opened.card.reset();
+  for (const std::string& note : unloaded.notes) errors.ReportNote(note);
   out.lines = unloaded.findings;
   out.lines.push_back(unloaded.message);
   out.ok = unloaded.status == card_tool::UnloadStatus::kUnloaded ||

@@ -7,6 +7,8 @@
 // The checks, in order, the first that fails ending them:
 //   - the path in full (use_system.h FullPath), at most 258 characters;
 //   - it is a regular file (not a folder, a FIFO or a device) that opens;
+//   - it is a sound bank at all (bank/chunks.h IsNotASoundBank), even with
+//     `force`;
 //   - `check` finds no fault in it (`force` chooses it all the same);
 //   - the load, tried on a copy of the configured card once its user banks
 //     are unloaded (use_forecast.h), succeeds.
@@ -42,6 +44,7 @@ struct UseChecks {
   std::vector<std::string> faults;  // check's, "offset 0xN: MESSAGE"
   std::string refusal;              // one line when not ok: "not chosen: ..."
   bool forceChooses = false;        // refused for check's faults alone
+  bool notABank = false;            // refused: the file is no sound bank
   std::vector<std::string> notes;   // one line each
   ConfiguredCard card;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/download_sequence.h"
+#include "bank/card_session.h"
 #include "bank/download_user_bank.h"
 #include "card/driver.h"
 #include "emulator/card_folder.h"
@@ -63,9 +64,11 @@ class StageWatch final : public BankLoadObserver {
 StageWatch* current_watch = nullptr;
 
 BankLoadResult WatchedLoad(std::FILE* file, ProgressControl* progress,
-                           CardConnection& card, ErrorReporter& errors) {
+                           CardConnection& card, ErrorReporter& errors,
+                           const JournalTarget* journal) {
   const BankLoadResult result =
-      DownloadUserBankObserved(file, progress, card, errors, current_watch);
+      DownloadUserBankObserved(file, progress, card, errors, current_watch,
+                               journal);
   if (result == BankLoadResult::kLoaded)
     current_watch->name = "sweep of the channels after the load";
   return result;
@@ -95,20 +98,18 @@ bool EmulatedCards() {
 std::unique_ptr<CardImage> CopyThroughDriver(const std::string& cardName,
                                              const std::string& path,
                                              std::string* error) {
-  DeviceAccess& devices = SystemDevices();
-  const std::string device = std::string(kDevicePathPrefix) + cardName;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = device + ": " + DescribeWin32Error(devices.GetLastError());
+  KeepingReporter reporter;
+  // A copy is read, the card is not changed: its journal is left alone.
+  CardOpening opened = CardOpening::Open(SystemDevices(), cardName, reporter,
+                                         CardJournalUse::kNone);
+  if (opened.card == nullptr) {
+    *error = CardDevicePath(cardName) + ": " + DescribeWin32Error(opened.error);
     return nullptr;
   }
-  KeepingReporter reporter;
   std::unique_ptr<CardImage> copy;
   {
     std::unique_ptr<check::DriverCardWords> words =
-        check::DriverCardWords::Open(CardConnection{&devices, handle, &reporter});
+        check::DriverCardWords::Open(opened.card->connection());
     CardFileError made;
     if (words != nullptr)
       copy = CardImage::CreateBlank(path, words->memorySize(), &made);
@@ -126,7 +127,7 @@ std::unique_ptr<CardImage> CopyThroughDriver(const std::string& cardName,
       }
     }
   }
-  devices.CloseHandle(handle);
+  opened.card.reset();
   if (copy == nullptr && error->empty())
     *error = reporter.messages.empty() ? "its memory could not be read"
                                        : reporter.messages.front();
@@ -169,7 +170,7 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
     check::ImageCardWords words(
         *copy, [&](const std::string& text) { readError = text; });
     const card_tool::UnloadOutcome unloaded =
-        card_tool::UnloadUserBanks(words, cardName, true);
+        card_tool::UnloadUserBanks(words, cardName, true, nullptr);
     if (unloaded.status == card_tool::UnloadStatus::kRefused ||
         unloaded.status == card_tool::UnloadStatus::kFailed) {
       forecast.result = LoadForecast::Result::kFails;
@@ -184,17 +185,14 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
   const std::optional<std::string> variableBefore =
       chosen != nullptr ? std::optional<std::string>(chosen) : std::nullopt;
   SetEnvironmentValue(kDevicesFolderVariable, folder);
-  DeviceAccess& devices = SystemDevices();
-  const std::string device = std::string(kDevicePathPrefix) + cardName;
-  HANDLE handle =
-      devices.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  KeepingReporter reporter;
+  CardOpening opened = CardOpening::Open(SystemDevices(), cardName, reporter,
+                                         CardJournalUse::kNone);
+  if (opened.card == nullptr) {
     forecast.message =
-        "the card's copy: " + DescribeWin32Error(devices.GetLastError());
+        "the card's copy: " + DescribeWin32Error(opened.error);
   } else {
-    KeepingReporter reporter;
-    CardConnection card{&devices, handle, &reporter};
+    CardConnection& card = opened.card->connection();
     StageWatch watch;
     watch.name = "switch to UART mode before the load";
     current_watch = &watch;
@@ -203,7 +201,7 @@ LoadForecast ForecastLoadOnceUnloaded(const std::string& bankPath,
         DownloadSoundBank(bankPath.c_str(), nullptr, card, WatchedLoad);
     current_watch = nullptr;
     SetDriverMode(card, 1);
-    devices.CloseHandle(handle);
+    opened.card.reset();
     if (outcome == DownloadOutcome::kDownloaded) {
       forecast.result = LoadForecast::Result::kSucceeds;
     } else {

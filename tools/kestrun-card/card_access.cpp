@@ -6,6 +6,7 @@
 #include "bank/commit_journal.h"
 #include "emulator/card_folder.h"
 #include "tools/check/image_card_words.h"
+#include "tools/kestrun-card/card_unload.h"
 #include "tools/kestrun-card/command.h"
 #include "tools/kestrun-card/device_card.h"
 
@@ -18,37 +19,23 @@ constexpr std::string_view kDevicePrefix = "\\\\.\\";
 template <typename Image>
 class ImageCard final : public OpenedCard {
  public:
-  explicit ImageCard(std::unique_ptr<Image> image)
-      : image_(std::move(image)), words_(*image_, PrintError) {}
+  ImageCard(std::unique_ptr<Image> image, JournalTarget journal)
+      : image_(std::move(image)),
+        words_(*image_, PrintError),
+        journal_(std::move(journal)) {}
   check::CardWords& words() override { return words_; }
   const CardImage* image() const override { return image_.get(); }
   std::string where() const override { return image_->path(); }
+  const JournalTarget* journal() const override { return &journal_; }
 
  private:
   std::unique_ptr<Image> image_;
   check::ImageCardWords words_;
-};
-
-// The card's memory as the journal's recovery reads and writes it.
-class JournalWords final : public JournalCard {
- public:
-  explicit JournalWords(check::CardWords& words) : words_(words) {}
-  bool Read(CardAddress address, std::uint32_t count,
-            std::uint16_t* words) override {
-    return words_.ReadWords(address, count, words);
-  }
-  bool Write(CardAddress address, std::uint32_t count,
-             const std::uint16_t* words) override {
-    return words_.WriteWords(address, count, words);
-  }
-  CardAddress MemMapAdd() override { return words_.memMapAdd(); }
-
- private:
-  check::CardWords& words_;
+  JournalTarget journal_;
 };
 
 void RecoverJournal(const CardArguments& card, check::CardWords& words) {
-  JournalWords journalWords(words);
+  TableCardWords journalWords(words);
   for (const std::string& note :
        RecoverCommitJournal(CommitJournalFolder(card.devices),
                             card.PlainName(), journalWords)) {
@@ -177,9 +164,8 @@ std::unique_ptr<CardImage> OpenForChange(const CardArguments& card,
 std::unique_ptr<OpenedCard> OpenCard(const CardArguments& card, CardUse use,
                                      int* exitStatus) {
   if (card.IsDevice()) {
-    std::unique_ptr<OpenedCard> opened = OpenDeviceCard(card, exitStatus);
-    if (opened != nullptr) RecoverJournal(card, opened->words());
-    return opened;
+    // The session recovers the card's journal as it opens it.
+    return OpenDeviceCard(card, exitStatus);
   }
   // A load that ended during its table writes left its journal: the card's
   // tables go back first. That takes the card's lock; while another program
@@ -195,14 +181,17 @@ std::unique_ptr<OpenedCard> OpenCard(const CardArguments& card, CardUse use,
       RecoverJournal(card, words);
     }
   }
+  JournalTarget journal{CommitJournalFolder(card.devices), card.PlainName()};
   if (use == CardUse::kView) {
     std::unique_ptr<const CardImage> image = OpenForViewing(card, exitStatus);
     if (image == nullptr) return nullptr;
-    return std::make_unique<ImageCard<const CardImage>>(std::move(image));
+    return std::make_unique<ImageCard<const CardImage>>(std::move(image),
+                                                        std::move(journal));
   }
   std::unique_ptr<CardImage> image = OpenForChange(card, exitStatus);
   if (image == nullptr) return nullptr;
-  return std::make_unique<ImageCard<CardImage>>(std::move(image));
+  return std::make_unique<ImageCard<CardImage>>(std::move(image),
+                                                std::move(journal));
 }
 
 }  // namespace kestrun::card_tool

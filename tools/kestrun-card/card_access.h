@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "bank/table_commit.h"
 #include "emulator/card_image.h"
 #include "tools/check/card_words.h"
 #include "tools/common/numbers.h"
@@ -87,6 +88,8 @@ class OpenedCard {
   virtual const CardImage* image() const = 0;
   // The image path, or the device path.
   virtual std::string where() const = 0;
+  // Where a commit on the card keeps its journal; null when it keeps none.
+  virtual const JournalTarget* journal() const = 0;
 };
 
 enum class CardUse { kView, kChange };

@@ -23,6 +23,25 @@ SoundBankDefinition SlotsOf(const check::CardView& view) {
   return banks;
 }
 
+// The two writes of the unload, remembering which one failed.
+class UnloadWrites final : public CommitSteps {
+ public:
+  bool WriteRun(std::size_t index, const TableRun& run,
+                TableCard& card) override {
+    failed = index;
+    return CommitSteps::WriteRun(index, run, card);
+  }
+  std::size_t failed = 0;  // the last run tried
+};
+
+// The commit's notes (a journal that cannot be kept), for the outcome.
+class NotesKept final : public ErrorReporter {
+ public:
+  void ReportError(const std::string& text) override { notes.push_back(text); }
+  void ReportNote(const std::string& text) override { notes.push_back(text); }
+  std::vector<std::string> notes;
+};
+
 std::string Count(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
@@ -36,7 +55,7 @@ std::string PlainName(const std::string& name) {
 }  // namespace
 
 UnloadOutcome UnloadUserBanks(check::CardWords& words, const std::string& name,
-                              bool force) {
+                              bool force, const JournalTarget* journal) {
   UnloadOutcome out;
   const check::CardView view = check::ReadCardView(words);
   if (words.failed()) {
@@ -98,23 +117,47 @@ UnloadOutcome UnloadUserBanks(check::CardWords& words, const std::string& name,
   // bank played from memory that the next load may overwrite. The MIDI
   // mapping table's words stay where they were, in free space that no
   // slot refers to.
-  out.status = UnloadStatus::kFailed;
-  if (plan.slotsChange &&
-      !words.WriteWords(view.memMapAdd + kTableWords, kBankWords,
-                        plan.banks.words.data())) {
-    out.message = card + ": not unloaded: the bank slots could not be written";
-    return out;
+  TableChange change;
+  change.kind = CommitKind::kUnload;
+  change.mapBefore = change.mapAfter = view.memMapAdd;
+  const SoundBankDefinition slotsBefore = SlotsOf(view);
+  if (plan.slotsChange) {
+    change.runs.push_back({view.memMapAdd + kTableWords,
+                           {slotsBefore.words.begin(), slotsBefore.words.end()},
+                           {plan.banks.words.begin(), plan.banks.words.end()}});
   }
-  if (plan.removedBlocks > 0 &&
-      !words.WriteWords(view.memMapAdd, kTableWords,
-                        plan.table.words.data())) {
-    out.message = card +
-                  ": unload stopped: the bank slots are empty, so no bank is "
-                  "in use, but the memory mapping table still holds the "
-                  "blocks; kestrun-card verify " +
-                  name + " names them and kestrun-card unload " + name +
-                  " --force frees them";
-    return out;
+  if (plan.removedBlocks > 0) {
+    change.runs.push_back({view.memMapAdd,
+                           {view.tableWords.begin(), view.tableWords.end()},
+                           {plan.table.words.begin(), plan.table.words.end()}});
+  }
+  TableCardWords tableCard(words);
+  UnloadWrites writes;
+  NotesKept notes;
+  const CommitResult result =
+      CommitTables(change, tableCard, journal, writes, notes);
+  out.notes = notes.notes;
+  out.status = UnloadStatus::kFailed;
+  const bool tableFailed = change.runs[writes.failed].address == view.memMapAdd;
+  switch (result.status) {
+    case CommitResult::Status::kWritten:
+      break;
+    case CommitResult::Status::kWrittenBack:
+      out.message = card + ": not unloaded: the " +
+                    (tableFailed ? "memory mapping table" : "bank slots") +
+                    " could not be written" +
+                    (writes.failed > 0 ? "; the bank slots are written back as "
+                                         "they were"
+                                       : "");
+      return out;
+    case CommitResult::Status::kLeftChanged:
+      out.message = card +
+                    ": unload stopped: the bank slots are empty, so no bank is "
+                    "in use, but the memory mapping table still holds the "
+                    "blocks; kestrun-card verify " +
+                    name + " names them and kestrun-card unload " + name +
+                    " --force frees them";
+      return out;
   }
   out.status = UnloadStatus::kUnloaded;
   out.message = card + ": unloaded: " + Count(plan.removedBlocks, "block") +

@@ -42,8 +42,9 @@ class UnloadCommand final : public Command {
         OpenCard(card_, CardUse::kChange, &status);
     if (card == nullptr) return status;
     const UnloadOutcome out =
-        UnloadUserBanks(card->words(), card_.name, force_);
+        UnloadUserBanks(card->words(), card_.name, force_, card->journal());
     for (const std::string& finding : out.findings) PrintError(finding);
+    for (const std::string& note : out.notes) PrintError("note: " + note);
     switch (out.status) {
       case UnloadStatus::kUnloaded:
       case UnloadStatus::kNothing:

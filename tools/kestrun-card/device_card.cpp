@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bank/card_session.h"
 #include "card/driver.h"
 #include "platform/device.h"
 #include "platform/environment.h"
@@ -21,74 +22,74 @@ class StderrReporter final : public ErrorReporter {
     while (!line.empty() && line.back() == '\n') line.pop_back();
     PrintError(line);
   }
+  void ReportNote(const std::string& text) override {
+    PrintError("note: " + text);
+  }
 };
 
-std::string OpenFailure(const CardArguments& card, DWORD error) {
+// Why the device did not open: for the causes the tool can say more about
+// (where it looked, what to do), its own words; else the loader's
+// (DeviceOpenCause), which ends with the error code.
+std::string OpenFailure(const CardArguments& card, const std::string& path,
+                        DWORD error) {
+  const std::string code = " (error " + std::to_string(error) + ")";
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-      return "no card " + card.PlainName() + " in " + card.Folder();
+      return path + ": no card " + card.PlainName() + " in " + card.Folder() +
+             code;
     case ERROR_SHARING_VIOLATION:
-      return "the card is in use by another program; try again when it has "
-             "finished";
+      return path + ": the card is in use by another program; try again "
+             "when it has finished" + code;
     case ERROR_BAD_FORMAT:
-      return card.ImagePath() + " is not a card image";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_INVALID_NAME:
-      return "not a card name";
+      return path + ": " + card.ImagePath() + " is not a card image" + code;
     default:
-      return "the device could not be opened";
+      return DeviceOpenCause(path, error);
   }
 }
 
+// The device card: the session opened as every program opens a card
+// (bank/card_session.h), which has recovered the card's journal, and its
+// words through the driver.
 class DeviceCard final : public OpenedCard {
  public:
-  DeviceCard(DeviceAccess& devices, HANDLE handle, std::string path)
-      : devices_(devices), handle_(handle), path_(std::move(path)) {}
-  ~DeviceCard() override { devices_.CloseHandle(handle_); }
-  DeviceCard(const DeviceCard&) = delete;
-  DeviceCard& operator=(const DeviceCard&) = delete;
+  explicit DeviceCard(std::string path) : path_(std::move(path)) {}
 
-  bool Connect() {
-    words_ = check::DriverCardWords::Open(
-        CardConnection{&devices_, handle_, &reporter_});
+  // False after printing why.
+  bool Open(DeviceAccess& devices, const CardArguments& card,
+            DWORD* error) {
+    CardOpening opened = CardOpening::Open(devices, card.PlainName(), reporter_);
+    *error = opened.error;
+    session_ = std::move(opened.card);
+    if (session_ == nullptr) return false;
+    words_ = check::DriverCardWords::Open(session_->connection());
     return words_ != nullptr;
   }
 
   check::CardWords& words() override { return *words_; }
   const CardImage* image() const override { return nullptr; }
   std::string where() const override { return path_; }
+  const JournalTarget* journal() const override {
+    return session_->journal();
+  }
 
  private:
-  DeviceAccess& devices_;
-  HANDLE handle_;
   std::string path_;
-  StderrReporter reporter_;
+  StderrReporter reporter_;  // before the session, which reports into it
+  std::unique_ptr<CardSession> session_;
   std::unique_ptr<check::DriverCardWords> words_;
 };
 
-// The device layer, finding its cards where `card` says, and the card's
-// device opened as the loader opens it; INVALID_HANDLE_VALUE with *error set
-// when it does not open.
-HANDLE OpenDevice(const CardArguments& card, DeviceAccess** devices,
-                  DWORD* error) {
-  // The device layer finds its cards in $KESTRUN_DEVICES; --devices sets it
-  // for this run, as it names the folder of an image.
+// The device layer, finding its cards where `card` says: $KESTRUN_DEVICES,
+// which --devices sets for this run, as it names the folder of an image.
+DeviceAccess& DevicesFor(const CardArguments& card) {
   if (!card.devices.empty())
     SetEnvironmentValue("KESTRUN_DEVICES", card.devices);
-  *devices = &SystemDevices();
-  const std::string path = "\\\\.\\" + card.PlainName();
-  HANDLE handle = (*devices)->CreateFileA(path.c_str(),
-                                          GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) *error = (*devices)->GetLastError();
-  return handle;
+  return SystemDevices();
 }
 
 void PrintOpenFailure(const CardArguments& card, DWORD error) {
-  PrintError("cannot open \\\\.\\" + card.PlainName() + ": " +
-             OpenFailure(card, error) + " (error " + std::to_string(error) +
-             ")");
+  PrintError("cannot open " +
+             OpenFailure(card, CardDevicePath(card.PlainName()), error));
 }
 
 }  // namespace
@@ -97,17 +98,11 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
                                            int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return nullptr;
-  DeviceAccess* devices = nullptr;
-  DWORD error = 0;
-  HANDLE handle = OpenDevice(card, &devices, &error);
-  if (handle == INVALID_HANDLE_VALUE) {
-    PrintOpenFailure(card, error);
-    *exitStatus = kExitFailed;
-    return nullptr;
-  }
-  auto opened = std::make_unique<DeviceCard>(
-      *devices, handle, "\\\\.\\" + card.PlainName());
-  if (!opened->Connect()) {
+  DeviceAccess& devices = DevicesFor(card);
+  auto opened = std::make_unique<DeviceCard>(CardDevicePath(card.PlainName()));
+  DWORD error = ERROR_SUCCESS;
+  if (!opened->Open(devices, card, &error)) {
+    if (error != ERROR_SUCCESS) PrintOpenFailure(card, error);
     *exitStatus = kExitFailed;
     return nullptr;
   }
@@ -117,15 +112,14 @@ std::unique_ptr<OpenedCard> OpenDeviceCard(const CardArguments& card,
 bool DeviceCardIsThere(const CardArguments& card, int* exitStatus) {
   *exitStatus = CheckCardName(card);
   if (*exitStatus != kExitOk) return false;
-  DeviceAccess* devices = nullptr;
-  DWORD error = 0;
-  HANDLE handle = OpenDevice(card, &devices, &error);
-  if (handle != INVALID_HANDLE_VALUE) {
-    devices->CloseHandle(handle);
+  StderrReporter reporter;
+  // Only whether it opens: its journal is left for the program that uses it.
+  const CardOpening opened = CardOpening::Open(
+      DevicesFor(card), card.PlainName(), reporter, CardJournalUse::kNone);
+  if (opened.card != nullptr || opened.error == ERROR_SHARING_VIOLATION) {
     return true;
   }
-  if (error == ERROR_SHARING_VIOLATION) return true;
-  PrintOpenFailure(card, error);
+  PrintOpenFailure(card, opened.error);
   *exitStatus = kExitFailed;
   return false;
 }

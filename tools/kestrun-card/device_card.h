@@ -1,14 +1,15 @@
-// A card reached through its driver: "\\.\NAME" opened with the device
-// access layer the loader uses (SystemDevices(): on Linux the emulated card
-// NAME in the devices folder; --devices names that folder for this run), its
+// A card reached through its driver: "\\.\NAME" opened as the loader opens
+// it (bank/card_session.h: SystemDevices(), on Linux the emulated card NAME
+// in the devices folder, --devices naming that folder for this run; its
+// commit journal recovered first, with "kestrun-card: note: ..." lines), its
 // memory read and written with the driver's memory calls only
-// (tools/check/driver_card_words.h). The handle is closed when the card is.
+// (tools/check/driver_card_words.h). The device is closed when the card is.
 //
 // Messages, on standard error: the driver's own ("kestrun-card: Ioctl failed
 // with code 87"), and an open that fails with the device's error code:
 //   "kestrun-card: cannot open \\.\NAME: REASON (error N)"
-// where REASON names the missing card, a card in use, a file that is not a
-// card image or a name that is not one.
+// where REASON names the missing card and the folder looked in, a card in
+// use, a file that is not a card image, or DeviceOpenCause's cause.
 //
 // Thread rules: the tool is single-threaded.
 #ifndef KESTRUN_TOOLS_KESTRUN_CARD_DEVICE_CARD_H_

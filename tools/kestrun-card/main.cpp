@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/card_folder.h"
+#include "tools/common/command_line.h"
 #include "tools/kestrun-card/command.h"
 
 namespace kestrun::card_tool {
@@ -34,10 +36,13 @@ int Main(int argc, char** argv) {
   CLI::App app{
       "Make, look at and misuse emulated Zorvex cards. A card is the image "
       "file NAME in the devices folder: --devices DIR, else $KESTRUN_DEVICES, "
-      "else /var/lib/kestrun/devices. show, dump, verify, map, unload and use "
-      "also take \\\\.\\NAME: the card through its driver.",
+      "else " +
+          DefaultDevicesFolder() +
+          ". show, dump, verify, map, unload and use also take \\\\.\\NAME: "
+          "the card through its driver.",
       "kestrun-card"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "kestrun-card " KESTRUN_VERSION);
   std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
   for (const CommandEntry& entry : kCommands) {
     CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
@@ -49,7 +54,7 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // Help and version requests end well; anything else is bad usage.
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    return tools::AnswerParseError(app, error, kExitUsage);
   }
   for (auto& [sub, command] : commands) {
     if (sub->parsed()) return command->Run();
