@@ -2,7 +2,8 @@
 #   make demo    installs what is missing, builds, and loads a demo bank into an emulated card
 #   make test    installs what is missing, builds, runs every test, then again under ASan/UBSan,
 #                then each fuzz target for 10 seconds, then checks the Debian packages, then
-#                builds the Windows programs and runs their tests under Wine
+#                builds the Windows programs and runs their tests under Wine, the 64-bit
+#                set here and the 32-bit set in a virtual machine
 #   make fuzz    builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 #   make bench   Release build and the benchmarks
 #   make install installs the programs (Release, stripped), manual pages and autostart
@@ -13,9 +14,17 @@
 #                their installers: the 64-bit set in build-windows/ with
 #                kestrun-setup-x64.exe, the 32-bit set in build-windows-i686/ with
 #                kestrun-setup-x86.exe
-#   make test-windows  the Windows build's tests under Wine: unit tests, the tools beside
-#                their Linux builds, kestrun.exe end to end, the 64-bit installer; and
-#                without Wine, both sets' import tables and the 32-bit installer's contents
+#   make test-windows  the 64-bit Windows build's tests under the host's 64-bit Wine: unit
+#                tests, the tools beside their Linux builds, kestrun.exe end to end, the
+#                kernel path, the 64-bit installer; and without Wine, both sets' import
+#                tables and the 32-bit installer's contents
+#   make test-windows32  the 32-bit set under 32-bit Wine in a QEMU guest (this machine's
+#                kernel runs no 32-bit program; 32-bit Wine is never installed here):
+#                every unit test case, kestrun.exe end to end (three cases), the tools'
+#                parity, the kernel path through the 32-bit korel40.sys, kestrun-bank.exe
+#                use and the chooser, the x86 installer and its refusal of a 64-bit
+#                Windows. The guest image is made once and kept in GUEST_CACHE. Not
+#                tested anywhere: a real Windows XP, a real card.
 #   make package builds the Debian packages kestrun and kestrun-qt into build-package/
 
 # (strace: the test of what a load flushes to the disk, and in which order.)
@@ -31,12 +40,24 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix \
             g++-mingw-w64-i686-posix googletest wine wine64 xvfb xauth nsis \
             file p7zip-full
+# The 32-bit stage: QEMU and what makes its guest's disk image (a Debian 12
+# root file system made with mmdebstrap, an ext4 image of it). The guest's
+# own packages are tests/windows/guest/packages.
+WINDOWS32_VM_PACKAGES := qemu-system-x86 qemu-utils mmdebstrap e2fsprogs
 # The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack's DEB
 # generator, lintian for their test.
 PACKAGE_PACKAGES := dpkg-dev file lintian
 # A fresh Debian 12 tree to follow the README in: mmdebstrap makes it.
 FRESH_PACKAGES := mmdebstrap
 BUILD ?= build
+# The 32-bit stage's guest: its images are kept here, one per package list
+# and scripts, for every clone of the project on this machine; QEMU's
+# software CPU by default (GUEST_ACCEL=kvm where Debian's kernel boots
+# under KVM), GUEST_CPUS virtual CPUs, GUEST_TIMEOUT seconds for a run.
+GUEST_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kestrun/guest
+GUEST_ACCEL ?= tcg
+GUEST_CPUS ?= 4
+GUEST_TIMEOUT ?= 2400
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows-i686
 ASAN_BUILD ?= build-asan
@@ -61,9 +82,10 @@ APT_LOCK ?= /tmp/kestrun-apt.lock
 # side, so that no two of them share the machine.
 .NOTPARALLEL:
 
-.PHONY: all deps fuzz-deps package-deps fresh-deps windows-deps build build-asan build-fuzz \
-        windows test test-plain test-asan test-fuzz test-package test-windows \
-        test-fresh-install fuzz demo bench build-install install uninstall package clean
+.PHONY: all deps fuzz-deps package-deps fresh-deps windows-deps windows32-vm-deps windows32-guest \
+        build build-asan build-fuzz windows windows32 test test-plain test-asan test-fuzz \
+        test-package test-windows test-windows32 test-fresh-install fuzz demo bench build-install \
+        install uninstall package clean
 
 all: build
 
@@ -96,6 +118,17 @@ deps:
 
 windows-deps:
 	$(call install-missing,$(WINDOWS_PACKAGES))
+
+windows32-vm-deps:
+	$(call install-missing,$(WINDOWS32_VM_PACKAGES))
+
+# The guest's disk image, made when the cache has none for the present
+# package list and scripts (several minutes), else found at once. Making it
+# takes root (mmdebstrap).
+windows32-guest: windows32-vm-deps
+	@SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  echo "tests/windows/guest/image.sh $(GUEST_CACHE)"; \
+	  $$SUDO tests/windows/guest/image.sh $(GUEST_CACHE) >/dev/null
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
@@ -130,15 +163,19 @@ $(WINDOWS_BUILD)/build.ninja: | windows-deps
 	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin \
 	  -DKESTRUN_WINDOWS32_BUILD=$(abspath $(WINDOWS32_BUILD))
 
-# The 32-bit build: the three programs and their installer, without the
-# tests, which could not run here.
+# The 32-bit build: the programs, their installer and their tests, which
+# run in the 32-bit stage's guest (test-windows32) beside the Linux build's
+# programs.
 $(WINDOWS32_BUILD)/build.ninja: | windows-deps
 	cmake -S . -B $(WINDOWS32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DKESTRUN_TESTS=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
+	  -DKESTRUN_LINUX_BIN=$(abspath $(BUILD))/bin
 
-windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninja
-	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+windows: windows32 $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows32: windows-deps $(WINDOWS32_BUILD)/build.ninja
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
 
 # The Windows programs' tests, under Wine (the end-to-end ones run the Linux
 # tools of $(BUILD) beside them): one prefix (kept in
@@ -146,6 +183,14 @@ windows: windows-deps $(WINDOWS_BUILD)/build.ninja $(WINDOWS32_BUILD)/build.ninj
 test-windows: windows build
 	tests/windows/wine-session.sh $(WINDOWS_BUILD)/wine \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+# The 32-bit programs and their tests, in a virtual machine with 32-bit
+# Wine (tests/windows/windows32_test.sh; tests/windows/README.md says what
+# runs there).
+test-windows32: build windows32 windows32-guest
+	tests/windows/windows32_test.sh --accel $(GUEST_ACCEL) --cpus $(GUEST_CPUS) \
+	  --timeout $(GUEST_TIMEOUT) "$$(tests/windows/guest/image.sh $(GUEST_CACHE))" \
+	  $(BUILD)/bin $(WINDOWS32_BUILD)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -174,7 +219,7 @@ test-fuzz:
 test-package: package
 	packaging/test_package.sh $(PACKAGE_DIR) $(KESTRUN_VERSION)
 
-test: test-plain test-asan test-fuzz test-package test-windows
+test: test-plain test-asan test-fuzz test-package test-windows test-windows32
 
 # The README followed on a fresh Debian 12 tree, the packages installed
 # there with apt and used by a member of the group audio, then purged

@@ -31,19 +31,21 @@ WindowLook Look(int dialogId = IDD_KESTRUN_DIALOG) {
   return look;
 }
 
+// EnumThreadWindows's callback: keeps the first dialog window in the HWND
+// at `result`. CALLBACK (stdcall) as the system calls it: on 32-bit x86 a
+// function of another calling convention leaves the system's stack wrong.
+::BOOL CALLBACK KeepDialog(::HWND window, ::LPARAM result) {
+  char name[16] = {};
+  ::GetClassNameA(window, name, sizeof(name));
+  if (std::string(name) != "#32770") return 1;
+  *reinterpret_cast<::HWND*>(result) = window;
+  return 0;
+}
+
 // The dialog window of thread `thread`, or null.
 ::HWND DialogOfThread(::DWORD thread) {
   ::HWND found = nullptr;
-  ::EnumThreadWindows(
-      thread,
-      [](::HWND window, ::LPARAM result) -> ::BOOL {
-        char name[16] = {};
-        ::GetClassNameA(window, name, sizeof(name));
-        if (std::string(name) != "#32770") return 1;
-        *reinterpret_cast<::HWND*>(result) = window;
-        return 0;
-      },
-      reinterpret_cast<::LPARAM>(&found));
+  ::EnumThreadWindows(thread, KeepDialog, reinterpret_cast<::LPARAM>(&found));
   return found;
 }
 

@@ -128,7 +128,7 @@ static NTSTATUS ConnectToServer(HANDLE* pipe) {
   return status;
 }
 
-static NTSTATUS Korel40Create(DEVICE_OBJECT* device, IRP* irp) {
+static NTSTATUS NTAPI Korel40Create(DEVICE_OBJECT* device, IRP* irp) {
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   Korel40Handle* handle;
   Korel40Reply reply;
@@ -154,7 +154,7 @@ static NTSTATUS Korel40Create(DEVICE_OBJECT* device, IRP* irp) {
   return Complete(irp, status, 0);
 }
 
-static NTSTATUS Korel40Close(DEVICE_OBJECT* device, IRP* irp) {
+static NTSTATUS NTAPI Korel40Close(DEVICE_OBJECT* device, IRP* irp) {
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   Korel40Handle* handle = (Korel40Handle*)stack->FileObject->FsContext;
   (void)device;
@@ -189,7 +189,7 @@ static NTSTATUS Relay(Korel40Handle* handle, const Korel40Request* request,
   return (NTSTATUS)reply.status;
 }
 
-static NTSTATUS Korel40Control(DEVICE_OBJECT* device, IRP* irp) {
+static NTSTATUS NTAPI Korel40Control(DEVICE_OBJECT* device, IRP* irp) {
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   Korel40Handle* handle = (Korel40Handle*)stack->FileObject->FsContext;
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -231,14 +231,14 @@ static NTSTATUS Korel40Control(DEVICE_OBJECT* device, IRP* irp) {
   return Complete(irp, status, NT_SUCCESS(status) ? returned : 0);
 }
 
-static void Korel40Unload(DRIVER_OBJECT* driver) {
+static void NTAPI Korel40Unload(DRIVER_OBJECT* driver) {
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, L"\\DosDevices\\Korel40-0");
   IoDeleteSymbolicLink(&link);
   if (driver->DeviceObject != NULL) IoDeleteDevice(driver->DeviceObject);
 }
 
-NTSTATUS WINAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry) {
+NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry) {
   UNICODE_STRING name;
   UNICODE_STRING link;
   DEVICE_OBJECT* device = NULL;

@@ -110,12 +110,33 @@ class Device {
   ::DWORD openError_;
 };
 
+// A handle on the device once the card is free. The card server lets the
+// card go when the driver hears that the last handle was closed, which Wine
+// tells it after CloseHandle has returned: a test that opens the device
+// right after another closed it waits for that (10 s at most), by a status
+// read, which changes nothing on the card.
+std::unique_ptr<Device> OpenReleased() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto device = std::make_unique<Device>();
+    std::uint8_t value = 0;
+    ::DWORD error = device->ok() ? device->Port(1, &value)
+                                 : device->openError();
+    if (error != ERROR_SHARING_VIOLATION ||
+        std::chrono::steady_clock::now() >= deadline)
+      return device;
+    device.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // The calls reach the card, and the words and the memory map address move
 // between the card and this process's own memory at the addresses given:
 // only the caller holds the pattern written, and only the caller's buffers
 // can show it read back.
 TEST(Korel40DeviceTest, CallsReachTheCardThroughTheCallersMemory) {
-  Device device;
+  std::unique_ptr<Device> opened = OpenReleased();
+  Device& device = *opened;
   ASSERT_TRUE(device.ok()) << "open: error " << device.openError();
 
   std::uint32_t memMap = 0xDEADBEEF;
@@ -190,13 +211,16 @@ class LowMemory {
 // read them back, as the 32-bit programs' calls do on the card's own
 // driver. The script finds the calls in the card's trace with their sizes.
 TEST(Korel40DeviceTest, ThirtyTwoBitLayoutReachesTheCard) {
-  Device device;
+  std::unique_ptr<Device> opened = OpenReleased();
+  Device& device = *opened;
   ASSERT_TRUE(device.ok()) << "open: error " << device.openError();
   constexpr std::size_t kBytes = 2 * kMaxTransferWords;
   LowMemory low(3 * kBytes);
   ASSERT_NE(low.data(), nullptr) << "no free memory below 4 GB";
-  ASSERT_LT(reinterpret_cast<std::uintptr_t>(low.data()) + 3 * kBytes,
-            std::uintptr_t{1} << 32);
+  // In 64 bits: on 32-bit x86 every address is below 4 GB.
+  ASSERT_LT(std::uint64_t{reinterpret_cast<std::uintptr_t>(low.data())} +
+                3 * kBytes,
+            std::uint64_t{1} << 32);
 
   std::uint32_t* memMap = reinterpret_cast<std::uint32_t*>(low.data());
   *memMap = 0xDEADBEEF;
@@ -240,7 +264,8 @@ TEST(Korel40DeviceTest, ThirtyTwoBitLayoutReachesTheCard) {
 
 // A refused call fails with the card's own Win32 error code.
 TEST(Korel40DeviceTest, RefusedCallsGiveTheCardsErrors) {
-  Device device;
+  std::unique_ptr<Device> opened = OpenReleased();
+  Device& device = *opened;
   ASSERT_TRUE(device.ok()) << "open: error " << device.openError();
   std::uint32_t word = 0;
   std::uint64_t fiveBytes = 1;
@@ -285,7 +310,7 @@ TEST(Korel40DeviceTest, RefusedCallsGiveTheCardsErrors) {
 // One handle holds the card; another is refused with a sharing violation
 // until the first is closed, and then the card opens again.
 TEST(Korel40DeviceTest, OneHandleHoldsTheCard) {
-  auto first = std::make_unique<Device>();
+  std::unique_ptr<Device> first = OpenReleased();
   ASSERT_EQ(HoldsTheCard(*first), 0u);
   {
     Device second;
@@ -311,7 +336,8 @@ TEST(Korel40DeviceTest, OneHandleHoldsTheCard) {
 TEST(Korel40DeviceTest, FaultedCallGivesItsError) {
   const char* expected = std::getenv("KOREL40_FAULT_ERROR");
   if (expected == nullptr) GTEST_SKIP() << "no fault set on the card";
-  Device device;
+  std::unique_ptr<Device> opened = OpenReleased();
+  Device& device = *opened;
   ASSERT_TRUE(device.ok()) << "open: error " << device.openError();
   std::uint32_t mode = 1;
   EXPECT_EQ(device.Call(kIoctlSetDriverMode, &mode, sizeof mode),

@@ -1,8 +1,10 @@
 // A caller's memory for tests of the card's driver serving another process:
 // `bytes` at kBase, an address that is not mapped in the test's own process,
 // so that a driver that used the address as it stands would crash rather
-// than pass. An access outside the bytes, or one touching `denied`, fails.
-// Counts the accesses.
+// than pass. kBase is an address of this program's width, as the inputs the
+// tests build carry it: above 2 GB for 32-bit x86, where a Windows program's
+// own memory never lies. An access outside the bytes, or one touching
+// `denied`, fails. Counts the accesses.
 //
 // Thread rules: one thread.
 #ifndef KESTRUN_EMULATOR_FAKE_HOST_MEMORY_H_
@@ -19,7 +21,8 @@ namespace kestrun {
 
 class FakeHostMemory final : public HostMemory {
  public:
-  static constexpr std::uint64_t kBase = 0x7F1200000000u;
+  static constexpr std::uint64_t kBase = sizeof(void*) == 8 ? 0x7F1200000000u
+                                                            : 0xC1200000u;
 
   explicit FakeHostMemory(std::size_t size) : bytes(size) {}
 

@@ -43,8 +43,11 @@ TEST_F(DeviceTest, DriverCallsTable) {
   std::vector<std::uint16_t> words(0x8001);
   const void* buffer = words.data();
   std::uint32_t result = 0;
-  Bytes sixteenByteMemory = Memory(0, 0, 1, buffer);
-  sixteenByteMemory.resize(16);
+  // A memory call laid out for the other width's address: 16 bytes from a
+  // 64-bit program, 20 from a 32-bit one. The in-process driver takes only
+  // its own program's width.
+  Bytes otherWidthMemory = Memory(0, 0, 1, buffer);
+  otherWidthMemory.resize(MemoryInputSize(sizeof(void*) == 8 ? 4 : 8));
   const CallCase cases[] = {
       {"read status", kIoctlReadPortByte, U32(1), 1, 0},
       {"read data", kIoctlReadPortByte, U32(0), 1, 0},
@@ -75,8 +78,8 @@ TEST_F(DeviceTest, DriverCallsTable) {
       {"read nothing", kIoctlReadCardMemory, Memory(1, 0, 0, buffer), 0, 0},
       {"read into no buffer", kIoctlReadCardMemory, Memory(0, 0, 1, nullptr), 0,
        87},
-      {"read with a 32-bit address", kIoctlReadCardMemory, sixteenByteMemory, 0,
-       87},
+      {"read with the other width's address", kIoctlReadCardMemory,
+       otherWidthMemory, 0, 87},
       {"write 0x8000 words", kIoctlWriteCardMemory,
        Memory(0, 0, 0x8000, buffer), 0, 0},
       {"write 0x8001 words", kIoctlWriteCardMemory,
@@ -85,8 +88,8 @@ TEST_F(DeviceTest, DriverCallsTable) {
        Memory(0, 0xFFFF, 2, buffer), 0, 87},
       {"write past memory end", kIoctlWriteCardMemory,
        Memory(1, 0x8000, 1, buffer), 0, 87},
-      {"write with a 32-bit address", kIoctlWriteCardMemory, sixteenByteMemory,
-       0, 87},
+      {"write with the other width's address", kIoctlWriteCardMemory,
+       otherWidthMemory, 0, 87},
       {"set driver mode", kIoctlSetDriverMode, U32(0), 0, 0},
       {"set driver mode with 8 bytes", kIoctlSetDriverMode,
        Memory(0, 0, 0, nullptr), 0, 87},

@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bank/bank_load_test_fixture.h"
+#include "platform/control_codes.h"
 #include "platform/registry_test_text.h"
 #include "tests/e2e_process.h"
 
@@ -209,6 +211,47 @@ std::vector<std::string> NoteLines(const std::string& err) {
     if (line.rfind("kestrun: note: ", 0) == 0) notes.push_back(line);
   }
   return notes;
+}
+
+// The host address width of the Windows program at `path`, from its PE
+// header's machine: 4 for 32-bit x86, 8 for x86-64; 0 for anything else.
+std::uint32_t AddressBytesOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char dos[64] = {};
+  if (!file.read(reinterpret_cast<char*>(dos), sizeof dos)) return 0;
+  const std::uint32_t pe = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 |
+                           static_cast<std::uint32_t>(dos[0x3F]) << 24;
+  unsigned char header[6] = {};
+  if (!file.seekg(pe) ||
+      !file.read(reinterpret_cast<char*>(header), sizeof header) ||
+      std::memcmp(header, "PE\0\0", 4) != 0)
+    return 0;
+  switch (header[4] | header[5] << 8) {
+    case 0x014C:
+      return 4;  // IMAGE_FILE_MACHINE_I386
+    case 0x8664:
+      return 8;  // IMAGE_FILE_MACHINE_AMD64
+    default:
+      return 0;
+  }
+}
+
+// The Linux kestrun's driver calls as a Windows program of `addressBytes`
+// makes them: the calls that carry a host address (the memory calls and
+// GetMemMapAddress) have an input of that width's size instead of this
+// program's.
+Json AtAddressWidth(Json trace, std::uint32_t addressBytes) {
+  for (Json& call : trace) {
+    const std::uint32_t code = call.value("code", 0u);
+    if (code == kIoctlReadCardMemory || code == kIoctlWriteCardMemory) {
+      if (call.value("inputSize", 0u) == kMemoryInputSize)
+        call["inputSize"] = MemoryInputSize(addressBytes);
+    } else if (code == kIoctlGetMemMapAddress) {
+      if (call.value("inputSize", 0u) == kMemMapInputSize)
+        call["inputSize"] = addressBytes;
+    }
+  }
+  return trace;
 }
 
 // Where two driver call traces first differ, or "" when they are equal.
@@ -392,9 +435,14 @@ class KestrunExeTest : public ::testing::Test {
     fs::copy_file(devices_ + "/" + kCard, linuxDevices_ + "/" + kCard,
                   fs::copy_options::overwrite_existing);
   }
-  // Both programs made the same driver calls and left the same card.
+  // Both programs made the same driver calls, each with the inputs of its
+  // own width (kestrun.exe may be a 32-bit program), and left the same card.
   void ExpectSameCards() {
-    EXPECT_EQ(TraceDifference(Trace(devices_), Trace(linuxDevices_)), "");
+    const std::uint32_t width = AddressBytesOf(windowsBin_ + "/kestrun.exe");
+    ASSERT_NE(width, 0u) << windowsBin_ << "/kestrun.exe is no x86 program";
+    EXPECT_EQ(TraceDifference(Trace(devices_),
+                              AtAddressWidth(Trace(linuxDevices_), width)),
+              "");
     EXPECT_EQ(Show(devices_), Show(linuxDevices_));
   }
 

@@ -10,25 +10,34 @@
 # copy of the same card. The cards are looked at with the Linux
 # kestrun-card.
 #
-#   tests/windows/korel40_test.sh WINDOWS_BIN LINUX_BIN SCRATCH
+#   tests/windows/korel40_test.sh WINDOWS_BIN LINUX_BIN SCRATCH ADDRESS_BYTES
 #
 # WINDOWS_BIN holds korel40.sys, korel40-server.exe,
 # korel40_device_tests.exe, kestrun.exe, kestrun-card.exe and
 # window_probe.exe; LINUX_BIN the Linux kestrun, kestrun-card and
-# kestrun-bank; SCRATCH is made anew. Runs inside
+# kestrun-bank; SCRATCH is made anew; ADDRESS_BYTES is the Windows
+# programs' pointer width, 8 for the 64-bit set, 4 for the 32-bit one (whose
+# memory calls are 16 bytes). Runs inside
 # tests/windows/wine-session.sh (WINEPREFIX and DISPLAY set, one persistent
 # Wine server). Afterwards, whatever happened, the service is removed (the
 # Devices key under it with it), HKLM\SOFTWARE\Zorvex is as it was before
 # and the server has ended.
 set -eu
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 WINDOWS_BIN LINUX_BIN SCRATCH" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 WINDOWS_BIN LINUX_BIN SCRATCH ADDRESS_BYTES" >&2
   exit 2
 fi
 win_bin=$1
 linux_bin=$2
 scratch=$3
+address_bytes=$4
+case $address_bytes in
+  4|8) ;;
+  *) echo "$0: ADDRESS_BYTES is 4 or 8, not $address_bytes" >&2; exit 2 ;;
+esac
+# The programs' own memory calls: page, offset and count, then the address.
+memory_bytes=$((12 + address_bytes))
 
 fail() {
   echo "korel40_test: $*" >&2
@@ -124,13 +133,14 @@ device_tests
 # What the card recorded is what the caller sent: the memory calls decoded
 # from inputs of their own size, the host address included; a 32-bit
 # program's 16-byte memory calls and 4-byte GetMemMapAddress (sent by the
-# device tests with buffers below 4 GB) as well as the 64-bit ones.
+# device tests with buffers below 4 GB) as well as the device tests' own
+# width's.
 card trace Korel40-0 --json >"$scratch/trace.json"
 for call in \
-  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":8}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
-  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":20}' \
-  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998,"inputSize":20}' \
+  '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":'"$address_bytes"'}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":'"$memory_bytes"'}' \
+  '{"call":"ReadCardMemory","code":2621482076,"page":48,"offset":0,"count":32768,"ok":true,"error":0,"inputSize":'"$memory_bytes"'}' \
+  '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":256,"count":4,"ok":false,"error":998,"inputSize":'"$memory_bytes"'}' \
   '{"call":"SetDriverMode","code":2621482084,"mode":0,"ok":false,"error":87,"inputSize":5,"decoded":false}' \
   '{"call":"GetMemMapAddress","code":2621482096,"value":2097152,"ok":true,"error":0,"inputSize":4}' \
   '{"call":"WriteCardMemory","code":2621482080,"page":48,"offset":32768,"count":32768,"ok":true,"error":0,"inputSize":16}' \
@@ -203,10 +213,15 @@ expect_messages() {
       fail "$name: message boxes differ from: $*"; }
 }
 # Both programs made the same driver calls, with inputs the card decoded
-# (no call of another size than its own), and left the same card.
+# (no call of another size than its own), and left the same card. The
+# Linux programs are 64-bit: their calls that carry a host address are
+# compared at the Windows programs' width.
 expect_same_cards() {
   card trace Korel40-0 --json >"$scratch/$1.trace"
-  linux_card trace Korel40-0 --json >"$scratch/$1.linux-trace"
+  linux_card trace Korel40-0 --json |
+    sed -E -e '/"call":"(Read|Write)CardMemory"/s/"inputSize":20([,}])/"inputSize":'"$memory_bytes"'\1/' \
+      -e '/"call":"GetMemMapAddress"/s/"inputSize":8([,}])/"inputSize":'"$address_bytes"'\1/' \
+      >"$scratch/$1.linux-trace"
   cmp -s "$scratch/$1.trace" "$scratch/$1.linux-trace" ||
     { diff "$scratch/$1.trace" "$scratch/$1.linux-trace" | head -20 >&2
       fail "$1: kestrun.exe's driver calls differ from the Linux kestrun's"; }
@@ -270,12 +285,14 @@ grep -q '^dialog "Kestrun"' "$scratch/load.probe" ||
   { cat "$scratch/load.raw" >&2; fail "load: no dialog"; }
 run_linux_kestrun
 expect_same_cards load
-# The 64-bit kestrun.exe's memory calls carry 8-byte addresses: 20 bytes.
+# kestrun.exe's memory calls carry addresses of its width: 20 bytes from
+# the 64-bit one, 16 from the 32-bit one.
 grep -E '"call":"(Read|Write)CardMemory"' "$scratch/load.trace" \
   >"$scratch/load.memory" || fail "load: no memory calls in the card's trace"
-! grep -v '"inputSize":20[,}]' "$scratch/load.memory" >/dev/null ||
-  { grep -v '"inputSize":20[,}]' "$scratch/load.memory" | head -3 >&2
-    fail "load: a memory call of kestrun.exe was not of 20 bytes"; }
+! grep -v '"inputSize":'"$memory_bytes"'[,}]' "$scratch/load.memory" >/dev/null ||
+  { grep -v '"inputSize":'"$memory_bytes"'[,}]' "$scratch/load.memory" | head -3 >&2
+    fail "load: a memory call of kestrun.exe was not of $memory_bytes bytes"; }
+echo "korel40_test: kestrun.exe made $(wc -l <"$scratch/load.memory") memory calls of $memory_bytes bytes each"
 card verify Korel40-0 --bank "$bank" >"$scratch/verify.out" 2>&1 ||
   { cat "$scratch/verify.out" >&2; fail "the bank on the card is wrong"; }
 

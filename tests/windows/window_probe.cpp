@@ -408,17 +408,21 @@ int Usage() {
 
 }  // namespace
 
-// What window_probe_hook.dll posts: a bar's range and position after a
-// change, reported as a line unless it is the same as the last one.
+// What window_probe_hook.dll posts: a bar's range (WM_APP) and then its
+// position (WM_APP + 1) after a change, reported as a line unless it is the
+// same as the last one.
 class ProgressLines {
  public:
   explicit ProgressLines(Watch& watch) : watch_(watch) {}
 
-  void Take(const MSG& message) {
+  void TakeRange(const MSG& message) {
+    low_ = static_cast<int>(message.wParam);
+    high_ = static_cast<int>(message.lParam);
+  }
+
+  void TakePosition(const MSG& message) {
     char line[96];
-    std::snprintf(line, sizeof line, "progress %d %d %d",
-                  static_cast<int>(message.wParam & 0xFFFFFFFFu),
-                  static_cast<int>(message.wParam >> 32),
+    std::snprintf(line, sizeof line, "progress %d %d %d", low_, high_,
                   static_cast<int>(message.lParam));
     if (line != last_) {
       last_ = line;
@@ -433,6 +437,8 @@ class ProgressLines {
  private:
   Watch& watch_;
   std::string last_;
+  int low_ = 0;
+  int high_ = 0;
 };
 
 // Handles what has been posted to the probe's thread.
@@ -440,7 +446,9 @@ void TakeMessages(HWND window, ProgressLines& progress) {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.hwnd == window && message.message == WM_APP) {
-      progress.Take(message);
+      progress.TakeRange(message);
+    } else if (message.hwnd == window && message.message == WM_APP + 1) {
+      progress.TakePosition(message);
     } else {
       DispatchMessageA(&message);
     }

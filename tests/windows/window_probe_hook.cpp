@@ -5,9 +5,11 @@
 // (PBM_SETRANGE, PBM_SETRANGE32, PBM_SETPOS, PBM_DELTAPOS, PBM_STEPIT) has
 // been handled, the hook reads the bar's range and position and posts them
 // to the probe's message-only window of class "KestrunWindowProbe" whose
-// caption is this process's id: WM_APP, wParam the low bound in bits 0 to 31
-// and the high bound in bits 32 to 63, lParam the position. Programs that no
-// probe watches find no such window and post nothing.
+// caption is this process's id, in two messages, one right after the other:
+// WM_APP with the low bound in wParam and the high bound in lParam, then
+// WM_APP + 1 with the position in lParam (the three fit the messages'
+// parameters on 32-bit and 64-bit Windows alike). Programs that no probe
+// watches find no such window and post nothing.
 //
 // Thread rules: the hook runs on the thread that owns the bar; it keeps no
 // state.
@@ -17,9 +19,6 @@
 
 #include <cstdint>
 #include <cstdio>
-
-// The bounds travel in one wParam.
-static_assert(sizeof(WPARAM) == 8, "window_probe_hook is for 64-bit Windows");
 
 namespace {
 
@@ -51,9 +50,10 @@ void TellProbe(HWND bar) {
   auto high =
       static_cast<std::uint32_t>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
   LRESULT position = SendMessageA(bar, PBM_GETPOS, 0, 0);
-  PostMessageA(probe, WM_APP,
-               static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 32),
-               position);
+  // Posted by one thread to one window, the two arrive in this order.
+  PostMessageA(probe, WM_APP, static_cast<WPARAM>(low),
+               static_cast<LPARAM>(high));
+  PostMessageA(probe, WM_APP + 1, 0, position);
 }
 
 }  // namespace

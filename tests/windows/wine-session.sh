@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command inside one Wine session: a Wine prefix of its own (made on
-# first use), one persistent Wine server and one X server, so that Windows
-# programs start in a fraction of a second and can open windows.
+# first use), one persistent Wine server, one X server and one Wine desktop
+# kept for the whole session, so that Windows programs start in a fraction
+# of a second and can open windows.
 #
 #   tests/windows/wine-session.sh DIR COMMAND [ARG...]
 #
@@ -36,6 +37,7 @@ xvfb=$!
 cleanup() {
   # The Wine server first: an X server that goes away under Wine's desktop
   # process takes that process with it.
+  exec 4>&- 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
@@ -67,6 +69,16 @@ fi
 wineserver -w
 wineserver -p
 wineboot >/dev/null 2>&1 || true
+# Wine's desktop process (explorer.exe /desktop) ends a second after the
+# last program that uses it, and the next program that needs a window
+# starts it again and waits for it 10 s at most, after which its windows
+# cannot be made (error 1400): on a slow machine (the 32-bit stage's guest)
+# that wait is too short. A console program waiting on the pipe
+# $dir/desktop-hold uses the desktop from here to the end of the session.
+rm -f "$dir/desktop-hold"
+mkfifo "$dir/desktop-hold"
+wine cmd /c "set /p hold=" <"$dir/desktop-hold" >/dev/null 2>&1 &
+exec 4>"$dir/desktop-hold"
 
 status=0
 "$@" || status=$?
