@@ -18,27 +18,8 @@ work=$(mktemp -d /tmp/kestrun-card-use-wine-XXXXXX)
 devices=$work/devices
 mkdir "$devices"
 
-winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
-fail() {
-  printf 'FAIL: %s\n' "$*" >&2
-  exit 1
-}
-
-service='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Korel40'
-zorvex='HKEY_LOCAL_MACHINE\SOFTWARE\Zorvex'
+. "$(dirname "$0")/registry_scratch.sh"
 cards="$service\\Parameters\\Device0\\Devices"
-wine regedit /E "$(winpath "$work/service.reg")" "$service" 2>/dev/null || true
-wine regedit /E "$(winpath "$work/zorvex.reg")" "$zorvex" 2>/dev/null || true
-restore() {
-  printf 'Windows Registry Editor Version 5.00\n\n[-%s]\n\n[-%s]\n' \
-    "$service" "$zorvex" >"$work/delete.reg"
-  wine regedit /S "$(winpath "$work/delete.reg")" || true
-  for saved in "$work/service.reg" "$work/zorvex.reg"; do
-    [ -s "$saved" ] && wine regedit /S "$(winpath "$saved")" || true
-  done
-  rm -rf "$work"
-}
-trap restore EXIT
 
 "$linux/kestrun-card" init card --devices "$devices" >/dev/null
 "$linux/kestrun-card" init other --devices "$devices" >/dev/null
